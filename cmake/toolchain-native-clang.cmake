@@ -1,0 +1,3 @@
+# The build machine's own architecture with clang, for sanitizers and libFuzzer.
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)

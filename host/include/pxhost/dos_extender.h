@@ -1,0 +1,58 @@
+// A stand-in for a 32-bit DOS extender with a flat address space, inside a Linux process.
+//
+// DLL code written for the extender raises `int 21h`, `int 10h` and `int 31h`. On Linux
+// those instructions fault (SIGSEGV); the stand-in decodes the instruction at the faulting
+// address, performs the service on the saved registers and flags, and resumes after it.
+// Any other fault is passed on and fails loudly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pxhost {
+
+struct DosServiceCall {
+    uint8_t interrupt = 0;           // 0x21, 0x10 or 0x31
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0;  // registers on entry
+    uint32_t resultEax = 0, resultEdx = 0, resultEsi = 0;
+    bool carry = false;              // carry flag on return
+};
+
+class DosExtender {
+public:
+    // Installs the fault handler (once per process) and returns the one stand-in.
+    static DosExtender& Instance();
+
+    // Forget open files, blocks, calls and injected faults; close the files it opened.
+    void Reset();
+
+    // Console: DOS 09h output goes to this descriptor (standard output by default).
+    void SetConsoleFd(int fd);
+    int CursorRow() const;
+    int CursorColumn() const;
+
+    // Memory blocks from 0FF11h are filled with this byte instead of being cleared.
+    void SetFillByte(uint8_t value);
+    // Put an inaccessible page right after every block, so an overrun faults at once.
+    void SetGuardPages(bool on);
+    std::size_t LiveBlocks() const;
+
+    // Fault injection: the next matching service fails (carry set) or comes short.
+    void FailNextAllocation();
+    void FailNextRead();
+    void FailNextWrite();
+    void ShortNextRead(uint32_t bytes);
+    void ShortNextWrite(uint32_t bytes);
+
+    // Every service performed since the last Reset or ClearCalls, in order.
+    const std::vector<DosServiceCall>& Calls() const;
+    void ClearCalls();
+
+private:
+    DosExtender();
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace pxhost

@@ -1,0 +1,103 @@
+// Maps PE32 i386 DLLs into a 32-bit Linux process and binds their imports by name.
+//
+// Loading is a pipeline: read and check the headers, map the sections, apply base
+// relocations when the image cannot sit at its preferred base, bind imports against one
+// exporting module, set the section protections. Every failure is a message naming what is
+// wrong; a half-built image is released by the one cleanup path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pxhost {
+
+class Tracer;
+
+struct ExportEntry {
+    std::string name;      // empty for an export by ordinal only
+    uint16_t ordinal = 0;  // biased by the export directory's ordinal base
+    uint32_t rva = 0;
+    bool forwarded = false;
+};
+
+struct ImportEntry {
+    std::string module;    // as the import directory spells it
+    std::string name;      // empty when imported by ordinal
+    uint16_t ordinal = 0;  // the ordinal, or the hint for an import by name
+    bool byOrdinal = false;
+    bool bound = false;    // false: bound to a trap that stops the process naming the import
+};
+
+struct LoadOptions {
+    // Module whose exports satisfy this image's imports. Null: every import is left unbound
+    // (bound to traps) and reported.
+    const class Module* exporter = nullptr;
+    // Route every bound import through a thunk that records the call and checks the stack.
+    Tracer* tracer = nullptr;
+    // Call the entry routine with DLL_PROCESS_ATTACH after loading; see Module::EntryResult.
+    bool callEntry = false;
+};
+
+class Module {
+public:
+    // Loads the file at `path`. On failure returns null and sets `error` to a message that
+    // names what is wrong (for instance "section .text lies outside the file").
+    static std::unique_ptr<Module> Load(const std::string& path, const LoadOptions& options,
+                                        std::string& error);
+    ~Module();  // unmaps the image and releases thunks
+
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    uint32_t Base() const;           // where the image sits
+    uint32_t PreferredBase() const;  // ImageBase from the optional header
+    bool Relocated() const;          // Base() != PreferredBase()
+    bool HasRelocations() const;
+    bool HasImportDirectory() const;
+    uint32_t ImageSize() const;
+
+    std::string ExportModuleName() const;  // the name in the export directory
+    uint32_t OrdinalBase() const;
+    const std::vector<ExportEntry>& Exports() const;
+    const std::vector<ImportEntry>& Imports() const;
+    std::vector<std::string> UnboundImports() const;  // "module!name" or "module!#ordinal"
+
+    void* Export(const std::string& name) const;  // exact, case-sensitive; null if none
+    void* ExportByOrdinal(uint32_t ordinal) const;
+
+    // Calls the entry routine (module handle = Base(), reason, reserved 0) through the
+    // stack-checked call helper and returns its result.
+    uint32_t CallEntry(uint32_t reason);
+    bool EntryCalled() const;
+    uint32_t EntryResult() const;  // the result of the last CallEntry
+
+private:
+    Module();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Result of a stack-checked stdcall call.
+struct CallResult {
+    uint32_t eax = 0;
+    int32_t bytesRemoved = 0;  // how far the callee moved the stack pointer on return
+    bool balanced = false;     // bytesRemoved == 4 * argument count
+};
+
+// Calls `fn` with `count` 32-bit arguments (args[0] first, pushed last) by the stdcall
+// convention and checks that it removed exactly 4 * count bytes.
+CallResult CallStdcall(const void* fn, const uint32_t* args, std::size_t count);
+
+template <typename... A>
+CallResult Call(const void* fn, A... a) {
+    const uint32_t args[] = {static_cast<uint32_t>(a)..., 0u};
+    return CallStdcall(fn, args, sizeof...(A));
+}
+
+// Argument byte count that a decorated stdcall name promises ("_Name@8" or "Name@8" gives 8),
+// or -1 when the name carries none.
+int StdcallArgumentBytes(const std::string& name);
+
+}  // namespace pxhost

@@ -1,0 +1,43 @@
+// Records the calls that a DLL makes through its bound imports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pxhost {
+
+struct TraceRecord {
+    std::string name;             // the import's name (or "#ordinal")
+    std::vector<uint32_t> args;   // as many as the callee removed, or as the table promises
+    uint32_t result = 0;
+    int32_t bytesRemoved = 0;
+    int32_t bytesExpected = -1;   // from the stdcall name or a table; -1 when unknown
+    bool balanced() const { return bytesExpected < 0 || bytesExpected == bytesRemoved; }
+};
+
+class Tracer {
+public:
+    // Argument byte counts for undecorated import names (for instance the kernel library's
+    // names, which carry no @N). Names not listed fall back to the decoration, then unknown.
+    void SetArgumentBytes(const std::string& name, int bytes);
+
+    // Called with each record as the call returns (for printing); records are kept too.
+    void SetSink(std::function<void(const TraceRecord&)> sink);
+
+    const std::vector<TraceRecord>& Records() const;
+    std::vector<std::string> Names() const;  // the record names in call order
+    void Clear();
+
+    // Used by the loader's thunks.
+    int ExpectedBytes(const std::string& name) const;
+    void Add(TraceRecord record);
+
+private:
+    std::vector<std::pair<std::string, int>> argumentBytes_;
+    std::function<void(const TraceRecord&)> sink_;
+    std::vector<TraceRecord> records_;
+};
+
+}  // namespace pxhost

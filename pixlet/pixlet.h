@@ -1,0 +1,88 @@
+/* pixlet: a BMP codec plug-in (PE32 i386 DLL, module name "pixlet.dll").
+ *
+ * A host loads pixlet.dll and calls its four stdcall exports, which the DLL exports only under
+ * their decorated names (see the PIXLET_EXPORT_* strings). This header serves C and C++ hosts
+ * on Windows and on 32-bit Linux (through a PE loader), and the codec's own native build. */
+#ifndef PIXLET_H
+#define PIXLET_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) || defined(__i386__)
+#  if defined(_MSC_VER)
+#    define PIXLET_CALL __stdcall
+#  else
+#    define PIXLET_CALL __attribute__((stdcall))
+#  endif
+#else
+#  define PIXLET_CALL /* 64-bit native builds have one calling convention */
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The image descriptor, owned by the host and filled in place by LoadBMP. */
+typedef struct BMPImage {
+    uint8_t* pixels;      /* height rows of width pixels, row 0 first, no row padding */
+    int32_t  width;
+    int32_t  height;
+    int32_t  bitsPerPixel; /* 8 or 24 after a load; a save target's low 16 bits: output depth */
+    int32_t  status;       /* outcome of the last LoadBMP into this descriptor */
+    uint8_t  palette[768]; /* 256 entries of red, green, blue */
+} BMPImage;
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+#  ifdef __cplusplus
+static_assert(sizeof(BMPImage) == 788, "BMPImage is 788 bytes");
+static_assert(offsetof(BMPImage, palette) == 20, "palette follows status");
+#  else
+_Static_assert(sizeof(BMPImage) == 788, "BMPImage is 788 bytes");
+_Static_assert(offsetof(BMPImage, palette) == 20, "palette follows status");
+#  endif
+#endif
+
+/* Status codes (BMPImage.status after LoadBMP). */
+enum {
+    BMP_OK         = 0, /* the image was loaded */
+    BMP_ERR_OPEN   = 1, /* the file could not be opened */
+    BMP_ERR_FORMAT = 2, /* not a BMP file this codec reads, or impossible dimensions */
+    BMP_ERR_DEPTH  = 3, /* a bit count other than 8 or 24 */
+    BMP_ERR_MEMORY = 4, /* the kernel library gave no memory */
+    BMP_ERR_READ   = 5  /* reading the file failed */
+};
+
+/* Option codes for ConfigBMP. Every option is off (0) when the library is loaded. */
+enum {
+    BMP_OPT_FLIP           = 4, /* reverse the row order between file and memory */
+    BMP_OPT_INVERT_PALETTE = 5, /* complement palette components on read and write */
+    BMP_OPT_WRITE_HEADERS  = 6, /* SaveBMP writes the file and info headers (and masks) */
+    BMP_OPT_WRITE_PALETTE  = 7, /* SaveBMP writes the palette of 8-bit output */
+    BMP_OPT_PAD_ROWS       = 8  /* SaveBMP pads rows to the 4-byte stride */
+};
+
+/* Decorated export names, for GetProcAddress or a PE loader's export lookup. */
+#define PIXLET_EXPORT_CONFIGBMP "_ConfigBMP@8"
+#define PIXLET_EXPORT_FREEBMP   "_FreeBMP@4"
+#define PIXLET_EXPORT_LOADBMP   "_LoadBMP@8"
+#define PIXLET_EXPORT_SAVEBMP   "_SaveBMP@12"
+
+typedef void     (PIXLET_CALL *LoadBMPProc)(const char* fileName, BMPImage* image);
+typedef int32_t  (PIXLET_CALL *SaveBMPProc)(const char* fileName, const BMPImage* image,
+                                            const BMPImage* target);
+typedef void*    (PIXLET_CALL *FreeBMPProc)(BMPImage* image);
+typedef void     (PIXLET_CALL *ConfigBMPProc)(uint32_t option, int32_t value);
+
+/* Declarations for code linked with the codec itself (the DLL, its native build, or a host
+ * linking an import library). Hosts that load the DLL at run time use the Proc types. */
+void    PIXLET_CALL LoadBMP(const char* fileName, BMPImage* image);
+int32_t PIXLET_CALL SaveBMP(const char* fileName, const BMPImage* image, const BMPImage* target);
+void*   PIXLET_CALL FreeBMP(BMPImage* image);
+void    PIXLET_CALL ConfigBMP(uint32_t option, int32_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PIXLET_H */
