@@ -16,3 +16,34 @@ elseif(PIXLET_FLAVOR STREQUAL "native")
   option(PIXLET_SANITIZE "Build the native tests with AddressSanitizer and UBSan" ON)
   set(PIXLET_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
+
+# Puts a deliverable (a DLL, the host library, pxhost, a tool for people) into PIXLET_BIN_DIR.
+# Test programs stay in their flavour's build tree.
+function(pixlet_deliver target)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PIXLET_BIN_DIR}
+    LIBRARY_OUTPUT_DIRECTORY ${PIXLET_BIN_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+endfunction()
+
+if(PIXLET_FLAVOR STREQUAL "pe")
+  # Nothing is linked that a target does not name: a freestanding DLL that refers to an
+  # undefined symbol fails to link instead of quietly importing it.
+  set(CMAKE_C_STANDARD_LIBRARIES "")
+  set(CMAKE_CXX_STANDARD_LIBRARIES "")
+
+  # pixlet_add_pe_dll(<target> SOURCES ... DEF <file.def> ENTRY <symbol> [LIBS ...])
+  # A freestanding PE32 DLL named <target>.dll, preferring 0x10000000, with relocations.
+  # ENTRY is the decorated entry symbol, for instance _PixletDllEntry@12.
+  function(pixlet_add_pe_dll target)
+    cmake_parse_arguments(A "" "DEF;ENTRY" "SOURCES;LIBS" ${ARGN})
+    add_library(${target} SHARED ${A_SOURCES} ${A_DEF})
+    target_compile_options(${target} PRIVATE ${PIXLET_PE_CFLAGS})
+    target_link_options(${target} PRIVATE ${PIXLET_PE_DLL_LDFLAGS} -Wl,-e,${A_ENTRY})
+    if(A_LIBS)
+      target_link_libraries(${target} PRIVATE ${A_LIBS})
+    endif()
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll")
+    pixlet_deliver(${target})
+  endfunction()
+endif()
