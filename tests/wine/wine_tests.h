@@ -1,0 +1,37 @@
+// The Windows test host's small harness: every group of cases gets the loaded DLL and a
+// folder of its own; a failed expectation is printed and counted, and the case goes on.
+#ifndef PIXLET_TESTS_WINE_WINE_TESTS_H
+#define PIXLET_TESTS_WINE_WINE_TESTS_H
+
+#include <string>
+
+#include "bmp_reference.h"
+#include "pixlet_dll.h"
+
+struct TestContext {
+    const char* dllPath = nullptr;
+    PixletDll dll;
+    std::string work;          // folder for this group's files
+    const char* caseName = "";
+    int failures = 0;
+
+    std::string Path(const std::string& name) const { return work + "/" + name; }
+    // Records a failure when `ok` is false; returns `ok`.
+    bool Expect(bool ok, int line, const char* format, ...)
+        __attribute__((format(printf, 4, 5)));
+    // Compares two byte strings and reports the first difference.
+    bool ExpectBytes(const Bytes& got, const Bytes& want, int line, const char* what);
+    bool ExpectBytes(const uint8_t* got, const Bytes& want, int line, const char* what);
+};
+
+#define EXPECT(ctx, cond, ...) (ctx).Expect((cond), __LINE__, __VA_ARGS__)
+#define EXPECT_BYTES(ctx, got, want, what) (ctx).ExpectBytes((got), (want), __LINE__, (what))
+
+void RunExportCases(TestContext& ctx);
+void RunLoadCases(TestContext& ctx);
+void RunLoadErrorCases(TestContext& ctx);
+void RunOptionCases(TestContext& ctx);
+void RunSaveCases(TestContext& ctx);
+void RunSaveErrorCases(TestContext& ctx);
+
+#endif
