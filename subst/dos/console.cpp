@@ -3,8 +3,9 @@
  * Function 09h prints up to the first "$". The caller's text is neither written into nor
  * read past its counted characters, so each piece of it is copied into a buffer of the
  * library's own and ended with "$" there. */
-#include "dos_services.h"
+#include "common/backend_calls.h"
 #include "dos_functions.h"
+#include "dos_services.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void PrintCounted(const char* text, uint32_t count) {
 
 }  // namespace
 
-extern "C" int32_t __stdcall WriteConsoleA(void* hConsoleOutput, const void* lpBuffer,
+SUBST_API int32_t SUBST_CALL WriteConsoleA(uint32_t hConsoleOutput, const void* lpBuffer,
                                            uint32_t nNumberOfCharsToWrite,
                                            uint32_t* lpNumberOfCharsWritten, void* lpReserved) {
     (void)hConsoleOutput;  // the text goes to DOS's standard output
@@ -55,7 +56,7 @@ extern "C" int32_t __stdcall WriteConsoleA(void* hConsoleOutput, const void* lpB
     return 1;
 }
 
-extern "C" int32_t __stdcall SetConsoleCursorPosition(void* hConsoleOutput,
+SUBST_API int32_t SUBST_CALL SetConsoleCursorPosition(uint32_t hConsoleOutput,
                                                       uint32_t dwCursorPosition) {
     (void)hConsoleOutput;
     uint32_t column = dwCursorPosition & 0xFFu;       // low byte of X

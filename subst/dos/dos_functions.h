@@ -26,6 +26,4 @@ const uint32_t kOpenReadWrite = 2;  // highest open mode: 0 read, 1 write, 2 rea
 const uint32_t kSeekFromEnd = 2;    // highest origin: 0 start, 1 current, 2 end
 const char kStringEnd = '$';        // where function 09h stops printing
 
-const uint32_t kErrorFileNotFound = 2;  // the Windows code _lopen stores on every failure
-
 }  // namespace dos

@@ -3,8 +3,9 @@
  * A block is known only by the linear address the extender returns: that address is both
  * the pointer and the handle. Blocks are handed out as the extender leaves them, uncleared;
  * blocks from LocalAlloc and VirtualAlloc are of one kind. */
-#include "dos_services.h"
+#include "common/backend_calls.h"
 #include "dos_functions.h"
+#include "dos_services.h"
 
 namespace {
 
@@ -26,17 +27,17 @@ bool ReleaseBlock(const void* block) {
 
 }  // namespace
 
-extern "C" void* __stdcall LocalAlloc(uint32_t uFlags, uint32_t uBytes) {
+SUBST_API void* SUBST_CALL LocalAlloc(uint32_t uFlags, uint32_t uBytes) {
     (void)uFlags;  // LMEM_ZEROINIT does not clear; LMEM_MOVEABLE still gives a pointer
     return AllocateBlock(uBytes);
 }
 
-extern "C" void* __stdcall LocalFree(void* hMem) {
+SUBST_API void* SUBST_CALL LocalFree(void* hMem) {
     if (hMem == nullptr) return nullptr;
     return ReleaseBlock(hMem) ? nullptr : reinterpret_cast<void*>(1);
 }
 
-extern "C" void* __stdcall VirtualAlloc(void* lpAddress, uint32_t dwSize,
+SUBST_API void* SUBST_CALL VirtualAlloc(void* lpAddress, uint32_t dwSize,
                                         uint32_t flAllocationType, uint32_t flProtect) {
     (void)lpAddress;  // a requested address is not honoured
     (void)flAllocationType;
@@ -44,7 +45,7 @@ extern "C" void* __stdcall VirtualAlloc(void* lpAddress, uint32_t dwSize,
     return AllocateBlock(dwSize);
 }
 
-extern "C" int32_t __stdcall VirtualFree(void* lpAddress, uint32_t dwSize,
+SUBST_API int32_t SUBST_CALL VirtualFree(void* lpAddress, uint32_t dwSize,
                                          uint32_t dwFreeType) {
     (void)dwSize;  // every release frees the whole block
     (void)dwFreeType;
