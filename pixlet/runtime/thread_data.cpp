@@ -1,0 +1,73 @@
+// Per-thread data: one thread-local slot holds each thread's record, allocated from the
+// runtime's heap when the thread attaches or when it first needs one.
+#include "kernel.h"
+#include "runtime.h"
+
+namespace runtime {
+namespace {
+
+uint32_t slot = kTlsOutOfIndexes;
+
+bool CreateThreadData() {
+    auto* data = static_cast<ThreadData*>(AllocateUnrecorded(sizeof(ThreadData)));
+    if (!data) return false;
+    data->threadId = GetCurrentThreadId();
+    data->lastError = kErrorNone;
+    if (!TlsSetValue(slot, data)) {
+        Release(data);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ThreadsStartUp() {
+    slot = TlsAlloc();
+    if (slot == kTlsOutOfIndexes) return false;
+    if (!CreateThreadData()) {
+        TlsFree(slot);
+        slot = kTlsOutOfIndexes;
+        return false;
+    }
+    return true;
+}
+
+void ThreadsShutDown() {
+    if (slot == kTlsOutOfIndexes) return;
+    ThreadDetach();
+    TlsFree(slot);
+    slot = kTlsOutOfIndexes;
+}
+
+void ThreadAttach() {
+    if (slot != kTlsOutOfIndexes && !TlsGetValue(slot)) CreateThreadData();
+}
+
+void ThreadDetach() {
+    if (slot == kTlsOutOfIndexes) return;
+    auto* data = static_cast<ThreadData*>(TlsGetValue(slot));
+    if (!data) return;
+    TlsSetValue(slot, nullptr);
+    Release(data);
+}
+
+ThreadData* PeekThreadData() {
+    if (slot == kTlsOutOfIndexes) return nullptr;
+    return static_cast<ThreadData*>(TlsGetValue(slot));
+}
+
+ThreadData* CurrentThreadData() {
+    if (ThreadData* data = PeekThreadData()) return data;
+    if (slot == kTlsOutOfIndexes || !CreateThreadData())
+        Fatal(kFatalThreadData, "not enough space for thread data");
+    return static_cast<ThreadData*>(TlsGetValue(slot));
+}
+
+// Making a thread's record allocates without recording errors, so this cannot recurse.
+void SetLastRuntimeError(uint32_t code) {
+    if (slot == kTlsOutOfIndexes) return;
+    CurrentThreadData()->lastError = code;
+}
+
+}  // namespace runtime
