@@ -40,4 +40,8 @@ private:
     std::vector<TraceRecord> records_;
 };
 
+// Fills the table with the argument bytes of the 56 kernel-library names that the substitute
+// libraries export (ExitProcess and other names stay unknown).
+void SetKernelArgumentBytes(Tracer& tracer);
+
 }  // namespace pxhost
