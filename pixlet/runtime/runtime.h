@@ -110,3 +110,7 @@ uint32_t WindowsVersion();  // what GetVersion gave at attach
 bool PreferWide();          // true on the NT family: the W forms of the calls work there
 
 }  // namespace runtime
+
+// Registers a routine to run at shut-down (exit.cpp); the compiler registers the destructors
+// of static objects through it.
+extern "C" int atexit(void (*routine)(void));

@@ -1,0 +1,114 @@
+// LoadBMP: open, read and check the headers, allocate, read palette and rows, close. The
+// descriptor changes only once everything has succeeded; every failure frees what was
+// allocated and leaves all fields but `status` as they were.
+#include "bmp_layout.h"
+#include "file_io.h"
+#include "header.h"
+#include "options.h"
+#include "palette.h"
+#include "pixlet.h"
+#include "rows.h"
+
+namespace pixlet {
+
+namespace {
+
+// The state of one load.
+struct Load {
+    FileReader reader;
+    BmpHeader header;
+    LoadLayout layout;
+    Options options;
+    uint8_t* pixels;   // the new pixel buffer, owned by the load until it succeeds
+    uint8_t* staging;
+    uint8_t palette[kDescriptorPaletteBytes];
+};
+
+int32_t ReadPalette(Load& load) {
+    const LoadLayout& layout = load.layout;
+    uint32_t bytes = layout.paletteEntries * layout.entrySize;
+    int32_t ret = ReadBytes(load.reader, load.staging, bytes, nullptr);
+    if (ret) return ret;
+    ParsePalette(load.staging, layout.paletteEntries, layout.entrySize,
+                 load.options.invertPalette ? 0xFF : 0x00, load.palette);
+    return BMP_OK;
+}
+
+int32_t ReadPixels(Load& load) {
+    const LoadLayout& layout = load.layout;
+    uint32_t position = layout.paletteOffset;
+    if (layout.bytesPerPixel == 1) {
+        int32_t ret = ReadPalette(load);
+        if (ret) return ret;
+        position += layout.paletteEntries * layout.entrySize;
+    }
+    int32_t ret = SkipBytes(load.reader, layout.rowsOffset - position, load.staging,
+                            (uint32_t)kStagingSize);
+    if (ret) return ret;
+
+    // A standard file stores its bottom row first; flip off keeps the file's row order for a
+    // bottom-up file, so a top-down file is paired in reverse, and flip reverses either.
+    bool reversed = load.options.flip != layout.topDown;
+    ptrdiff_t rowBytes = (ptrdiff_t)layout.width * layout.bytesPerPixel;
+    RowTransfer transfer;
+    transfer.image = reversed ? load.pixels + rowBytes * (layout.height - 1) : load.pixels;
+    transfer.imageStep = reversed ? -rowBytes : rowBytes;
+    transfer.width = layout.width;
+    transfer.height = layout.height;
+    transfer.imagePixelSize = layout.bytesPerPixel;
+    transfer.filePixelSize = layout.bytesPerPixel;
+    transfer.stride = layout.stride;
+    transfer.routine = layout.bytesPerPixel == 1 ? CopyRows8 : CopyRows24;
+    transfer.staging = load.staging;
+    return ReadRows(load.reader, transfer);
+}
+
+int32_t Decode(Load& load) {
+    int32_t ret = ReadHeaders(load.reader, &load.header);
+    if (ret) return ret;
+    ret = CheckHeader(load.header, &load.layout);
+    if (ret) return ret;
+
+    load.pixels = AllocateBlock(load.layout.pixelBytes);
+    if (!load.pixels) return BMP_ERR_MEMORY;
+    load.staging = AllocateBlock((uint32_t)kStagingSize);
+    if (!load.staging) return BMP_ERR_MEMORY;
+    return ReadPixels(load);
+}
+
+}  // namespace
+
+}  // namespace pixlet
+
+extern "C" void PIXLET_CALL LoadBMP(const char* fileName, BMPImage* image) {
+    using namespace pixlet;
+    HANDLE file = CreateFileA(fileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        image->status = BMP_ERR_OPEN;
+        return;
+    }
+    Load load;
+    load.reader.file = file;
+    load.reader.ended = false;
+    load.options = CurrentOptions();
+    load.pixels = nullptr;
+    load.staging = nullptr;
+    int32_t status = Decode(load);
+    CloseHandle(file);
+    if (load.staging) FreeBlock(load.staging);
+
+    if (status != BMP_OK) {
+        if (load.pixels) FreeBlock(load.pixels);
+        image->status = status;
+        return;
+    }
+    image->pixels = load.pixels;
+    image->width = load.layout.width;
+    image->height = load.layout.height;
+    image->bitsPerPixel = load.layout.bytesPerPixel * 8;
+    if (load.layout.bytesPerPixel == 1) {
+        CopyBytes(image->palette, load.palette, kDescriptorPaletteBytes);
+    }
+    image->status = BMP_OK;
+}

@@ -1,0 +1,51 @@
+// Row transfer between a file and a pixel buffer through the staging buffer.
+#ifndef PIXLET_ROWS_H
+#define PIXLET_ROWS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "file_io.h"
+
+namespace pixlet {
+
+// A row routine converts `pixels` pixels in each of `rows` rows from `source` to
+// `destination`. The steps are the distances from one row's start to the next, negative to
+// walk backwards; the bytes between rows (row padding) are never touched.
+typedef void (*RowRoutine)(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                           ptrdiff_t destinationStep, int32_t pixels, int32_t rows);
+
+void CopyRows8(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows);
+void CopyRows24(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                ptrdiff_t destinationStep, int32_t pixels, int32_t rows);
+// Three bytes s0 s1 s2 per source pixel into one little-endian word: 5-5-5 puts the top five
+// bits of s0, s1, s2 into bits 10-14, 5-9, 0-4; 5-6-5 into bits 11-15, 5-10 (six), 0-4.
+void PackRows555(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows);
+void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows);
+
+// One load's or save's pairing of file rows with image rows, chosen once.
+struct RowTransfer {
+    uint8_t* image;         // the image row that pairs with the file's first stored row
+    ptrdiff_t imageStep;    // to the image row that pairs with the next stored row
+    int32_t width;          // pixels per row
+    int32_t height;         // rows
+    int32_t imagePixelSize; // bytes per pixel in the pixel buffer
+    int32_t filePixelSize;  // bytes per pixel in the file
+    int32_t stride;         // bytes per file row, row padding included
+    RowRoutine routine;
+    uint8_t* staging;       // kStagingSize bytes
+};
+
+// Reads every row. As many whole rows as fit move per read; a row longer than the staging
+// buffer moves in pieces. Returns BMP_OK or BMP_ERR_READ.
+int32_t ReadRows(FileReader& reader, const RowTransfer& transfer);
+
+// Writes every row, with zero row padding; false when a write fails or comes short.
+bool WriteRows(HANDLE file, const RowTransfer& transfer);
+
+}  // namespace pixlet
+
+#endif  // PIXLET_ROWS_H
