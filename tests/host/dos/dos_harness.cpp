@@ -1,0 +1,104 @@
+#include "dos_harness.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace dostest {
+
+const pxhost::Module* LoadedDll(const std::string& file, const pxhost::Module* exporter,
+                                std::string& error) {
+    static std::map<std::string, std::unique_ptr<pxhost::Module>> modules;
+    static std::map<std::string, std::string> errors;
+    auto found = modules.find(file);
+    if (found == modules.end()) {
+        pxhost::LoadOptions options;
+        options.exporter = exporter;
+        std::string message;
+        auto module = pxhost::Module::Load(std::string(PIXLET_PE_BIN) + "/" + file, options,
+                                           message);
+        errors[file] = message;
+        found = modules.emplace(file, std::move(module)).first;
+    }
+    error = errors[file];
+    return found->second.get();
+}
+
+const pxhost::Module& SubstDos() {
+    std::string error;
+    const pxhost::Module* module = LoadedDll("subst-dos.dll", nullptr, error);
+    if (module == nullptr) {
+        ADD_FAILURE() << "subst-dos.dll: " << error;
+        abort();  // nothing of this program can run without it
+    }
+    return *module;
+}
+
+uint32_t CallExport(const char* name, const std::vector<uint32_t>& args) {
+    void* fn = SubstDos().Export(name);
+    if (fn == nullptr) {
+        ADD_FAILURE() << "subst-dos exports no " << name;
+        return 0;
+    }
+    pxhost::CallResult result = pxhost::CallStdcall(fn, args.data(), args.size());
+    EXPECT_TRUE(result.balanced) << name << " removed " << result.bytesRemoved
+                                 << " argument bytes, not " << 4 * args.size();
+    return result.eax;
+}
+
+uint32_t* LastErrorWord() {
+    const uint32_t block = Dos("GetCommandLineA");
+    return reinterpret_cast<uint32_t*>(block + 20);
+}
+
+std::vector<pxhost::DosServiceCall> ServiceCalls(uint8_t interrupt, uint32_t function) {
+    std::vector<pxhost::DosServiceCall> matching;
+    for (const pxhost::DosServiceCall& call : pxhost::DosExtender::Instance().Calls()) {
+        const uint32_t code = interrupt == 0x31 ? (call.eax & 0xFFFF) : ((call.eax >> 8) & 0xFF);
+        if (call.interrupt == interrupt && code == function) matching.push_back(call);
+    }
+    return matching;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+void DosTest::SetUp() {
+    SubstDos();
+    char pattern[] = "/tmp/pixlet-dos-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    consoleFd_ = open(Path("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    ASSERT_GE(consoleFd_, 0);
+    extender().Reset();
+    extender().SetConsoleFd(consoleFd_);
+}
+
+void DosTest::TearDown() {
+    extender().Reset();
+    extender().SetConsoleFd(1);
+    if (consoleFd_ >= 0) close(consoleFd_);
+    const std::string remove = "rm -rf '" + dir_ + "'";
+    if (!dir_.empty() && system(remove.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
+}
+
+std::string DosTest::ConsoleText() const { return ReadWholeFile(Path("console")); }
+
+void DosTest::ClearConsole() { ASSERT_EQ(ftruncate(consoleFd_, 0), 0); }
+
+}  // namespace dostest
