@@ -51,6 +51,7 @@ SUBST_API int32_t SUBST_CALL WriteConsoleA(uint32_t hConsoleOutput, const void* 
                                            uint32_t* lpNumberOfCharsWritten, void* lpReserved) {
     (void)hConsoleOutput;  // the text goes to DOS's standard output
     if (lpReserved != nullptr) return 0;
+    /* The count is stored before printing, whatever is printed; a NULL pointer is skipped. */
     if (lpNumberOfCharsWritten != nullptr) *lpNumberOfCharsWritten = nNumberOfCharsToWrite;
     PrintCounted(static_cast<const char*>(lpBuffer), nNumberOfCharsToWrite);
     return 1;

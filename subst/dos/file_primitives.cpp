@@ -10,6 +10,8 @@
 
 namespace {
 
+const uint32_t kCountError = static_cast<uint32_t>(subst::kHfileError);  // _lread/_lwrite failure
+
 uint32_t HandleBits(int32_t handle) { return static_cast<uint32_t>(handle) & 0xFFFFu; }
 
 /* The open, create and close services: a handle (or nothing) in AX, HFILE_ERROR on carry. */
@@ -29,7 +31,7 @@ uint32_t TransferService(uint32_t function, int32_t handle, const void* buffer,
     uint32_t ebx = HandleBits(handle);
     uint32_t ecx = count;
     uint32_t edx = reinterpret_cast<uint32_t>(buffer);
-    if (dos::Int21(eax, ebx, ecx, edx)) return subst::kInvalidHandle;  // HFILE_ERROR
+    if (dos::Int21(eax, ebx, ecx, edx)) return kCountError;
     return eax;
 }
 

@@ -53,7 +53,9 @@ TEST_F(DosConsole, PrintsTheCountedCharactersUpToADollarSign) {
         EXPECT_EQ(ConsoleText(), c.printed);
         EXPECT_EQ(c.text, before);
         ExpectOnlyDisplayString();
-        if (c.count == 0) EXPECT_TRUE(extender().Calls().empty());
+        if (c.count == 0) {
+            EXPECT_TRUE(extender().Calls().empty());
+        }
     }
 }
 

@@ -49,6 +49,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    const std::string& Dir() const { return dir_; }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     std::string ConsoleText() const;  // what DOS function 09h printed so far
     void ClearConsole();

@@ -70,7 +70,9 @@ TEST_F(DosMemory, ReleaseResultsForLiveRefusedAndNullAddresses) {
         EXPECT_EQ(result, c.result);
         const auto calls = ServiceCalls(0x31, 0xFF15);
         ASSERT_EQ(calls.size(), c.extenderCalled ? 1u : 0u);
-        if (c.extenderCalled) EXPECT_EQ(calls[0].esi, c.address);
+        if (c.extenderCalled) {
+            EXPECT_EQ(calls[0].esi, c.address);
+        }
     }
     EXPECT_EQ(extender().LiveBlocks(), 0u);
 }

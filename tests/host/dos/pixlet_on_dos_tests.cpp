@@ -1,0 +1,408 @@
+// pixlet.dll bound to subst-dos under the DOS-extender stand-in, compared with pixlet.dll
+// under Wine's real kernel library. The stand-in fills every block it hands out with a
+// non-zero byte and puts an inaccessible page after it, so an overrun faults at once and
+// every byte that pixlet leaves to the allocator's zero fill would show in the results.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+
+#include "dos_harness.h"
+#include "pixlet.h"
+#include "pxhost/tracer.h"
+#include "wine_reference.h"
+
+namespace dostest {
+namespace {
+
+const uint8_t kFill = 0xA5;
+
+// The files whose pixels pixlet must deliver: 8-bit and 24-bit images with 40- or 12-byte
+// headers, including the questionable ones that a careful reader still decodes.
+const char* const kInScope[] = {
+    "g/pal8-0.bmp",     "g/pal8.bmp",         "g/pal8gs.bmp",      "g/pal8nonsquare.bmp",
+    "g/pal8os2.bmp",    "g/pal8topdown.bmp",  "g/pal8w124.bmp",    "g/pal8w125.bmp",
+    "g/pal8w126.bmp",   "g/rgb24.bmp",        "g/rgb24pal.bmp",    "q/pal8offs.bmp",
+    "q/pal8os2-hs.bmp", "q/pal8os2-sz.bmp",   "q/pal8os2sp.bmp",   "q/pal8os2v2-40sz.bmp",
+    "q/rgb24largepal.bmp",
+};
+
+bool InScope(const std::string& name) {
+    return std::find(std::begin(kInScope), std::end(kInScope), name) != std::end(kInScope);
+}
+
+std::string SuitePath(const std::string& name) { return std::string(PIXLET_SUITE_DIR) + "/" + name; }
+
+// Every .bmp file of the suite's good, questionable and bad folders, as "g/name.bmp".
+std::vector<std::string> SuiteFiles() {
+    std::vector<std::string> names;
+    for (const char* group : {"g", "q", "b"}) {
+        DIR* dir = opendir(SuitePath(group).c_str());
+        if (dir == nullptr) continue;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string file = entry->d_name;
+            if (file.size() > 4 && file.compare(file.size() - 4, 4, ".bmp") == 0) {
+                names.push_back(std::string(group) + "/" + file);
+            }
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Flat(const std::string& name) {
+    std::string flat = name;
+    std::replace(flat.begin(), flat.end(), '/', '-');
+    return flat;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Where two byte strings first differ, for a failure message.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+    const size_t common = std::min(got.size(), expected.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (got[i] != expected[i]) {
+            return "byte " + std::to_string(i) + " is " +
+                   std::to_string(static_cast<uint8_t>(got[i])) + ", expected " +
+                   std::to_string(static_cast<uint8_t>(expected[i]));
+        }
+    }
+    return std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size());
+}
+
+// pixlet.dll bound to subst-dos, every import routed through one tracer. Its entry routine
+// (the runtime's start-up) is not called: the four exports do not need it.
+pxhost::Tracer& PixletTracer() {
+    static pxhost::Tracer tracer;
+    return tracer;
+}
+
+const pxhost::Module& PixletModule() {
+    static std::unique_ptr<pxhost::Module> module;
+    if (!module) {
+        pxhost::SetKernelArgumentBytes(PixletTracer());
+        pxhost::LoadOptions options;
+        options.exporter = &SubstDos();
+        options.tracer = &PixletTracer();
+        std::string error;
+        module = pxhost::Module::Load(std::string(PIXLET_PE_BIN) + "/pixlet.dll", options, error);
+        if (!module) {
+            ADD_FAILURE() << "pixlet.dll: " << error;
+            abort();
+        }
+    }
+    return *module;
+}
+
+uint32_t CallPixlet(const char* name, const std::vector<uint32_t>& args) {
+    void* fn = PixletModule().Export(name);
+    if (fn == nullptr) {
+        ADD_FAILURE() << "pixlet exports no " << name;
+        return 0;
+    }
+    const pxhost::CallResult result = pxhost::CallStdcall(fn, args.data(), args.size());
+    EXPECT_TRUE(result.balanced) << name << " removed " << result.bytesRemoved << " bytes";
+    return result.eax;
+}
+
+struct Options {
+    bool flip, invert, headers, palette, pad;
+};
+const Options kNoOptions = {false, false, false, false, false};
+const Options kStandardFile = {false, false, true, true, true};
+
+class PixletOnDos : public DosTest {
+protected:
+    void SetUp() override {
+        DosTest::SetUp();
+        PixletModule();
+        extender().SetFillByte(kFill);
+        extender().SetGuardPages(true);
+        PixletTracer().Clear();
+        PixletTracer().SetSink(nullptr);
+    }
+    void TearDown() override {
+        PixletTracer().SetSink(nullptr);
+        DosTest::TearDown();
+    }
+
+    void Configure(const Options& o) {
+        const std::pair<uint32_t, bool> settings[] = {
+            {BMP_OPT_FLIP, o.flip},          {BMP_OPT_INVERT_PALETTE, o.invert},
+            {BMP_OPT_WRITE_HEADERS, o.headers}, {BMP_OPT_WRITE_PALETTE, o.palette},
+            {BMP_OPT_PAD_ROWS, o.pad}};
+        for (const auto& setting : settings) {
+            CallPixlet(PIXLET_EXPORT_CONFIGBMP, {setting.first, setting.second ? 1u : 0u});
+        }
+    }
+    BMPImage Load(const std::string& path) {
+        BMPImage image = {};
+        CallPixlet(PIXLET_EXPORT_LOADBMP, {Arg(path.c_str()), Arg(&image)});
+        return image;
+    }
+    uint32_t Save(const std::string& path, const BMPImage& image, int32_t depth) {
+        BMPImage target = {};
+        target.width = image.width;
+        target.height = image.height;
+        target.bitsPerPixel = depth;
+        return CallPixlet(PIXLET_EXPORT_SAVEBMP, {Arg(path.c_str()), Arg(&image), Arg(&target)});
+    }
+    uint32_t Free(BMPImage& image) { return CallPixlet(PIXLET_EXPORT_FREEBMP, {Arg(&image)}); }
+
+    // The pixel buffer and, for an 8-bit image, the palette: what `pxwin load --raw` writes.
+    static std::string RawBytes(const BMPImage& image) {
+        const size_t size = size_t(image.width) * size_t(image.height) * (image.bitsPerPixel / 8);
+        std::string raw(reinterpret_cast<const char*>(image.pixels), size);
+        if (image.bitsPerPixel == 8) {
+            raw.append(reinterpret_cast<const char*>(image.palette), sizeof image.palette);
+        }
+        return raw;
+    }
+
+    // Makes the k-th call of `name` (1 for the next one) meet `inject`, armed right after
+    // the call before it returns.
+    void InjectAtCall(const std::string& name, int k, std::function<void()> inject) {
+        if (k == 1) {
+            inject();
+            return;
+        }
+        auto seen = std::make_shared<int>(0);
+        PixletTracer().SetSink([=](const pxhost::TraceRecord& record) {
+            if (record.name == name && ++*seen == k - 1) inject();
+        });
+    }
+    int TracedCalls(const std::string& name) const {
+        const auto names = PixletTracer().Names();
+        return static_cast<int>(std::count(names.begin(), names.end(), name));
+    }
+
+    // Every DOS handle opened or created since the last ClearCalls was closed again.
+    void ExpectFilesClosed() {
+        std::multiset<uint32_t> open;
+        for (const pxhost::DosServiceCall& call : extender().Calls()) {
+            const uint32_t function = (call.eax >> 8) & 0xFF;
+            if (call.interrupt != 0x21 || call.carry) continue;
+            if (function == 0x3C || function == 0x3D) open.insert(call.resultEax & 0xFFFF);
+            if (function == 0x3E) {
+                auto found = open.find(call.ebx & 0xFFFF);
+                if (found != open.end()) open.erase(found);
+            }
+        }
+        EXPECT_TRUE(open.empty()) << open.size() << " file(s) left open";
+    }
+
+    // pixlet made only its six file and memory calls, each removing its argument bytes.
+    void ExpectOnlyFileAndMemoryCalls() {
+        static const std::set<std::string> kSix = {"CreateFileA", "ReadFile",   "WriteFile",
+                                                   "CloseHandle", "LocalAlloc", "LocalFree"};
+        for (const pxhost::TraceRecord& record : PixletTracer().Records()) {
+            EXPECT_EQ(kSix.count(record.name), 1u) << record.name;
+            EXPECT_TRUE(record.balanced()) << record.name << " removed " << record.bytesRemoved;
+        }
+    }
+
+    void StartCall() {
+        PixletTracer().Clear();
+        extender().ClearCalls();
+    }
+};
+
+TEST_F(PixletOnDos, BindsEveryImportButExitProcess) {
+    EXPECT_EQ(PixletModule().UnboundImports(), std::vector<std::string>{"KERNEL32.dll!ExitProcess"});
+    for (const pxhost::ImportEntry& import : PixletModule().Imports()) {
+        EXPECT_FALSE(import.byOrdinal) << import.name;
+    }
+}
+
+TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
+    const std::vector<std::string> files = SuiteFiles();
+    for (const char* name : kInScope) {
+        ASSERT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
+    }
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& name : files) {
+        commands.push_back({"load", SuitePath(name)});
+        if (InScope(name)) commands.back().insert(commands.back().end(), {"--raw", Path(Flat(name) + ".raw")});
+    }
+    std::string error;
+    double seconds = 0;
+    const std::vector<PxwinOutcome> wine = RunPxwinBatch(commands, Dir(), error, &seconds);
+    ASSERT_EQ(error, "");
+    RecordProperty("wine_seconds", std::to_string(seconds));
+
+    Configure(kNoOptions);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& name = files[i];
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(wine[i].ran);
+        StartCall();
+        BMPImage image = Load(SuitePath(name));
+        EXPECT_EQ(image.status, wine[i].status);
+        EXPECT_EQ(image.width, wine[i].width);
+        EXPECT_EQ(image.height, wine[i].height);
+        EXPECT_EQ(image.bitsPerPixel, wine[i].bpp);
+        if (InScope(name)) {
+            EXPECT_EQ(image.status, BMP_OK);
+            const std::string expected = ReadWholeFile(Path(Flat(name) + ".raw"));
+            ASSERT_FALSE(expected.empty());
+            if (image.status == BMP_OK) {
+                const std::string got = RawBytes(image);
+                EXPECT_TRUE(got == expected) << FirstDifference(got, expected);
+            }
+        }
+        if (image.status == BMP_OK) {
+            EXPECT_EQ(Free(image), 0u);
+        }
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+        ExpectFilesClosed();
+        ExpectOnlyFileAndMemoryCalls();
+    }
+}
+
+TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
+    const int depths[] = {8, 15, 16, 24};
+    std::vector<std::vector<std::string>> commands;
+    for (const char* name : kInScope) {
+        for (int depth : depths) {
+            commands.push_back({"convert", SuitePath(name),
+                                Path("wine-" + Flat(name) + "-" + std::to_string(depth)),
+                                "--depth", std::to_string(depth), "--headers", "--palette",
+                                "--pad"});
+        }
+    }
+    std::string error;
+    double seconds = 0;
+    const std::vector<PxwinOutcome> wine = RunPxwinBatch(commands, Dir(), error, &seconds);
+    ASSERT_EQ(error, "");
+    RecordProperty("wine_seconds", std::to_string(seconds));
+
+    Configure(kStandardFile);
+    size_t i = 0;
+    for (const char* name : kInScope) {
+        BMPImage image = Load(SuitePath(name));
+        ASSERT_EQ(image.status, BMP_OK) << name;
+        for (int depth : depths) {
+            const std::string suffix = Flat(name) + "-" + std::to_string(depth);
+            SCOPED_TRACE(suffix);
+            const PxwinOutcome& reference = wine[i++];
+            ASSERT_TRUE(reference.ran);
+            // 8-bit output needs an 8-bit source, the other three a 24-bit one.
+            const bool suits = (depth == 8) == (image.bitsPerPixel == 8);
+            EXPECT_EQ(reference.save, suits ? 0 : 1);
+            StartCall();
+            EXPECT_EQ(Save(Path("dos-" + suffix), image, depth), uint32_t(reference.save));
+            ExpectFilesClosed();
+            ExpectOnlyFileAndMemoryCalls();
+            EXPECT_EQ(extender().LiveBlocks(), 1u);  // only the source image's pixels
+            const std::string wineFile = Path("wine-" + suffix);
+            ASSERT_EQ(FileExists(Path("dos-" + suffix)), FileExists(wineFile));
+            if (!FileExists(wineFile)) continue;
+            const std::string got = ReadWholeFile(Path("dos-" + suffix));
+            const std::string expected = ReadWholeFile(wineFile);
+            EXPECT_TRUE(got == expected) << FirstDifference(got, expected);
+        }
+        EXPECT_EQ(Free(image), 0u);
+    }
+    EXPECT_EQ(extender().LiveBlocks(), 0u);
+}
+
+TEST_F(PixletOnDos, FailingAllocationGivesMemoryStatus) {
+    const std::string file = SuitePath("g/pal8.bmp");
+    Configure(kStandardFile);
+    StartCall();
+    BMPImage clean = Load(file);
+    ASSERT_EQ(clean.status, BMP_OK);
+    const int allocations = TracedCalls("LocalAlloc");
+    ASSERT_GE(allocations, 1);
+    for (int k = 1; k <= allocations; ++k) {
+        SCOPED_TRACE(testing::Message() << "load, allocation " << k);
+        StartCall();
+        InjectAtCall("LocalAlloc", k, [this] { extender().FailNextAllocation(); });
+        BMPImage image = Load(file);
+        PixletTracer().SetSink(nullptr);
+        EXPECT_EQ(image.status, BMP_ERR_MEMORY);
+        EXPECT_EQ(image.pixels, nullptr);
+        EXPECT_EQ(extender().LiveBlocks(), 1u);  // only the clean load's pixels
+        ExpectFilesClosed();
+    }
+
+    StartCall();
+    ASSERT_EQ(Save(Path("clean.bmp"), clean, 8), 0u);
+    const int saveAllocations = TracedCalls("LocalAlloc");
+    ASSERT_GE(saveAllocations, 1);
+    for (int k = 1; k <= saveAllocations; ++k) {
+        SCOPED_TRACE(testing::Message() << "save, allocation " << k);
+        StartCall();
+        InjectAtCall("LocalAlloc", k, [this] { extender().FailNextAllocation(); });
+        EXPECT_EQ(Save(Path("failed.bmp"), clean, 8), 1u);
+        PixletTracer().SetSink(nullptr);
+        EXPECT_EQ(extender().LiveBlocks(), 1u);
+        ExpectFilesClosed();
+    }
+    EXPECT_EQ(Free(clean), 0u);
+}
+
+TEST_F(PixletOnDos, FailingOrShortWriteGivesSaveFailure) {
+    struct Case { const char* file; int depth; };
+    for (const Case& c : {Case{"g/pal8.bmp", 8}, Case{"g/rgb24.bmp", 15}}) {
+        Configure(kStandardFile);
+        BMPImage image = Load(SuitePath(c.file));
+        ASSERT_EQ(image.status, BMP_OK) << c.file;
+        StartCall();
+        ASSERT_EQ(Save(Path("clean.bmp"), image, c.depth), 0u);
+        const int writes = TracedCalls("WriteFile");
+        ASSERT_GE(writes, 3);  // headers, then palette or masks, then rows
+        for (int k = 1; k <= writes; ++k) {
+            for (bool shortWrite : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.file << " write " << k
+                                                << (shortWrite ? " short" : " failing"));
+                StartCall();
+                InjectAtCall("WriteFile", k, [this, shortWrite] {
+                    if (shortWrite) {
+                        extender().ShortNextWrite(1);
+                    } else {
+                        extender().FailNextWrite();
+                    }
+                });
+                EXPECT_EQ(Save(Path("failed.bmp"), image, c.depth), 1u);
+                PixletTracer().SetSink(nullptr);
+                EXPECT_EQ(extender().LiveBlocks(), 1u);
+                ExpectFilesClosed();
+            }
+        }
+        EXPECT_EQ(Free(image), 0u);
+    }
+}
+
+TEST_F(PixletOnDos, FailingReadGivesReadStatus) {
+    const std::string file = SuitePath("g/pal8.bmp");
+    Configure(kNoOptions);
+    StartCall();
+    BMPImage clean = Load(file);
+    ASSERT_EQ(clean.status, BMP_OK);
+    EXPECT_EQ(Free(clean), 0u);
+    const int reads = TracedCalls("ReadFile");
+    ASSERT_GE(reads, 4);  // file header, header size, rest of the header, palette, rows
+    for (int k = 1; k <= reads; ++k) {
+        SCOPED_TRACE(testing::Message() << "read " << k);
+        StartCall();
+        InjectAtCall("ReadFile", k, [this] { extender().FailNextRead(); });
+        BMPImage image = Load(file);
+        PixletTracer().SetSink(nullptr);
+        EXPECT_EQ(image.status, BMP_ERR_READ);
+        EXPECT_EQ(image.pixels, nullptr);
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+        ExpectFilesClosed();
+    }
+}
+
+}  // namespace
+}  // namespace dostest
