@@ -1,0 +1,52 @@
+// The BMP files of the benchmark: their layout, the headers the baselines write, and the
+// generated inputs.
+#ifndef PIXLET_BENCH_BMP_FILES_H
+#define PIXLET_BENCH_BMP_FILES_H
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace bench {
+
+typedef std::vector<uint8_t> Bytes;
+
+constexpr uint32_t kFileHeaderSize = 14;
+constexpr uint32_t kInfoHeaderSize = 40;
+constexpr uint32_t kMasksSize = 12;
+constexpr uint32_t kPaletteBytes = 1024;  // 256 four-byte entries
+constexpr int32_t kStagingSize = 51200;   // the codec's staging buffer
+
+// One image's rows in memory and in the file.
+struct Layout {
+    int32_t width;
+    int32_t height;
+    int32_t imagePixelSize;  // bytes per pixel in memory
+    int32_t bitCount;        // in the file
+    int32_t rowBytes;        // width * imagePixelSize
+    int32_t fileRowBytes;    // a file row without its padding
+    int32_t stride;          // a file row with its padding
+    int32_t rowsPerChunk;    // whole file rows per staging buffer, at most height
+};
+Layout MakeLayout(int32_t width, int32_t height, int32_t imagePixelSize, int32_t bitCount);
+
+// The writer's headers: file header, info header and, for BI_BITFIELDS, the masks, each
+// in its own block, as the codec writes them with every header option on.
+struct WriterHeaders {
+    Bytes fileHeader;
+    Bytes infoHeader;
+    Bytes masks;  // empty unless the output has masks
+};
+// Output at `depth` (8, 15 or 24) of `width` x `height` pixels.
+WriterHeaders MakeWriterHeaders(int32_t width, int32_t height, int32_t depth);
+
+// A standard bottom-up file with pseudo-random pixels (and palette, at 8 bits).
+Bytes MakeInputFile(int32_t width, int32_t height, int32_t bitCount);
+
+// The whole content of a file; empty when it cannot be read.
+Bytes ReadWholeFile(const char* path);
+bool WriteWholeFile(const char* path, const Bytes& content);
+
+}  // namespace bench
+
+#endif  // PIXLET_BENCH_BMP_FILES_H
