@@ -1,12 +1,9 @@
 // Module::Load: read and check the headers, map the image, copy the sections, perform base
 // relocation, build the import table, finalise the section protections.
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -26,34 +23,6 @@ std::string Hex8(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(pe::kMaxImageSize)) {
-        error = path + " is not a regular file of at most 256 MiB";
-        close(fd);
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            error = "cannot read " + path;
-            close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    return true;
 }
 
 bool SameModuleName(const std::string& a, const std::string& b) {
@@ -223,7 +192,7 @@ Module::~Module() {
 std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions& options,
                                      std::string& error) {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes, error)) return nullptr;
+    if (!pe::ReadFileBytes(path, bytes, error)) return nullptr;
     const pe::ByteView file(bytes.data(), bytes.size());
 
     std::unique_ptr<Module> module(new Module());
@@ -235,8 +204,13 @@ std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions&
         return nullptr;
     }
     pe::LayoutImage(file, m.headers, m.image);
+    // Relocations are checked wherever the image lands, so that whether a damaged table is
+    // refused does not depend on which other modules hold the preferred base.
     const uint32_t delta = m.Base() - m.headers.optional.ImageBase;
-    if (delta != 0 && !pe::ApplyBaseRelocations(m.image, m.headers, delta, why)) {
+    const bool relocated = delta != 0 ? pe::ApplyBaseRelocations(m.image, m.headers, delta, why)
+                                      : !m.headers.HasRelocations() ||
+                                            pe::CheckBaseRelocations(m.image, m.headers, why);
+    if (!relocated) {
         error = path + ": " + why;
         return nullptr;
     }
@@ -248,7 +222,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions&
     for (const pe::ExportRecord& record : m.exportTable.entries) {
         ExportEntry entry;
         entry.name = record.name;
-        entry.ordinal = static_cast<uint16_t>(record.ordinal);
+        entry.ordinal = record.ordinal;
         entry.rva = record.rva;
         entry.forwarded = record.forwarded;
         m.exports.push_back(entry);

@@ -261,6 +261,11 @@ bool WalkRelocations(const ByteView& view, uint8_t* image, const Headers& header
 
 }  // namespace
 
+bool CheckBaseRelocations(const uint8_t* image, const Headers& headers, std::string& error) {
+    const ByteView view(image, headers.optional.SizeOfImage);
+    return WalkRelocations(view, nullptr, headers, 0, error);
+}
+
 bool ApplyBaseRelocations(uint8_t* image, const Headers& headers, uint32_t delta,
                           std::string& error) {
     const ByteView view(image, headers.optional.SizeOfImage);

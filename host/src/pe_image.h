@@ -79,6 +79,9 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error);
 // optional.SizeOfImage zero bytes; what lies beyond a section's raw data stays zero.
 void LayoutImage(const ByteView& file, const Headers& headers, uint8_t* image);
 
+// Checks every base relocation block and entry against the image without changing it.
+bool CheckBaseRelocations(const uint8_t* image, const Headers& headers, std::string& error);
+
 // Adds `delta` to every 32-bit word the base relocations name. Checks every block and entry
 // before changing anything.
 bool ApplyBaseRelocations(uint8_t* image, const Headers& headers, uint32_t delta,
@@ -112,6 +115,9 @@ struct ImportRecord {
 // Reads the import directory of a laid-out image (none: no records).
 bool ReadImports(const ByteView& image, const Headers& headers, std::vector<ImportRecord>& out,
                  std::string& error);
+
+// Reads a whole regular file of at most kMaxImageSize bytes.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace pe
 }  // namespace pxhost

@@ -17,7 +17,7 @@ class Tracer;
 
 struct ExportEntry {
     std::string name;      // empty for an export by ordinal only
-    uint16_t ordinal = 0;  // biased by the export directory's ordinal base
+    uint32_t ordinal = 0;  // biased by the export directory's ordinal base
     uint32_t rva = 0;
     bool forwarded = false;
 };
@@ -29,6 +29,35 @@ struct ImportEntry {
     bool byOrdinal = false;
     bool bound = false;    // false: bound to a trap that stops the process naming the import
 };
+
+// What the headers and tables of a PE32 i386 file say, read without mapping or running it.
+struct SectionInfo {
+    std::string name;
+    uint32_t virtualAddress = 0;  // RVA
+    uint32_t virtualSize = 0;
+    uint32_t rawSize = 0;         // bytes taken from the file; the rest reads as zero
+    uint32_t characteristics = 0;
+};
+
+struct ImageInfo {
+    uint32_t imageBase = 0;
+    uint32_t imageSize = 0;
+    uint32_t entryPoint = 0;      // RVA, 0 when the image has no entry routine
+    bool isDll = false;
+    bool hasRelocations = false;
+    std::vector<SectionInfo> sections;
+    std::string exportModuleName;
+    uint32_t ordinalBase = 0;
+    std::vector<ExportEntry> exports;  // by ordinal
+    std::vector<ImportEntry> imports;  // in directory order; `bound` is always false
+};
+
+// Runs the checked steps of a load on the bytes of a file (headers, section layout into a
+// private buffer, base relocation blocks, export and import directories) without mapping
+// anything executable. Returns false with a message naming what is wrong; a file that passes
+// fails Module::Load only for reasons of the process (address space, a taken base).
+bool InspectImage(const uint8_t* data, std::size_t size, ImageInfo& out, std::string& error);
+bool InspectFile(const std::string& path, ImageInfo& out, std::string& error);
 
 struct LoadOptions {
     // Module whose exports satisfy this image's imports. Null: every import is left unbound

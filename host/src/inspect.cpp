@@ -1,0 +1,97 @@
+// InspectImage: the checked steps of a load, run on a private copy of the image. Plain C++
+// over POSIX files, so that it also builds natively for the fuzz target.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pe_image.h"
+#include "pxhost/pe_loader.h"
+
+namespace pxhost {
+
+namespace pe {
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kMaxImageSize)) {
+        error = path + " is not a regular file of at most 256 MiB";
+        close(fd);
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = "cannot read " + path + (n < 0 ? ": " + std::string(std::strerror(errno))
+                                                   : std::string(": file shrank while read"));
+            close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return true;
+}
+
+}  // namespace pe
+
+bool InspectImage(const uint8_t* data, std::size_t size, ImageInfo& out, std::string& error) {
+    out = ImageInfo{};
+    const pe::ByteView file(data, size);
+    pe::Headers headers;
+    if (!pe::ParseHeaders(file, headers, error)) return false;
+    std::vector<uint8_t> image(headers.optional.SizeOfImage);
+    pe::LayoutImage(file, headers, image.data());
+    if (headers.HasRelocations() && !pe::CheckBaseRelocations(image.data(), headers, error)) {
+        return false;
+    }
+    const pe::ByteView view(image.data(), image.size());
+    pe::ExportTable exports;
+    std::vector<pe::ImportRecord> imports;
+    if (!pe::ReadExports(view, headers, exports, error) ||
+        !pe::ReadImports(view, headers, imports, error)) {
+        return false;
+    }
+
+    out.imageBase = headers.optional.ImageBase;
+    out.imageSize = headers.optional.SizeOfImage;
+    out.entryPoint = headers.optional.AddressOfEntryPoint;
+    out.isDll = (headers.file.Characteristics & pe::kFileDll) != 0;
+    out.hasRelocations = headers.HasRelocations();
+    for (const pe::Section& s : headers.sections) {
+        out.sections.push_back(
+            SectionInfo{s.name, s.virtualAddress, s.virtualSize, s.rawSize, s.characteristics});
+    }
+    out.exportModuleName = exports.moduleName;
+    out.ordinalBase = exports.ordinalBase;
+    for (const pe::ExportRecord& r : exports.entries) {
+        out.exports.push_back(ExportEntry{r.name, r.ordinal, r.rva, r.forwarded});
+    }
+    for (const pe::ImportRecord& r : imports) {
+        out.imports.push_back(
+            ImportEntry{r.module, r.name, static_cast<uint16_t>(r.ordinal), r.byOrdinal, false});
+    }
+    return true;
+}
+
+bool InspectFile(const std::string& path, ImageInfo& out, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!pe::ReadFileBytes(path, bytes, error)) return false;
+    if (!InspectImage(bytes.data(), bytes.size(), out, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pxhost

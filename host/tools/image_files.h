@@ -1,0 +1,33 @@
+// What pxhost reports and writes about a loaded image, byte for byte as pxwin does under
+// Windows, so that the two can be compared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pixlet.h"
+
+namespace pxtool {
+
+// CRC-32 (the polynomial of zlib and PNG), continued from `crc`.
+uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size);
+
+// Bytes of the pixel buffer: width * height * 1 for 8-bit images, * 3 for 24-bit ones.
+std::size_t PixelBytes(const BMPImage& image);
+
+// "status=S width=W height=H bpp=B checksum=XXXXXXXX": the checksum is the CRC-32 of the
+// pixel buffer, continued over the 768 palette bytes of an 8-bit image; 00000000 unless the
+// load succeeded.
+std::string LoadLine(const BMPImage& image);
+
+// The pixel buffer as LoadBMP left it, then the palette of an 8-bit image.
+std::vector<uint8_t> RawBytes(const BMPImage& image);
+
+// A binary P6 picture, top row first. Without flip the buffer is bottom-up like the file.
+std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped);
+
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace pxtool

@@ -1,0 +1,166 @@
+#include "pixlet_session.h"
+
+#include <cstdio>
+
+#include "pxhost/dos_extender.h"
+
+namespace pxtool {
+
+namespace {
+
+constexpr uint32_t kDllProcessAttach = 1;
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// One line per importing module: the names that the kernel library does not export.
+void ReportUnbound(const pxhost::Module& plugin, const std::string& kernelPath) {
+    std::vector<std::pair<std::string, std::string>> lists;  // module, names
+    for (const pxhost::ImportEntry& e : plugin.Imports()) {
+        if (e.bound) continue;
+        const std::string name = e.byOrdinal ? "#" + std::to_string(e.ordinal) : e.name;
+        auto it = lists.begin();
+        while (it != lists.end() && it->first != e.module) ++it;
+        if (it == lists.end()) {
+            lists.emplace_back(e.module, name);
+        } else {
+            it->second += " " + name;
+        }
+    }
+    for (const auto& list : lists) {
+        std::fprintf(stderr, "pxhost: imports of %s that %s does not export (a call stops "
+                     "pxhost): %s\n", list.first.c_str(), kernelPath.c_str(),
+                     list.second.c_str());
+    }
+}
+
+}  // namespace
+
+KernelChoice ResolveKernel(const std::string& value, const std::string& binDir) {
+    KernelChoice choice;
+    if (value == "subst-dos" || value == "subst-linux" || value == "subst-null") {
+        choice.path = binDir + "/" + value + ".dll";
+        choice.dosExtender = value == "subst-dos";
+    } else if (value == "testkernel") {
+        choice.path = binDir + "/fixtures/testkernel.dll";
+    } else {
+        choice.path = value;
+        choice.dosExtender = true;
+    }
+    return choice;
+}
+
+std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName) {
+    std::string line = record.name + "(";
+    for (std::size_t i = 0; i < record.args.size(); ++i) {
+        if (i != 0) line += ", ";
+        line += Hex(record.args[i]);
+        if (fileName != nullptr &&
+            record.args[i] == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fileName))) {
+            line += " \"" + std::string(fileName) + "\"";
+        }
+    }
+    line += ") = " + Hex(record.result);
+    if (!record.balanced()) {
+        line += "  [removed " + std::to_string(record.bytesRemoved) + " argument bytes, expected " +
+                std::to_string(record.bytesExpected) + "]";
+    }
+    return line;
+}
+
+bool PixletSession::Open(const SessionOptions& options, std::string& error) {
+    options_ = options;
+    if (options.kernel.dosExtender) pxhost::DosExtender::Instance().Reset();
+
+    pxhost::LoadOptions kernelOptions;
+    kernelOptions.callEntry = true;
+    kernel_ = pxhost::Module::Load(options.kernel.path, kernelOptions, error);
+    if (kernel_ == nullptr) return false;
+    if (kernel_->EntryResult() == 0) {
+        error = options.kernel.path + ": the entry routine refused DLL_PROCESS_ATTACH";
+        return false;
+    }
+
+    pxhost::SetKernelArgumentBytes(tracer_);
+    tracer_.SetSink([this](const pxhost::TraceRecord& record) { OnKernelCall(record); });
+    pxhost::LoadOptions pluginOptions;
+    pluginOptions.exporter = kernel_.get();
+    pluginOptions.tracer = &tracer_;
+    plugin_ = pxhost::Module::Load(options.pluginPath, pluginOptions, error);
+    if (plugin_ == nullptr) return false;
+
+    ReportUnbound(*plugin_, options.kernel.path);
+
+    struct Wanted {
+        void** slot;
+        const char* name;
+    } const wanted[] = {{&load_, PIXLET_EXPORT_LOADBMP},
+                        {&save_, PIXLET_EXPORT_SAVEBMP},
+                        {&free_, PIXLET_EXPORT_FREEBMP},
+                        {&config_, PIXLET_EXPORT_CONFIGBMP}};
+    for (const Wanted& w : wanted) {
+        *w.slot = plugin_->Export(w.name);
+        if (*w.slot == nullptr) {
+            error = options.pluginPath + " has no export " + w.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+void PixletSession::OnKernelCall(const pxhost::TraceRecord& record) {
+    if (options_.printTrace || !record.balanced()) {
+        std::fprintf(stderr, "trace: %s\n", FormatCall(record, fileName_).c_str());
+    }
+    if (!record.balanced()) stackFault_ = true;
+}
+
+uint32_t PixletSession::CallExport(void* fn, const char* name, const uint32_t* args,
+                                   std::size_t count) {
+    const pxhost::CallResult result = pxhost::CallStdcall(fn, args, count);
+    const int expected = pxhost::StdcallArgumentBytes(name);
+    if (expected >= 0 && result.bytesRemoved != expected) {
+        std::fprintf(stderr, "pxhost: %s removed %d argument bytes, expected %d\n", name,
+                     result.bytesRemoved, expected);
+        stackFault_ = true;
+    }
+    return result.eax;
+}
+
+uint32_t PixletSession::CallEntry() {
+    fileName_ = nullptr;
+    return plugin_->CallEntry(kDllProcessAttach);
+}
+
+void PixletSession::Config(uint32_t option, int32_t value) {
+    const uint32_t args[] = {option, static_cast<uint32_t>(value)};
+    CallExport(config_, PIXLET_EXPORT_CONFIGBMP, args, 2);
+}
+
+void PixletSession::Load(const char* fileName, BMPImage* image) {
+    fileName_ = fileName;
+    const uint32_t args[] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fileName)),
+                             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image))};
+    CallExport(load_, PIXLET_EXPORT_LOADBMP, args, 2);
+    fileName_ = nullptr;
+}
+
+int32_t PixletSession::Save(const char* fileName, const BMPImage* image, const BMPImage* target) {
+    fileName_ = fileName;
+    const uint32_t args[] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fileName)),
+                             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image)),
+                             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(target))};
+    const uint32_t saved = CallExport(save_, PIXLET_EXPORT_SAVEBMP, args, 3);
+    fileName_ = nullptr;
+    return static_cast<int32_t>(saved);
+}
+
+void PixletSession::Free(BMPImage* image) {
+    const uint32_t args[] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(image))};
+    CallExport(free_, PIXLET_EXPORT_FREEBMP, args, 1);
+}
+
+}  // namespace pxtool
