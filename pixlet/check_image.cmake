@@ -12,14 +12,31 @@ if(NOT headers MATCHES "Name[ \t]+[0-9a-fA-F]+[ \t]+pixlet\\.dll")
   string(APPEND failures "export directory does not name the module pixlet.dll\n")
 endif()
 
-# Exports: exactly the four decorated names with their ordinals.
+# Exports: exactly the four decorated names with their ordinals. The name table lists each
+# name with its unbiased ordinal-table value; the export address table maps that value to the
+# biased ordinal ("[   0] +base[   1] ...").
+if(NOT headers MATCHES "Export Address Table[ \t]+0*4\n")
+  string(APPEND failures "the export address table does not hold exactly four entries\n")
+endif()
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)" _ "${headers}")
 set(table "${CMAKE_MATCH_1}")
-string(REGEX MATCHALL "\\[[ 0-9]+\\] [^\n]+" entries "${table}")
-set(expected "[   1] _ConfigBMP@8;[   2] _FreeBMP@4;[   3] _LoadBMP@8;[   4] _SaveBMP@12")
-string(REPLACE ";" "|" shown "${entries}")
-if(NOT "${entries}" STREQUAL "${expected}")
-  string(APPEND failures "exports are '${shown}', expected the four decorated names, ordinals 1-4\n")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+set(shown "")
+foreach(entry ${entries})
+  string(REGEX MATCH "\\[ *([0-9]+)\\] ([^ \n]+)" _ "${entry}")
+  set(index ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  set(ordinal "?")
+  if(headers MATCHES "\n[ \t]+\\[ *${index}\\] \\+base\\[ *([0-9]+)\\]")
+    set(ordinal ${CMAKE_MATCH_1})
+  endif()
+  list(APPEND shown "${name}@${ordinal}")
+endforeach()
+set(expected "_ConfigBMP@8@1;_FreeBMP@4@2;_LoadBMP@8@3;_SaveBMP@12@4")
+if(NOT "${shown}" STREQUAL "${expected}")
+  string(REPLACE ";" " " shown "${shown}")
+  string(APPEND failures "exports (name@ordinal) are '${shown}', expected the four decorated "
+                         "names with ordinals 1-4\n")
 endif()
 
 # Imports: only KERNEL32.dll, and at least the codec's six calls.

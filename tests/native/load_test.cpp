@@ -1,0 +1,519 @@
+// LoadBMP: rows and orientation, palettes and pixel offsets, chunked and piecewise reads,
+// short files, and every failure path with the descriptor left as it was.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "bmp_fixture.h"
+
+using namespace fixture;
+namespace mk = memkernel;
+
+namespace {
+
+class Load : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mk::Reset();
+        SetOptions(false, false, false, false, false);
+    }
+    void TearDown() override {
+        SetOptions(false, false, false, false, false);
+        mk::Reset();
+    }
+
+    // Loads "in.bmp" holding `file` into a sentinel descriptor.
+    BMPImage LoadFile(const Bytes& file) {
+        Bytes copy = file;
+        mk::Faults faults = mk::GetFaults();
+        PutInput(copy);
+        mk::GetFaults() = faults;
+        BMPImage image = Sentinel();
+        LoadBMP("in.bmp", &image);
+        return image;
+    }
+
+    // The reads made after the headers (and palette), in order.
+    std::vector<uint32_t> ReadsFrom(size_t first) {
+        const auto& reads = mk::GetTrace().reads;
+        return std::vector<uint32_t>(reads.begin() + (long)first, reads.end());
+    }
+};
+
+Bytes Pixels(const BMPImage& image) {
+    size_t n = (size_t)image.width * image.height * (image.bitsPerPixel / 8);
+    return Bytes(image.pixels, image.pixels + n);
+}
+
+// The rows of a file as the loader must deliver them: stride-spaced rows from `rowsAt`,
+// padding dropped, bytes beyond the file's end zero, paired in order or reversed.
+Bytes RowsAt(const Bytes& file, size_t rowsAt, int32_t width, int32_t height, int bpp,
+             bool reversed) {
+    size_t rowBytes = (size_t)width * bpp;
+    size_t stride = ((size_t)bpp * 8 * width + 31) / 32 * 4;
+    Bytes stored;
+    for (int32_t r = 0; r < height; ++r) {
+        for (size_t i = 0; i < rowBytes; ++i) {
+            size_t at = rowsAt + r * stride + i;
+            stored.push_back(at < file.size() ? file[at] : 0);
+        }
+    }
+    return OrderRows(stored, rowBytes, reversed);
+}
+
+// ---- rows and orientation ----
+
+struct RowCase {
+    uint16_t bitCount;
+    uint32_t headerSize;
+    int32_t width;
+    int32_t height;  // negative: a top-down file
+    bool flip;
+};
+
+class LoadRows : public Load, public ::testing::WithParamInterface<std::tuple<RowCase, bool>> {};
+
+TEST_P(LoadRows, DeliversEveryRowInTheOrderTheFlipOptionPromises) {
+    const RowCase& c = std::get<0>(GetParam());
+    bool junkAllocator = std::get<1>(GetParam());
+    Bmp bmp = MakeBmp(c.bitCount, c.width, c.height, (uint32_t)c.width);
+    bmp.headerSize = c.headerSize;
+    ConfigBMP(BMP_OPT_FLIP, c.flip);
+    mk::GetFaults().ignoreZeroInit = junkAllocator;
+    BMPImage image = LoadFile(bmp.Build());
+
+    ASSERT_EQ(image.status, BMP_OK);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, bmp.AbsHeight());
+    EXPECT_EQ(image.bitsPerPixel, c.bitCount);
+    EXPECT_GE(mk::BlockSize(image.pixels), (size_t)bmp.RowBytes() * bmp.AbsHeight());
+    // Flip off gives a bottom-up buffer, flip on a top-down one, whatever the file's order.
+    bool topDown = c.height < 0;
+    EXPECT_EQ(Pixels(image), OrderRows(bmp.rows, (size_t)bmp.RowBytes(), c.flip != topDown));
+    if (c.bitCount == 8) {
+        EXPECT_EQ(Bytes(image.palette, image.palette + 768), DescriptorPalette(bmp.palette));
+    } else {
+        EXPECT_EQ(memcmp(image.palette, Sentinel().palette, 768), 0) << "24-bit palette touched";
+    }
+    EXPECT_EQ(mk::OpenHandles(), 0u);
+    EXPECT_EQ(FreeBMP(&image), nullptr);
+    EXPECT_EQ(mk::LiveBlocks(), 0u);
+}
+
+const RowCase kRowCases[] = {
+    {8, 40, 3, 2, false},      {8, 40, 3, 2, true},      {8, 40, 1, 5, false},
+    {8, 40, 5, 3, true},       {8, 40, 4, 4, false},     {24, 40, 5, 3, false},
+    {24, 40, 5, 3, true},      {24, 40, 1, 1, false},    {24, 40, 640, 100, true},
+    {8, 40, 3, -2, false},     {8, 40, 3, -2, true},     {24, 40, 7, -9, false},
+    {24, 40, 7, -9, true},     {8, 12, 3, 2, false},     {8, 12, 6, 3, true},
+    {24, 12, 5, 4, true},      {8, 40, 51200, 3, false}, {8, 40, 51201, 3, true},
+    {8, 40, 60001, -2, false}, {24, 40, 17066, 2, true}, {24, 40, 17067, 3, false},
+    {24, 40, 20000, -3, true}, {24, 40, 33, 700, false},
+};
+
+std::string RowCaseName(const ::testing::TestParamInfo<std::tuple<RowCase, bool>>& info) {
+    const RowCase& c = std::get<0>(info.param);
+    std::string name = "Bits" + std::to_string(c.bitCount) + "Header" +
+                       std::to_string(c.headerSize) + "W" + std::to_string(c.width) +
+                       (c.height < 0 ? "TopDownH" : "H") + std::to_string(c.height < 0 ? -c.height : c.height);
+    if (c.flip) name += "Flip";
+    if (std::get<1>(info.param)) name += "JunkAllocator";
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadRows,
+                         ::testing::Combine(::testing::ValuesIn(kRowCases), ::testing::Bool()),
+                         RowCaseName);
+
+TEST_F(Load, SmallImageRowsAreTheBytesOfEachStoredRowWithoutPadding) {
+    Bmp bmp = MakeBmp(8, 3, 2);
+    bmp.rows = {1, 2, 3, 4, 5, 6};
+    BMPImage image = LoadFile(bmp.Build());
+    ASSERT_EQ(image.status, BMP_OK);
+    EXPECT_EQ(Pixels(image), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(mk::GetTrace().reads, (std::vector<uint32_t>{14, 4, 36, 1024, 8}));
+    FreeBMP(&image);
+
+    ConfigBMP(BMP_OPT_FLIP, 1);
+    image = LoadFile(bmp.Build());
+    EXPECT_EQ(Pixels(image), (Bytes{4, 5, 6, 1, 2, 3}));
+    FreeBMP(&image);
+}
+
+TEST_F(Load, OpensForSequentialReading) {
+    BMPImage image = LoadFile(MakeBmp(24, 2, 2).Build());
+    ASSERT_EQ(image.status, BMP_OK);
+    EXPECT_EQ(mk::GetTrace().lastAccess, 0x80000000u);
+    EXPECT_EQ(mk::GetTrace().lastDisposition, 3u);
+    EXPECT_EQ(mk::GetTrace().lastFlags, 0x08000080u);
+    EXPECT_EQ(mk::GetTrace().closes, 1);
+    FreeBMP(&image);
+}
+
+// ---- chunks and pieces ----
+
+struct ChunkCase {
+    uint16_t bitCount;
+    int32_t width;
+    int32_t height;
+    std::vector<uint32_t> rowReads;
+};
+
+TEST_F(Load, ReadsAsManyWholeRowsPerChunkAsFitAndLongRowsInPieces) {
+    const ChunkCase cases[] = {
+        {24, 640, 100, {49920, 49920, 49920, 42240}},
+        {8, 51200, 3, {51200, 51200, 51200}},
+        {8, 10, 5, {60}},
+        // Rows longer than the staging buffer move in pieces; the last one carries the padding.
+        {8, 51201, 2, {51197, 7, 51197, 7}},
+        {24, 17067, 1, {51195, 9}},
+    };
+    for (const ChunkCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bitCount << " bits, " << c.width << "x" << c.height);
+        Bmp bmp = MakeBmp(c.bitCount, c.width, c.height);
+        BMPImage image = LoadFile(bmp.Build());
+        ASSERT_EQ(image.status, BMP_OK);
+        size_t headerReads = c.bitCount == 8 ? 4 : 3;
+        EXPECT_EQ(ReadsFrom(headerReads), c.rowReads);
+        EXPECT_EQ(Pixels(image), bmp.rows);
+        FreeBMP(&image);
+    }
+}
+
+TEST_F(Load, ShortReadsFromTheKernelGiveTheSameImage) {
+    Bmp bmp = MakeBmp(8, 37, 41);
+    mk::GetFaults().readLimit = 7;
+    BMPImage image = LoadFile(bmp.Build());
+    ASSERT_EQ(image.status, BMP_OK);
+    EXPECT_EQ(Pixels(image), bmp.rows);
+    EXPECT_EQ(Bytes(image.palette, image.palette + 768), DescriptorPalette(bmp.palette));
+    FreeBMP(&image);
+}
+
+// ---- palettes and the pixel offset ----
+
+TEST_F(Load, InvertedPaletteComplementsEveryComponent) {
+    Bmp bmp = MakeBmp(8, 2, 2);
+    bmp.palette[0] = Colour{0x10, 0x20, 0x30};
+    ConfigBMP(BMP_OPT_INVERT_PALETTE, 1);
+    BMPImage image = LoadFile(bmp.Build());
+    ASSERT_EQ(image.status, BMP_OK);
+    EXPECT_EQ(image.palette[0], 0xCF);
+    EXPECT_EQ(image.palette[1], 0xDF);
+    EXPECT_EQ(image.palette[2], 0xEF);
+    EXPECT_EQ(Bytes(image.palette, image.palette + 768), DescriptorPalette(bmp.palette, 0xFF));
+    FreeBMP(&image);
+}
+
+struct OffsetCase {
+    const char* what;
+    uint16_t bitCount;
+    uint32_t headerSize;
+    uint32_t clrUsed;
+    uint32_t entriesInFile;
+    uint32_t gap;         // bytes between the palette and the rows
+    int64_t offBits;      // -1: where the rows begin
+    uint32_t entries;     // palette entries the loader must take
+    uint32_t rowsAt;      // where the loader must take the rows from
+};
+
+TEST_F(Load, PaletteSizeAndRowOffsetFollowTheHeaderAndBfOffBits) {
+    const OffsetCase cases[] = {
+        {"full palette", 8, 40, 0, 256, 0, -1, 256, 1078},
+        {"biClrUsed 16", 8, 40, 16, 16, 0, -1, 16, 118},
+        {"biClrUsed 16, 256 stored", 8, 40, 16, 256, 0, -1, 16, 1078},
+        {"252 colours, none declared", 8, 40, 0, 252, 0, -1, 252, 1062},
+        {"biClrUsed above 256", 8, 40, 300, 256, 0, -1, 256, 1078},
+        {"bfOffBits leaves room for fewer", 8, 40, 16, 8, 0, -1, 8, 86},
+        {"bfOffBits inside the header", 8, 40, 0, 256, 0, 0, 256, 1078},
+        {"bfOffBits inside the palette entries", 8, 40, 0, 256, 0, 54 + 10, 2, 64},
+        {"gap after the palette", 8, 40, 0, 256, 100, -1, 256, 1178},
+        {"core header", 8, 12, 0, 256, 0, -1, 256, 794},
+        {"core header, 100 entries", 8, 12, 0, 100, 0, -1, 100, 326},
+        {"core header ignores biClrUsed", 8, 12, 16, 256, 0, -1, 256, 794},
+        {"24 bits, palette skipped", 24, 40, 0, 10, 0, -1, 0, 94},
+        {"24 bits, bfOffBits 0", 24, 40, 0, 0, 0, 0, 0, 54},
+        {"24 bits, gap", 24, 12, 0, 0, 7, -1, 0, 33},
+        {"bfOffBits beyond the file", 24, 40, 0, 0, 0, 100000, 0, 100000},
+    };
+    for (const OffsetCase& c : cases) {
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (invert ? ", inverted" : ""));
+            Bmp bmp = MakeBmp(c.bitCount, 5, 3);
+            bmp.headerSize = c.headerSize;
+            bmp.clrUsed = c.clrUsed;
+            bmp.palette = TestPalette(c.entriesInFile);
+            bmp.gap = c.gap;
+            if (c.offBits >= 0) {
+                bmp.autoOffBits = false;
+                bmp.offBits = (uint32_t)c.offBits;
+            }
+            Bytes file = bmp.Build();
+            ConfigBMP(BMP_OPT_INVERT_PALETTE, invert);
+            mk::GetFaults().ignoreZeroInit = true;
+            BMPImage image = LoadFile(file);
+            ASSERT_EQ(image.status, BMP_OK);
+            EXPECT_EQ(Pixels(image), RowsAt(file, c.rowsAt, 5, 3, c.bitCount / 8, false));
+            if (c.bitCount == 8) {
+                std::vector<Colour> used = TestPalette(c.entries);
+                EXPECT_EQ(Bytes(image.palette, image.palette + 768),
+                          DescriptorPalette(used, invert ? 0xFF : 0));
+            }
+            FreeBMP(&image);
+        }
+    }
+}
+
+TEST_F(Load, CoreHeaderDimensionsAreUnsigned) {
+    Bmp bmp = MakeBmp(8, 40000, 2);
+    bmp.headerSize = 12;
+    BMPImage image = LoadFile(bmp.Build());
+    ASSERT_EQ(image.status, BMP_OK);
+    EXPECT_EQ(image.width, 40000);
+    EXPECT_EQ(mk::GetTrace().reads[2], 8u);
+    EXPECT_EQ(mk::GetTrace().reads[3], 768u);
+    EXPECT_EQ(Pixels(image), bmp.rows);
+    FreeBMP(&image);
+}
+
+// ---- short files ----
+
+TEST_F(Load, BytesAFileDoesNotSupplyAreZero) {
+    // 640 x 100 at 24 bits: four chunks. Cut in the second chunk, in the last, in the first.
+    Bmp bmp = MakeBmp(24, 640, 100);
+    Bytes full = bmp.Build();
+    for (size_t keep : {54 + 49920 + 1000, 54 + 3 * 49920 + 5, 54 + 17, 54}) {
+        for (bool junk : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "first " << keep << " bytes, junk " << junk);
+            Bytes cut(full.begin(), full.begin() + (long)keep);
+            mk::GetFaults().ignoreZeroInit = junk;
+            BMPImage image = LoadFile(cut);
+            ASSERT_EQ(image.status, BMP_OK);
+            EXPECT_EQ(Pixels(image), RowsAt(cut, 54, 640, 100, 3, false));
+            FreeBMP(&image);
+            EXPECT_EQ(mk::LiveBlocks(), 0u);
+        }
+    }
+}
+
+TEST_F(Load, AShortPaletteLeavesZeroEntries) {
+    Bmp bmp = MakeBmp(8, 2, 2);
+    Bytes full = bmp.Build();
+    Bytes cut(full.begin(), full.begin() + 54 + 10 * 4 + 2);  // ten and a half entries
+    for (bool invert : {false, true}) {
+        ConfigBMP(BMP_OPT_INVERT_PALETTE, invert);
+        mk::GetFaults().ignoreZeroInit = true;
+        BMPImage image = LoadFile(cut);
+        ASSERT_EQ(image.status, BMP_OK);
+        Bytes expected = DescriptorPalette(TestPalette(10), invert ? 0xFF : 0);
+        expected[30] = invert ? 0xFF : 0;  // red: not in the file
+        expected[31] = bmp.palette[10][1] ^ (invert ? 0xFF : 0);
+        expected[32] = bmp.palette[10][0] ^ (invert ? 0xFF : 0);
+        EXPECT_EQ(Bytes(image.palette, image.palette + 768), expected);
+        EXPECT_EQ(Pixels(image), Bytes(4, 0));
+        FreeBMP(&image);
+    }
+}
+
+// ---- failures ----
+
+struct FailCase {
+    const char* what;
+    Bytes file;
+    int32_t status;
+};
+
+Bytes WithField(Bytes file, size_t at, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) file.at(at + i) = (uint8_t)(value >> (8 * i));
+    return file;
+}
+
+Bytes Cut(const Bytes& file, size_t n) { return Bytes(file.begin(), file.begin() + (long)n); }
+
+std::vector<FailCase> FailCases() {
+    Bytes rgb = MakeBmp(24, 4, 4).Build();
+    Bytes pal = MakeBmp(8, 4, 4).Build();
+    Bmp core = MakeBmp(8, 4, 4);
+    core.headerSize = 12;
+    Bytes coreFile = core.Build();
+    auto sized = [](uint32_t size) {
+        Bmp bmp = MakeBmp(24, 4, 4);
+        bmp.headerSize = size;
+        return bmp.Build();
+    };
+    auto header = [](uint16_t bits, int32_t w, int32_t h, uint32_t compression) {
+        Bmp bmp;
+        bmp.bitCount = bits;
+        bmp.width = w;
+        bmp.height = h;
+        bmp.compression = compression;
+        Bytes file = bmp.Build();
+        file.resize(file.size() + 64, 0x11);
+        return file;
+    };
+    return {
+        {"signature MB", WithField(rgb, 0, 0x424D, 2), BMP_ERR_FORMAT},
+        {"signature BA", WithField(rgb, 1, 'A', 1), BMP_ERR_FORMAT},
+        {"header size 108", sized(108), BMP_ERR_FORMAT},
+        {"header size 124", sized(124), BMP_ERR_FORMAT},
+        {"header size 64", sized(64), BMP_ERR_FORMAT},
+        {"header size 0", WithField(rgb, 14, 0, 4), BMP_ERR_FORMAT},
+        {"16 bits", WithField(rgb, 28, 16, 2), BMP_ERR_DEPTH},
+        {"32 bits", WithField(rgb, 28, 32, 2), BMP_ERR_DEPTH},
+        {"1 bit", WithField(pal, 28, 1, 2), BMP_ERR_DEPTH},
+        {"4 bits", WithField(pal, 28, 4, 2), BMP_ERR_DEPTH},
+        {"0 bits", WithField(pal, 28, 0, 2), BMP_ERR_DEPTH},
+        {"core header, 16 bits", WithField(coreFile, 24, 16, 2), BMP_ERR_DEPTH},
+        {"8 bits, BI_RLE8", header(8, 4, 4, 1), BMP_ERR_FORMAT},
+        {"8 bits, BI_RLE4", header(8, 4, 4, 2), BMP_ERR_FORMAT},
+        {"24 bits, BI_BITFIELDS", header(24, 4, 4, 3), BMP_ERR_FORMAT},
+        {"24 bits, BI_JPEG", header(24, 4, 4, 4), BMP_ERR_FORMAT},
+        {"width 0", header(24, 0, 4, 0), BMP_ERR_FORMAT},
+        {"width -1", header(8, -1, 4, 0), BMP_ERR_FORMAT},
+        {"width INT32_MIN", header(8, INT32_MIN, 4, 0), BMP_ERR_FORMAT},
+        {"height 0", header(8, 4, 0, 0), BMP_ERR_FORMAT},
+        {"height INT32_MIN", header(24, 4, INT32_MIN, 0), BMP_ERR_FORMAT},
+        {"core width 0", WithField(coreFile, 18, 0, 2), BMP_ERR_FORMAT},
+        {"core height 0", WithField(coreFile, 20, 0, 2), BMP_ERR_FORMAT},
+        {"depth before dimensions", header(16, 0, 0, 0), BMP_ERR_DEPTH},
+        {"stride overflows", header(8, INT32_MAX, 1, 0), BMP_ERR_FORMAT},
+        {"24-bit row overflows", header(24, 0x7FFFFFFF / 3 + 1, 1, 0), BMP_ERR_FORMAT},
+        {"pixels overflow 31 bits", header(24, 30000, 30000, 0), BMP_ERR_FORMAT},
+        {"8 bits, 46341 squared", header(8, 46341, 46341, 0), BMP_ERR_FORMAT},
+        {"stride x height overflows", header(8, 65533, 32768, 0), BMP_ERR_FORMAT},
+        {"top-down overflow", header(24, 30000, -30000, 0), BMP_ERR_FORMAT},
+        {"ends in the file header", Cut(rgb, 13), BMP_ERR_FORMAT},
+        {"ends after two bytes", Cut(rgb, 2), BMP_ERR_FORMAT},
+        {"empty", Bytes(), BMP_ERR_FORMAT},
+        {"ends in the size word", Cut(rgb, 16), BMP_ERR_FORMAT},
+        {"ends in the info header", Cut(rgb, 53), BMP_ERR_FORMAT},
+        {"ends in the core header", Cut(coreFile, 25), BMP_ERR_FORMAT},
+    };
+}
+
+TEST_F(Load, FailuresReportTheirStatusAndChangeNothingElse) {
+    for (const FailCase& c : FailCases()) {
+        for (bool junk : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (junk ? ", junk allocator" : ""));
+            mk::GetFaults().ignoreZeroInit = junk;
+            mk::GetFaults().allocLimit = 1 << 20;
+            BMPImage before = Sentinel();
+            BMPImage image = LoadFile(c.file);
+            EXPECT_EQ(image.status, c.status);
+            EXPECT_TRUE(SameDescriptor(image, before));
+            EXPECT_EQ(mk::LiveBlocks(), 0u);
+            EXPECT_EQ(mk::OpenHandles(), 0u);
+            EXPECT_EQ(mk::GetTrace().closes, 1);
+            EXPECT_FALSE(mk::GetTrace().badHandle);
+        }
+    }
+}
+
+TEST_F(Load, AWrongSignatureStopsAfterTheFileHeader) {
+    BMPImage image = LoadFile(WithField(MakeBmp(24, 4, 4).Build(), 0, 0x4D4D, 2));
+    EXPECT_EQ(image.status, BMP_ERR_FORMAT);
+    EXPECT_EQ(mk::GetTrace().reads, std::vector<uint32_t>{14});
+}
+
+TEST_F(Load, SizesJustInside31BitsAreAcceptedAndReachTheAllocator) {
+    // 65536 x 32767 bytes and 65535 x 32768 bytes fit in 31 bits; the stand-in refuses memory
+    // that large, so the load ends with BMP_ERR_MEMORY after asking for exactly that size.
+    const std::pair<int32_t, int32_t> sizes[] = {{65536, 32767}, {65532, 32768}, {1, 0x7FFFFFFF / 4}};
+    for (auto size : sizes) {
+        Bmp bmp;
+        bmp.bitCount = 8;
+        bmp.width = size.first;
+        bmp.height = -size.second;
+        mk::GetFaults().allocLimit = 1 << 20;
+        BMPImage image = LoadFile(bmp.Build());
+        EXPECT_EQ(image.status, BMP_ERR_MEMORY);
+        ASSERT_FALSE(mk::GetTrace().allocs.empty());
+        EXPECT_EQ(mk::GetTrace().allocs[0], (size_t)size.first * size.second);
+    }
+}
+
+TEST_F(Load, AMissingFileIsAnOpenFailure) {
+    mk::Reset();
+    BMPImage image = Sentinel();
+    LoadBMP("missing.bmp", &image);
+    EXPECT_EQ(image.status, BMP_ERR_OPEN);
+    EXPECT_TRUE(SameDescriptor(image, Sentinel()));
+    EXPECT_EQ(mk::GetTrace().allocCalls, 0);
+    EXPECT_EQ(mk::GetTrace().closes, 0);
+}
+
+TEST_F(Load, EveryFailedReadIsAReadFailure) {
+    // Every ReadFile call of an 8-bit load (headers, palette, skipped gap, row chunks) in turn.
+    Bmp bmp = MakeBmp(8, 640, 100);
+    bmp.gap = 3;
+    Bytes file = bmp.Build();
+    BMPImage whole = LoadFile(file);
+    ASSERT_EQ(whole.status, BMP_OK);
+    FreeBMP(&whole);
+    int calls = mk::GetTrace().readCalls;
+    ASSERT_GE(calls, 7);
+    for (int at = 0; at < calls; ++at) {
+        SCOPED_TRACE(testing::Message() << "ReadFile call " << at << " fails");
+        mk::GetFaults().failReadAt = at;
+        BMPImage image = LoadFile(file);
+        EXPECT_EQ(image.status, BMP_ERR_READ);
+        EXPECT_TRUE(SameDescriptor(image, Sentinel()));
+        EXPECT_EQ(mk::LiveBlocks(), 0u);
+        EXPECT_EQ(mk::OpenHandles(), 0u);
+        mk::GetFaults().failReadAt = -1;
+    }
+}
+
+TEST_F(Load, NoMemoryIsAMemoryFailure) {
+    for (uint16_t bits : {8, 24}) {
+        Bytes file = MakeBmp(bits, 9, 9).Build();
+        BMPImage whole = LoadFile(file);
+        ASSERT_EQ(whole.status, BMP_OK);
+        FreeBMP(&whole);
+        int calls = mk::GetTrace().allocCalls;
+        for (int at = -1; at < calls; ++at) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, LocalAlloc call " << at << " fails");
+            mk::GetFaults().failAllocAt = at;
+            mk::GetFaults().failEveryAlloc = at < 0;
+            BMPImage image = LoadFile(file);
+            EXPECT_EQ(image.status, BMP_ERR_MEMORY);
+            EXPECT_TRUE(SameDescriptor(image, Sentinel()));
+            EXPECT_EQ(mk::LiveBlocks(), 0u);
+            EXPECT_EQ(mk::OpenHandles(), 0u);
+            mk::GetFaults() = mk::Faults();
+        }
+    }
+}
+
+TEST_F(Load, NoStaleHeaderAfterAGoodLoad) {
+    Bytes good = MakeBmp(24, 4, 4).Build();
+    BMPImage image = LoadFile(good);
+    ASSERT_EQ(image.status, BMP_OK);
+    FreeBMP(&image);
+    for (size_t n : {0, 1, 13, 14, 17, 18, 30, 53}) {
+        BMPImage cut = LoadFile(Cut(good, n));
+        EXPECT_EQ(cut.status, BMP_ERR_FORMAT) << n << " bytes";
+    }
+}
+
+// ---- ownership ----
+
+TEST_F(Load, ASecondLoadReplacesPixelsAndKeepsTheFirstBuffer) {
+    Bytes file = MakeBmp(8, 3, 3).Build();
+    PutInput(file);
+    BMPImage image = Sentinel();
+    LoadBMP("in.bmp", &image);
+    ASSERT_EQ(image.status, BMP_OK);
+    uint8_t* first = image.pixels;
+    LoadBMP("in.bmp", &image);
+    ASSERT_EQ(image.status, BMP_OK);
+    EXPECT_NE(image.pixels, first);
+    EXPECT_EQ(mk::LiveBlocks(), 2u);
+    uint8_t* second = image.pixels;
+    EXPECT_EQ(FreeBMP(&image), nullptr);
+    EXPECT_EQ(image.pixels, second);
+    image.pixels = first;
+    FreeBMP(&image);
+    EXPECT_EQ(mk::LiveBlocks(), 0u);
+}
+
+}  // namespace

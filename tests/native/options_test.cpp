@@ -1,0 +1,88 @@
+// ConfigBMP and FreeBMP: which codes set an option, that any nonzero value counts as on, and
+// that options stay set across calls. Options are observed through what SaveBMP writes.
+#include <gtest/gtest.h>
+
+#include "bmp_fixture.h"
+
+using namespace fixture;
+namespace mk = memkernel;
+
+namespace {
+
+class Options : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        mk::Reset();
+        SetOptions(false, false, false, false, false);
+    }
+    void TearDown() override { SetOptions(false, false, false, false, false); }
+
+    // Saves the 8-bit 3 x 2 image {1..6} and returns the file.
+    Bytes SaveSmall() {
+        Bytes pixels = {1, 2, 3, 4, 5, 6};
+        BMPImage source = Sentinel(), target = Sentinel();
+        source.pixels = pixels.data();
+        source.bitsPerPixel = 8;
+        target.width = 3;
+        target.height = 2;
+        target.bitsPerPixel = 8;
+        EXPECT_EQ(SaveBMP("out.bmp", &source, &target), 0);
+        return mk::GetFile("out.bmp");
+    }
+};
+
+TEST_F(Options, CodesOutsideFourToEightChangeNothing) {
+    for (uint32_t code : {0u, 1u, 2u, 3u, 9u, 10u, 0x80000004u, 0xFFFFFFFFu, 0xFFFFFFFCu}) {
+        ConfigBMP(code, 1);
+        EXPECT_EQ(SaveSmall(), (Bytes{1, 2, 3, 4, 5, 6})) << "code " << code;
+    }
+}
+
+TEST_F(Options, AnyNonzeroValueIsOnAndZeroIsOff) {
+    for (int32_t value : {1, 2, -1, 0x100, INT32_MIN}) {
+        ConfigBMP(BMP_OPT_FLIP, value);
+        EXPECT_EQ(SaveSmall(), (Bytes{4, 5, 6, 1, 2, 3})) << "value " << value;
+        ConfigBMP(BMP_OPT_FLIP, 0);
+        EXPECT_EQ(SaveSmall(), (Bytes{1, 2, 3, 4, 5, 6}));
+    }
+}
+
+TEST_F(Options, EachCodeSetsItsOwnOption) {
+    ConfigBMP(BMP_OPT_PAD_ROWS, 1);
+    EXPECT_EQ(SaveSmall(), (Bytes{1, 2, 3, 0, 4, 5, 6, 0}));
+    ConfigBMP(BMP_OPT_WRITE_PALETTE, 1);
+    EXPECT_EQ(SaveSmall().size(), 1024u + 8);
+    ConfigBMP(BMP_OPT_WRITE_HEADERS, 1);
+    EXPECT_EQ(SaveSmall().size(), 1086u);
+    ConfigBMP(BMP_OPT_WRITE_PALETTE, 0);
+    EXPECT_EQ(SaveSmall().size(), 54u + 8);
+}
+
+TEST_F(Options, OptionsStayInForceAcrossLoadsAndSaves) {
+    ConfigBMP(BMP_OPT_FLIP, 1);
+    Bmp bmp = MakeBmp(8, 3, 2);
+    bmp.rows = {1, 2, 3, 4, 5, 6};
+    for (int round = 0; round < 3; ++round) {
+        PutInput(bmp.Build());
+        BMPImage image = Sentinel();
+        LoadBMP("in.bmp", &image);
+        ASSERT_EQ(image.status, BMP_OK);
+        EXPECT_EQ(Bytes(image.pixels, image.pixels + 6), (Bytes{4, 5, 6, 1, 2, 3}));
+        FreeBMP(&image);
+        EXPECT_EQ(SaveSmall(), (Bytes{4, 5, 6, 1, 2, 3}));
+    }
+}
+
+TEST_F(Options, FreeBMPReleasesThePixelsAndLeavesTheAddress) {
+    PutInput(MakeBmp(24, 2, 2).Build());
+    BMPImage image = Sentinel();
+    LoadBMP("in.bmp", &image);
+    ASSERT_EQ(image.status, BMP_OK);
+    uint8_t* pixels = image.pixels;
+    EXPECT_EQ(mk::LiveBlocks(), 1u);
+    EXPECT_EQ(FreeBMP(&image), nullptr);
+    EXPECT_EQ(image.pixels, pixels);
+    EXPECT_EQ(mk::LiveBlocks(), 0u);
+}
+
+}  // namespace
