@@ -24,13 +24,17 @@ public:
     // Installs the fault handler (once per process) and returns the one stand-in.
     static DosExtender& Instance();
 
-    // Forget open files, blocks, calls and injected faults; close the files it opened.
+    // Forget open files, blocks, calls and injected faults; close the files it opened and
+    // release the blocks. The standard handles reopen, the cursor returns to 0, 0 on page 0,
+    // and the fill byte and guard pages return to their defaults; the console descriptor
+    // stays as set.
     void Reset();
 
     // Console: DOS 09h output goes to this descriptor (standard output by default).
     void SetConsoleFd(int fd);
     int CursorRow() const;
     int CursorColumn() const;
+    int CursorPage() const;  // BH of the last video BIOS 02h
 
     // Memory blocks from 0FF11h are filled with this byte instead of being cleared.
     void SetFillByte(uint8_t value);

@@ -1,0 +1,150 @@
+// DOS 09h and video BIOS 02h, the call log, and what the fault handler leaves alone.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "interrupts.h"
+
+namespace dosexttest {
+namespace {
+
+class ConsoleAndDispatch : public DosExtTest {
+protected:
+    void SetUp() override {
+        DosExtTest::SetUp();
+        consoleFd_ = open(Path("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ASSERT_GE(consoleFd_, 0);
+        extender().SetConsoleFd(consoleFd_);
+    }
+    void TearDown() override {
+        DosExtTest::TearDown();
+        close(consoleFd_);
+    }
+    std::string Console() const { return ReadWholeFile("console"); }
+    void ClearConsole() { ASSERT_EQ(ftruncate(consoleFd_, 0), 0); }
+
+private:
+    int consoleFd_ = -1;
+};
+
+TEST_F(ConsoleAndDispatch, DisplayStringPrintsUpToTheFirstDollar) {
+    struct Case { std::string text; std::string printed; };
+    const std::string longText = std::string(100000, 'q') + "$";
+    const Case cases[] = {{"hello$", "hello"}, {"$", ""}, {"a$b$", "a"},
+                          {"two\r\nlines$tail", "two\r\nlines"}, {longText, longText.substr(0, 100000)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed.substr(0, 20));
+        ClearConsole();
+        for (bool carryIn : {false, true}) {
+            ClearConsole();
+            const Regs r = Dos(0x09, 0, 0, 0, Address(c.text.data()), carryIn);
+            EXPECT_EQ(Console(), c.printed);
+            EXPECT_EQ(r.eax, 0xABCD0924u) << "AL = '$', the rest as it was";
+            EXPECT_EQ(r.carry, carryIn) << "function 09h leaves the flags";
+        }
+    }
+}
+
+TEST_F(ConsoleAndDispatch, CursorPositionIsKeptForTests) {
+    struct Case { uint32_t ebx, edx; int page, row, column; };
+    const Case cases[] = {{0x0000, 0x0000, 0, 0, 0}, {0x0000, 0x0203, 0, 2, 3},
+                          {0xFFFF01FFu, 0xFFFF182Cu, 1, 24, 44}, {0x0700, 0xFFFF, 7, 255, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.ebx << " " << c.edx);
+        Regs in;
+        in.eax = 0x0200;
+        in.ebx = c.ebx;
+        in.edx = c.edx;
+        in.carry = true;
+        const Regs r = Raise<0x10>(in);
+        EXPECT_EQ(extender().CursorPage(), c.page);
+        EXPECT_EQ(extender().CursorRow(), c.row);
+        EXPECT_EQ(extender().CursorColumn(), c.column);
+        EXPECT_EQ(r.eax, in.eax);
+        EXPECT_EQ(r.edx, in.edx);
+        EXPECT_TRUE(r.carry);
+    }
+    extender().Reset();
+    EXPECT_EQ(extender().CursorRow(), 0);
+    EXPECT_EQ(extender().CursorColumn(), 0);
+    EXPECT_EQ(extender().CursorPage(), 0);
+}
+
+TEST_F(ConsoleAndDispatch, CallLogHoldsRegistersInAndOut) {
+    const std::string name = Path("made");
+    const Regs create = Dos(0x3C, 0, 0x11111111u, 0x22220000u, Address(name.c_str()));
+    ASSERT_FALSE(create.carry);
+    Regs alloc;
+    alloc.eax = 0xFF11;
+    alloc.ecx = 40;
+    alloc = Raise<0x31>(alloc);
+    Regs cursor;
+    cursor.eax = 0x0200;
+    cursor.edx = 0x0102;
+    Raise<0x10>(cursor);
+    const Regs bad = Dos(0x3E, 0, 0x77);
+    ASSERT_TRUE(bad.carry);
+
+    const auto& calls = extender().Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].interrupt, 0x21);
+    EXPECT_EQ(calls[0].eax, 0xABCD3C00u);
+    EXPECT_EQ(calls[0].ebx, 0x11111111u);
+    EXPECT_EQ(calls[0].ecx, 0x22220000u);
+    EXPECT_EQ(calls[0].edx, Address(name.c_str()));
+    EXPECT_EQ(calls[0].resultEax, create.eax);
+    EXPECT_FALSE(calls[0].carry);
+    EXPECT_EQ(calls[1].interrupt, 0x31);
+    EXPECT_EQ(calls[1].ecx, 40u);
+    EXPECT_EQ(calls[1].resultEsi, alloc.esi);
+    EXPECT_EQ(calls[2].interrupt, 0x10);
+    EXPECT_EQ(calls[2].edx, 0x0102u);
+    EXPECT_EQ(calls[3].ebx, 0x77u);
+    EXPECT_TRUE(calls[3].carry);
+    EXPECT_EQ(calls[3].resultEax & 0xFFFF, 6u);
+    extender().ClearCalls();
+    EXPECT_TRUE(extender().Calls().empty());
+    Dos(0x3E, 0, 0x77);
+    EXPECT_EQ(extender().Calls().size(), 1u);
+    extender().Reset();
+    EXPECT_TRUE(extender().Calls().empty());
+}
+
+using ConsoleAndDispatchDeathTest = ConsoleAndDispatch;
+
+void WriteToNullPage() {
+    volatile uintptr_t address = 16;  // hidden from the compiler, which would see a null page
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+void RaiseInterrupt22() { __asm__ volatile("int $0x22" ::: "memory"); }
+void RaiseVideoFunction0() {
+    Regs r;
+    r.eax = 0x0003;  // set video mode: not served
+    Raise<0x10>(r);
+}
+
+TEST_F(ConsoleAndDispatchDeathTest, OtherFaultsStillKillTheProcessNamingTheAddress) {
+    extender();  // the handler is installed
+    EXPECT_EXIT(WriteToNullPage(), testing::KilledBySignal(SIGSEGV),
+                "segmentation fault at EIP 0x[0-9a-f]{8}, address 0x00000010");
+    EXPECT_EXIT(RaiseInterrupt22(), testing::KilledBySignal(SIGSEGV),
+                "not a DOS-extender service");
+    EXPECT_EXIT(RaiseVideoFunction0(), testing::KilledBySignal(SIGABRT),
+                "int 10h function 00h is not served");
+}
+
+TEST_F(ConsoleAndDispatchDeathTest, BadBufferOfAReadStopsTheProcess) {
+    const std::string name = Path("data");
+    const Regs r = Dos(0x3C, 0, 0, 0, Address(name.c_str()));
+    ASSERT_FALSE(r.carry);
+    Dos(0x40, 0, r.eax & 0xFFFF, 4, Address("abcd"));
+    Dos(0x42, 0, r.eax & 0xFFFF, 0, 0);
+    const uint32_t handle = r.eax & 0xFFFF;
+    EXPECT_EXIT(Dos(0x3F, 0, handle, 4, 16), testing::KilledBySignal(SIGABRT),
+                "function 3Fh: buffer not writable");
+    EXPECT_EXIT(Dos(0x3D, 0, 0, 0, 16), testing::KilledBySignal(SIGABRT),
+                "file name not readable");
+}
+
+}  // namespace
+}  // namespace dosexttest
