@@ -1,0 +1,96 @@
+// Shared helpers of the substitute-library tests: the DLLs' paths, the export set each variant
+// must have (written here from the libraries' interface, not from the build's own list), a
+// reader for the PE facts the loader does not report, stdcall calls by export name, the data
+// block, scratch files, descriptors, an unprivileged child and standard-output capture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pxhost/pe_loader.h"
+
+namespace subst_test {
+
+enum class Variant { kLinux, kDos, kNull };
+const char* DllName(Variant variant);  // "subst-linux.dll", ...
+std::string VariantLabel(Variant variant);  // "linux", "dos", "null" (test names)
+
+std::string PeBinPath(const std::string& file);  // a file in the pe flavour's bin folder
+
+// Loads a DLL and fails the calling test when that does not work.
+std::unique_ptr<pxhost::Module> LoadPath(const std::string& path,
+                                         const pxhost::LoadOptions& options = {});
+std::unique_ptr<pxhost::Module> LoadVariant(Variant variant,
+                                            const pxhost::LoadOptions& options = {});
+
+// One name of the export set: the bytes its stdcall routine removes, and whether subst-null
+// has it. The 56 names are in byte-value order.
+struct ExpectedExport {
+    const char* name;
+    int argumentBytes;
+    bool inNull;
+};
+const std::vector<ExpectedExport>& AllExports();
+std::vector<ExpectedExport> ExportsOf(Variant variant);
+int ArgumentBytes(const std::string& name);  // -1 when the name is not in the set
+
+// What the loader's interface does not tell: the entry point, the import directory entry and
+// the section table, read from the file.
+struct Section {
+    std::string name;
+    uint32_t virtualAddress = 0;
+    uint32_t virtualSize = 0;
+    uint32_t characteristics = 0;
+};
+struct PeFacts {
+    uint32_t entryRva = 0;
+    uint32_t importRva = 0;
+    uint32_t importSize = 0;
+    std::vector<Section> sections;
+};
+bool ReadPeFacts(const std::string& path, PeFacts& facts, std::string& error);
+constexpr uint32_t kSectionExecute = 0x20000000;
+
+// Calls an export by name with 32-bit arguments; a missing export fails the calling test and
+// gives a result with balanced == false.
+pxhost::CallResult CallExportArgs(const pxhost::Module& module, const std::string& name,
+                                  const std::vector<uint32_t>& args);
+template <typename... A>
+pxhost::CallResult CallExport(const pxhost::Module& module, const std::string& name, A... a) {
+    return CallExportArgs(module, name, {static_cast<uint32_t>(a)...});
+}
+template <typename T>
+uint32_t Ptr(T* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+// The data block: its address (GetCommandLineA), its bytes, and the last-error word as a
+// caller can see it (the 32-bit word at offset 20 of the block).
+const uint8_t* DataBlock(const pxhost::Module& module);
+std::vector<uint8_t> BlockBytes(const pxhost::Module& module, std::size_t count);
+uint32_t LastErrorWord(const pxhost::Module& module);
+constexpr std::size_t kFullBlockSize = 28;
+constexpr std::size_t kNullBlockSize = 17;
+constexpr std::size_t kLastErrorOffset = 20;
+
+// Files. The scratch folder is per process, readable and searchable by every user.
+std::string ScratchDir();
+std::string ScratchPath(const std::string& name);  // a fresh path; nothing is created
+std::string MakeFile(const std::string& name, const std::string& content, unsigned mode = 0644);
+bool FileExists(const std::string& path);
+std::string FileContent(const std::string& path);
+int LowestFreeDescriptor();
+int AccessMode(int fd);  // O_RDONLY, O_WRONLY or O_RDWR; -1 for a descriptor that is not open
+
+// Runs body in a child process with the ids of an unprivileged user (65534) when this process
+// is root, or with this process's own ids otherwise, and returns what body returned (an empty
+// string for success), or a description of how the child failed.
+std::string RunUnprivileged(const std::function<std::string()>& body);
+
+// Runs body with descriptor 1 sent to a scratch file and returns what was written there.
+std::string CaptureStandardOutput(const std::function<void()>& body);
+
+}  // namespace subst_test
