@@ -5,7 +5,9 @@
   bmp_peers.py written --runner WINE_RUN --tool PXWIN --suite BMPSUITE --work DIR
 
 suite: every in-scope conformance file loads to the RGB pixels Pillow decodes (flip off and
-on); every other file gives the status its header calls for, and none crashes pxwin.
+on); every other file gives the status its header calls for, and none crashes pxwin; an
+out-of-scope file that loads matches Pillow wherever its palette defines the colour, and is
+black where an index lies beyond the palette; a missing file gives status 1.
 written: files pixlet writes with headers, palette and padding on, at 8, 15, 16 and 24
 bits, decode in Pillow and ImageMagick to the colours the packing rules predict.
 All commands of a group go to one pxwin process (one Wine start) through a batch list.
@@ -25,10 +27,9 @@ IN_SCOPE = {
     "q": ["pal8offs", "pal8os2-hs", "pal8os2-sz", "pal8os2sp", "pal8os2v2-40sz",
           "rgb24largepal"],
 }
-IDENTIFY = "/usr/bin/identify"
 MAGICK_CONVERT = "/usr/bin/convert"
 
-BMP_OK, BMP_ERR_FORMAT, BMP_ERR_DEPTH = 0, 2, 3
+BMP_OK, BMP_ERR_OPEN, BMP_ERR_FORMAT, BMP_ERR_DEPTH = 0, 1, 2, 3
 LIMIT_31_BITS = 1 << 31
 
 
@@ -57,6 +58,23 @@ def expected_status(data):
     if width * rows * (bits // 8) >= LIMIT_31_BITS or stride * rows >= LIMIT_31_BITS:
         return {BMP_ERR_FORMAT}
     return {BMP_OK}
+
+
+def palette_entries(data):
+    """How many palette entries an 8-bit file defines: biClrUsed of an info header when it is
+    1 to 256, else 256; never more than fit before a bfOffBits beyond the headers."""
+    size = struct.unpack_from("<I", data, 14)[0]
+    entry = 4 if size == 40 else 3
+    entries = 256
+    if size == 40:
+        used = struct.unpack_from("<I", data, 46)[0]
+        if 1 <= used <= 256:
+            entries = used
+    headers_end = 14 + size
+    off_bits = struct.unpack_from("<I", data, 10)[0]
+    if off_bits > headers_end:
+        entries = min(entries, (off_bits - headers_end) // entry)
+    return entries
 
 
 def header_size(data):
@@ -145,9 +163,16 @@ def run_suite(args, pxwin):
         c = ["load", path, "--ppm", os.path.join(args.work, "%d.ppm" % n),
              "--raw", os.path.join(args.work, "%d.raw" % n)]
         commands.append(c + ["--flip"] if flip else c)
+    missing = os.path.join(args.work, "no-such-file.bmp")
+    commands.append(["load", missing])
     results = pxwin.run(commands, 1)
 
     failures = 0
+    if results[-1] is None or parse_load_line(results[-1][0])["status"] != BMP_ERR_OPEN:
+        failures += 1
+        print("FAIL %-28s %s" % ("missing file", results[-1]))
+    else:
+        print("ok   %-28s %s" % ("missing file", results[-1][0]))
     for n, (label, path, flip, in_scope) in enumerate(cases):
         data = open(path, "rb").read()
         want = {BMP_OK} if in_scope else expected_status(data)
@@ -177,13 +202,27 @@ def check_loaded(args, n, path, data, got, flip, in_scope):
     if "%08X" % zlib.crc32(raw) != got["checksum"].upper():
         return "checksum %s does not match the raw bytes" % got["checksum"]
     try:
-        reference = Image.open(path).convert("RGB")
+        reference = Image.open(path).convert("RGB").tobytes()
     except Exception as e:  # Pillow refuses some hostile files that pixlet reads
         return "Pillow cannot decode this in-scope file: %s" % e if in_scope else None
     pw, ph, pixels = read_ppm(os.path.join(args.work, "%d.ppm" % n))
-    if pixels != reference.tobytes():
-        return "differs from Pillow: " + first_difference(pixels, reference.tobytes(), pw)
+    if not in_scope and bits == 8:
+        reference = undefined_colours_black(reference, raw, w, h, palette_entries(data), flip)
+    if pixels != reference:
+        return "differs from Pillow: " + first_difference(pixels, reference, pw)
     return None
+
+
+def undefined_colours_black(reference, raw, w, h, entries, flip):
+    """Pillow's picture with every pixel whose index lies beyond the file's palette black,
+    as pixlet's zero entries give it. `raw` is pixlet's buffer: bottom-up unless flipped."""
+    out = bytearray(reference)
+    for y in range(h):
+        row = y if flip else h - 1 - y
+        for x in range(w):
+            if raw[row * w + x] >= entries:
+                out[3 * (y * w + x):3 * (y * w + x) + 3] = b"\0\0\0"
+    return bytes(out)
 
 
 # Files pixlet writes: each source, through pxwin convert at one depth, with headers,
@@ -228,15 +267,24 @@ def compare_top_bits(decoded, expected, keep, width):
     return None
 
 
+# pixlet's bfSize counts the pixel bytes without row padding, so a file written with padded
+# rows is longer than its bfSize says; ImageMagick warns about exactly that (and exits 1),
+# and still decodes the whole picture.
+PADDING_WARNING = "length and filesize do not match"
+
+
 def magick_pixels(path):
-    size = subprocess.run([IDENTIFY, "-format", "%w %h", path], capture_output=True, text=True)
-    if size.returncode != 0:
-        return None, "identify refuses it: " + size.stderr.strip()
-    w, h = map(int, size.stdout.split())
-    rgb = subprocess.run([MAGICK_CONVERT, path, "-depth", "8", "rgb:-"], capture_output=True)
-    if rgb.returncode != 0 or len(rgb.stdout) != w * h * 3:
-        return None, "convert cannot decode it"
-    px = rgb.stdout
+    data = open(path, "rb").read()
+    padded = len(data) > struct.unpack_from("<I", data, 2)[0]
+    proc = subprocess.run([MAGICK_CONVERT, path, "-depth", "8", "ppm:-"], capture_output=True)
+    complaints = [l for l in proc.stderr.decode(errors="replace").splitlines()
+                  if not (padded and PADDING_WARNING in l)]
+    if proc.returncode not in ((0, 1) if padded else (0,)) or complaints:
+        return None, "convert: " + " / ".join(complaints or ["exit %d" % proc.returncode])
+    magic, dims, maxval, px = proc.stdout.split(b"\n", 3)
+    w, h = map(int, dims.split())
+    if magic != b"P6" or maxval != b"255" or len(px) != w * h * 3:
+        return None, "convert gave no 8-bit picture"
     return (w, h, [tuple(px[3 * i:3 * i + 3]) for i in range(w * h)]), None
 
 

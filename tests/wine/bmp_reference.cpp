@@ -84,12 +84,13 @@ Bytes BuildBmp(const FileSpec& spec, const Picture& picture) {
         if (!core) b.push_back(0x5A);  // the reserved byte is ignored by readers
     }
     if (b.size() < offBits) b.resize(offBits, 0x77);  // a gap the reader must skip
+    const size_t rowPixels = rowBytes < size_t(stride) ? rowBytes : size_t(stride);
     for (int32_t r = 0; r < picture.height; ++r) {
         const uint8_t* row = picture.pixels.data() + r * rowBytes;
-        b.insert(b.end(), row, row + rowBytes);
-        b.insert(b.end(), size_t(stride) - rowBytes, spec.paddingByte);
+        b.insert(b.end(), row, row + rowPixels);
+        b.insert(b.end(), size_t(stride) - rowPixels, spec.paddingByte);
     }
-    if (spec.truncateTo && spec.truncateTo < b.size()) b.resize(spec.truncateTo);
+    if (spec.truncateTo < b.size()) b.resize(spec.truncateTo);
     return b;
 }
 

@@ -32,7 +32,8 @@ Picture MakePicture(int32_t width, int32_t height, int bytesPerPixel, uint32_t s
 int32_t Stride(int bitCount, int32_t width);
 
 // How a fixture file is laid out. Picture row r is stored as file row r (bottom-up order as
-// the file stores it); with topDown the height is written negated, rows unchanged.
+// the file stores it); with topDown the height is written negated, rows unchanged. A bit
+// count other than 8 and 24 gets rows of its own stride, filled from the picture's bytes.
 struct FileSpec {
     char signature[2] = {'B', 'M'};
     uint32_t headerSize = kInfoHeaderSize;
@@ -45,7 +46,7 @@ struct FileSpec {
     bool overrideSize = false;     // write `width` and `height` instead of the picture's
     int32_t width = 0;
     int32_t height = 0;
-    size_t truncateTo = 0;         // 0: the whole file
+    size_t truncateTo = SIZE_MAX;  // the file's length after cutting; SIZE_MAX: uncut
     uint8_t paddingByte = 0xEE;    // row padding in fixtures is not zero, to catch leaks
 };
 

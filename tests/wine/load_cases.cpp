@@ -68,6 +68,16 @@ const LoadCase kLoadCases[] = {
     {"gap before the rows", Palette(Spec8(), 0, 256, 1078 + 37), 6, 3, false, false, 256},
     {"24-bit gap before the rows", Palette(Spec24(), 0, 0, 54 + 100), 6, 3, true, false, 0},
     {"core header, 100 palette entries", Core(Spec8(), 100), 6, 3, false, false, 100},
+    {"biClrUsed 16 before a whole palette: the rest stays zero", Palette(Spec8(), 16, 256), 5,
+     3, false, false, 16},
+    {"biClrUsed 300 counts as 256", Palette(Spec8(), 300, 256), 5, 3, false, false, 256},
+    {"biClrUsed 16 but bfOffBits leaves room for 10", Palette(Spec8(), 16, 10), 5, 3, false,
+     false, 10},
+    {"bfOffBits inside the headers is ignored", Palette(Spec8(), 0, 256, 20), 5, 3, true,
+     false, 256},
+    {"core header 24-bit, gap before the rows", Palette(Core(Spec24(), 0), 0, 0, 26 + 33), 7,
+     3, false, false, 0},
+    {"core header width above 32767", Core(Spec8()), 40000, 1, false, false, 256},
     {"24-bit 640x100 in four chunks, flipped", Spec24(), 640, 100, true, false, 0},
     {"8-bit stride exactly 51200", Spec8(), 51200, 3, true, false, 256},
     {"24-bit rows wider than the staging buffer", Spec24(), 17100, 3, false, false, 0},
@@ -96,7 +106,11 @@ void RunLoadCase(TestContext& ctx, const LoadCase& c, uint32_t seed) {
     BMPImage image;
     FillUntouched(&image);
     ctx.dll.load(path.c_str(), &image);
+    EXPECT_CLOSED(ctx, path);
     if (!EXPECT(ctx, image.status == BMP_OK, "status %ld", long(image.status))) return;
+    // The pixel buffer is the one block a load keeps.
+    EXPECT_LIVE_BLOCKS(ctx, 1);
+    EXPECT(ctx, IsLiveBlock(image.pixels), "pixels is not a block pixlet took");
     EXPECT(ctx, image.width == c.width && image.height == c.height, "size %ldx%ld",
            long(image.width), long(image.height));
     EXPECT(ctx, image.bitsPerPixel == c.spec.bitCount, "bitsPerPixel %ld",
@@ -111,6 +125,7 @@ void RunLoadCase(TestContext& ctx, const LoadCase& c, uint32_t seed) {
     uint8_t* const pixels = image.pixels;
     EXPECT(ctx, ctx.dll.free(&image) == nullptr, "FreeBMP did not return NULL");
     EXPECT(ctx, image.pixels == pixels, "FreeBMP changed pixels");
+    EXPECT_LIVE_BLOCKS(ctx, 0);
 }
 
 // Files LoadBMP must refuse, with the status it must give.
@@ -175,6 +190,13 @@ const RejectCase kRejectCases[] = {
     {"core header 16-bit", WithDepth(16, kCoreHeaderSize), BMP_ERR_DEPTH},
     {"8-bit RLE8", WithCompression(8, 1), BMP_ERR_FORMAT},
     {"24-bit bitfields", WithCompression(24, 3), BMP_ERR_FORMAT},
+    {"8-bit RLE4", WithCompression(8, 2), BMP_ERR_FORMAT},
+    {"24-bit JPEG", WithCompression(24, 4), BMP_ERR_FORMAT},
+    {"24-bit PNG", WithCompression(24, 5), BMP_ERR_FORMAT},
+    {"16-bit bitfields: the depth decides", WithCompression(16, 3), BMP_ERR_DEPTH},
+    {"4-bit, width 0: the depth decides", WithSize(4, 0, 4), BMP_ERR_DEPTH},
+    {"8-bit 2147483647x1: the stride overflows", WithSize(8, INT32_MAX, 1), BMP_ERR_FORMAT},
+    {"24-bit 89478486x1: 24 x width overflows", WithSize(24, 89478486, 1), BMP_ERR_FORMAT},
     {"width 0", WithSize(8, 0, 4), BMP_ERR_FORMAT},
     {"width -5", WithSize(24, -5, 4), BMP_ERR_FORMAT},
     {"height 0", WithSize(8, 4, 0), BMP_ERR_FORMAT},
@@ -202,6 +224,8 @@ void ExpectRejected(TestContext& ctx, const std::string& path, int32_t status) {
     untouched.status = image.status;
     EXPECT(ctx, memcmp(&image, &untouched, sizeof image) == 0,
            "a failed load changed the descriptor beyond status");
+    EXPECT_LIVE_BLOCKS(ctx, 0);
+    if (status != BMP_ERR_OPEN) EXPECT_CLOSED(ctx, path);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ int32_t Save(TestContext& ctx, const std::string& path, const SaveCall& call,
     SaveCall copy = call;
     const int32_t result = ctx.dll.save(path.c_str(), &copy.source, &copy.target);
     EXPECT(ctx, memcmp(&copy, &call, sizeof call) == 0, "SaveBMP wrote into a descriptor");
+    EXPECT_LIVE_BLOCKS(ctx, 0);
+    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) EXPECT_CLOSED(ctx, path);
     return result;
 }
 

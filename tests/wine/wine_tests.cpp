@@ -1,6 +1,8 @@
 // Windows test host for pixlet.dll: pixlet_wine_tests <pixlet.dll> <group> <work folder>.
 // Runs one group of cases through real files under the Windows kernel library (Wine) and
-// exits 1 when any expectation failed.
+// exits 1 when any expectation failed. The group "relocated" first takes the DLL's preferred
+// address, so that the loader must relocate it, and then runs the load, save and option
+// groups.
 #include "wine_tests.h"
 
 #include <stdarg.h>
@@ -8,6 +10,7 @@
 #include <string.h>
 
 bool TestContext::Expect(bool ok, int line, const char* format, ...) {
+    ++checks;
     if (ok) return true;
     ++failures;
     printf("FAIL %s (line %d): ", caseName, line);
@@ -26,6 +29,23 @@ bool TestContext::ExpectBytes(const uint8_t* got, const Bytes& want, int line,
             return Expect(false, line, "%s: byte %u is 0x%02X, expected 0x%02X", what,
                           unsigned(i), got[i], want[i]);
     }
+    ++checks;
+    return true;
+}
+
+bool TestContext::ExpectLiveBlocks(int live, int line) {
+    const BlockCounts blocks = CurrentBlocks();
+    return Expect(blocks.live == live, line, "pixlet holds %d block(s), expected %d", blocks.live,
+                  live);
+}
+
+bool TestContext::ExpectClosed(const std::string& path, int line) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Expect(false, line, "%s cannot be opened alone (error %lu): a handle stayed open",
+                      path.c_str(), GetLastError());
+    CloseHandle(file);
     return true;
 }
 
@@ -39,16 +59,41 @@ bool TestContext::ExpectBytes(const Bytes& got, const Bytes& want, int line,
 
 namespace {
 
+constexpr uintptr_t kPreferredBase = 0x10000000;
+constexpr SIZE_T kReservedSize = 0x01000000;  // far more than the DLL's image
+
 struct Group {
     const char* name;
     void (*run)(TestContext&);
 };
 
+void RunRelocatedCases(TestContext& ctx) {
+    ctx.caseName = "relocated";
+    const auto base = reinterpret_cast<uintptr_t>(ctx.dll.module);
+    if (!EXPECT(ctx, base != kPreferredBase, "the DLL was not moved")) return;
+    RunLoadCases(ctx);
+    RunSaveCases(ctx);
+    RunOptionCases(ctx);
+}
+
 const Group kGroups[] = {
     {"exports", RunExportCases},   {"load", RunLoadCases},
     {"load_errors", RunLoadErrorCases}, {"options", RunOptionCases},
     {"save", RunSaveCases},        {"save_errors", RunSaveErrorCases},
+    {"failures", RunFailureCases}, {"relocated", RunRelocatedCases},
 };
+
+// What every group must leave behind: each block pixlet took given back, none freed twice,
+// each asked for as zero-filled fixed memory.
+void CheckBlockBalance(TestContext& ctx) {
+    ctx.caseName = "memory over the whole group";
+    const BlockCounts blocks = CurrentBlocks();
+    EXPECT(ctx, blocks.live == 0, "%d block(s) still held", blocks.live);
+    EXPECT(ctx, blocks.strayFrees == 0, "%d LocalFree call(s) for blocks not held",
+           blocks.strayFrees);
+    EXPECT(ctx, blocks.badFlags == 0, "%d LocalAlloc call(s) without exactly LMEM_ZEROINIT",
+           blocks.badFlags);
+}
 
 }  // namespace
 
@@ -62,15 +107,24 @@ int main(int argc, char** argv) {
     ctx.dllPath = argv[1];
     ctx.work = argv[3];
     CreateDirectoryA(argv[3], nullptr);
+    if (strcmp(argv[2], "relocated") == 0 &&
+        !VirtualAlloc(reinterpret_cast<void*>(kPreferredBase), kReservedSize, MEM_RESERVE,
+                      PAGE_NOACCESS)) {
+        printf("FAIL cannot reserve the preferred base, error %lu\n", GetLastError());
+        return 1;
+    }
     char why[512];
-    if (!OpenPixletDll(argv[1], &ctx.dll, why, sizeof why)) {
+    if (!OpenPixletDll(argv[1], &ctx.dll, why, sizeof why) ||
+        !WatchBlocks(ctx.dll.module, why, sizeof why)) {
         printf("FAIL %s\n", why);
         return 1;
     }
     for (const Group& g : kGroups) {
         if (strcmp(g.name, argv[2]) != 0) continue;
         g.run(ctx);
-        printf("%s: %d failed expectation(s)\n", g.name, ctx.failures);
+        CheckBlockBalance(ctx);
+        printf("%s: pixlet.dll at %p, %d expectation(s), %d failed\n", g.name,
+               static_cast<void*>(ctx.dll.module), ctx.checks, ctx.failures);
         return ctx.failures ? 1 : 0;
     }
     fprintf(stderr, "unknown group %s\n", argv[2]);

@@ -1,10 +1,12 @@
 // The Windows test host's small harness: every group of cases gets the loaded DLL and a
 // folder of its own; a failed expectation is printed and counted, and the case goes on.
+// The DLL's LocalAlloc and LocalFree imports are watched (block_watch.h).
 #ifndef PIXLET_TESTS_WINE_WINE_TESTS_H
 #define PIXLET_TESTS_WINE_WINE_TESTS_H
 
 #include <string>
 
+#include "block_watch.h"
 #include "bmp_reference.h"
 #include "pixlet_dll.h"
 
@@ -13,6 +15,7 @@ struct TestContext {
     PixletDll dll;
     std::string work;          // folder for this group's files
     const char* caseName = "";
+    int checks = 0;
     int failures = 0;
 
     std::string Path(const std::string& name) const { return work + "/" + name; }
@@ -22,12 +25,19 @@ struct TestContext {
     // Compares two byte strings and reports the first difference.
     bool ExpectBytes(const Bytes& got, const Bytes& want, int line, const char* what);
     bool ExpectBytes(const uint8_t* got, const Bytes& want, int line, const char* what);
+    // Expects `live` blocks of pixlet's still held.
+    bool ExpectLiveBlocks(int live, int line);
+    // Expects that pixlet holds no handle to `path`: it opens without sharing.
+    bool ExpectClosed(const std::string& path, int line);
 };
 
 #define EXPECT(ctx, cond, ...) (ctx).Expect((cond), __LINE__, __VA_ARGS__)
 #define EXPECT_BYTES(ctx, got, want, what) (ctx).ExpectBytes((got), (want), __LINE__, (what))
+#define EXPECT_LIVE_BLOCKS(ctx, live) (ctx).ExpectLiveBlocks((live), __LINE__)
+#define EXPECT_CLOSED(ctx, path) (ctx).ExpectClosed((path), __LINE__)
 
 void RunExportCases(TestContext& ctx);
+void RunFailureCases(TestContext& ctx);
 void RunLoadCases(TestContext& ctx);
 void RunLoadErrorCases(TestContext& ctx);
 void RunOptionCases(TestContext& ctx);

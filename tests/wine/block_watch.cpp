@@ -1,0 +1,97 @@
+#include "block_watch.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+using LocalAllocProc = HLOCAL(WINAPI*)(UINT, SIZE_T);
+using LocalFreeProc = HLOCAL(WINAPI*)(HLOCAL);
+
+LocalAllocProc realLocalAlloc;
+LocalFreeProc realLocalFree;
+BlockCounts counts;
+constexpr int kMaxLive = 64;  // a load holds at most a few blocks at a time
+HLOCAL liveBlocks[kMaxLive];
+
+HLOCAL WINAPI WatchedLocalAlloc(UINT flags, SIZE_T bytes) {
+    HLOCAL block = realLocalAlloc(flags, bytes);
+    ++counts.allocations;
+    if (flags != LMEM_ZEROINIT) ++counts.badFlags;
+    if (block) {
+        if (counts.live < kMaxLive) liveBlocks[counts.live] = block;
+        ++counts.live;
+    }
+    return block;
+}
+
+HLOCAL WINAPI WatchedLocalFree(HLOCAL block) {
+    if (block) {
+        int i = 0;
+        const int listed = counts.live < kMaxLive ? counts.live : kMaxLive;
+        while (i < listed && liveBlocks[i] != block) ++i;
+        if (i < listed) {
+            liveBlocks[i] = liveBlocks[listed - 1];
+            --counts.live;
+        } else {
+            ++counts.strayFrees;
+        }
+    }
+    return realLocalFree(block);
+}
+
+// Points the import slot of `module` for `dll`!`name` at `replacement`; returns the old
+// target, or NULL when the module imports no such name.
+void* Redirect(HMODULE module, const char* dll, const char* name, void* replacement) {
+    const auto* base = reinterpret_cast<uint8_t*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir.VirtualAddress == 0) return nullptr;
+    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+         d->Name != 0; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+        if (d->OriginalFirstThunk == 0) return nullptr;  // no names to match against
+        const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA32*>(const_cast<uint8_t*>(base) + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
+            const auto* byName =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+            DWORD old;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old))
+                return nullptr;
+            void* previous = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<uintptr_t>(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            return previous;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool WatchBlocks(HMODULE module, char* why, size_t whySize) {
+    realLocalAlloc = reinterpret_cast<LocalAllocProc>(
+        Redirect(module, "KERNEL32.dll", "LocalAlloc", reinterpret_cast<void*>(WatchedLocalAlloc)));
+    realLocalFree = reinterpret_cast<LocalFreeProc>(
+        Redirect(module, "KERNEL32.dll", "LocalFree", reinterpret_cast<void*>(WatchedLocalFree)));
+    if (!realLocalAlloc || !realLocalFree) {
+        snprintf(why, whySize, "cannot redirect the LocalAlloc and LocalFree imports");
+        return false;
+    }
+    return true;
+}
+
+BlockCounts CurrentBlocks() { return counts; }
+
+bool IsLiveBlock(const void* block) {
+    const int listed = counts.live < kMaxLive ? counts.live : kMaxLive;
+    for (int i = 0; i < listed; ++i)
+        if (liveBlocks[i] == block) return true;
+    return false;
+}

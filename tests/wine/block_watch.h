@@ -1,0 +1,23 @@
+// Watches the memory pixlet.dll takes from the kernel library: the DLL's own import slots for
+// LocalAlloc and LocalFree are pointed at wrappers that call the real functions and keep a
+// list of the blocks still held. The tests use it to see that a load keeps exactly its pixel
+// buffer, that every failure and every save gives back what it took, and that FreeBMP
+// returns the pixel buffer.
+#ifndef PIXLET_TESTS_WINE_BLOCK_WATCH_H
+#define PIXLET_TESTS_WINE_BLOCK_WATCH_H
+
+#include <windows.h>
+
+struct BlockCounts {
+    int allocations = 0;  // LocalAlloc calls so far
+    int live = 0;         // blocks given and not yet returned
+    int badFlags = 0;     // LocalAlloc calls whose flags were not LMEM_ZEROINIT (fixed memory)
+    int strayFrees = 0;   // LocalFree calls for a block that is not live (NULL excepted)
+};
+
+// Redirects the two import slots of `module`. On failure returns false with a reason.
+bool WatchBlocks(HMODULE module, char* why, size_t whySize);
+BlockCounts CurrentBlocks();
+bool IsLiveBlock(const void* block);
+
+#endif
