@@ -14,6 +14,7 @@ constexpr uint32_t kByteCount = 256;
 struct Tables {
     uint32_t codePage;
     uint32_t maxCharSize;
+    uint8_t defaultChar;           // what the code page gives for a character it lacks
     uint8_t leadByte[kByteCount];  // 1 for a lead byte of a double-byte character
     uint16_t charType[kByteCount];
     uint8_t upper[kByteCount];
@@ -52,10 +53,12 @@ void BuiltInCaseMaps() {
 void ReadLeadBytes(uint32_t codePage) {
     FillBytes(tables.leadByte, 0, sizeof tables.leadByte);
     tables.maxCharSize = 1;
+    tables.defaultChar = '?';
     CodePageInfo info;
     FillBytes(&info, 0, sizeof info);
     if (!GetCPInfo(codePage, &info)) return;
     tables.maxCharSize = info.MaxCharSize;
+    if (info.DefaultChar[0]) tables.defaultChar = info.DefaultChar[0];
     if (info.MaxCharSize < 2) return;
     for (uint32_t i = 0; i + 1 < sizeof info.LeadByte && info.LeadByte[i]; i += 2)
         for (uint32_t c = info.LeadByte[i]; c <= info.LeadByte[i + 1]; ++c) tables.leadByte[c] = 1;
@@ -81,8 +84,13 @@ TableSource BuildCaseMap(uint32_t mapFlags, const uint8_t* bytes, uint8_t* table
     const TableSource source = TryBothForms(
         preferWide, [&] { return CaseMapWide(tables.codePage, mapFlags, bytes, mapped); },
         [&] { return CaseMapAnsi(mapFlags, bytes, mapped); });
+    // A byte whose other case the code page lacks keeps its own value, not the default
+    // character that stands in for the missing one.
     if (source != kTablesBuiltIn)
-        for (uint32_t c = 0; c < kByteCount; ++c) table[c] = tables.leadByte[c] ? c : mapped[c];
+        for (uint32_t c = 0; c < kByteCount; ++c) {
+            const bool lost = mapped[c] == tables.defaultChar && c != tables.defaultChar;
+            table[c] = tables.leadByte[c] || lost ? c : mapped[c];
+        }
     return source;
 }
 
@@ -111,8 +119,16 @@ bool CaseMapWide(uint32_t codePage, uint32_t mapFlags, const uint8_t* bytes, uin
     if (LCMapStringW(kLocaleSystemDefault, mapFlags, wide, kByteCount, wideMapped, kByteCount) !=
         static_cast<int>(kByteCount))
         return false;
-    return WideCharToMultiByte(codePage, 0, wideMapped, kByteCount, reinterpret_cast<char*>(mapped),
-                               kByteCount, nullptr, nullptr) == static_cast<int>(kByteCount);
+    if (WideCharToMultiByte(codePage, 0, wideMapped, kByteCount, reinterpret_cast<char*>(mapped),
+                            kByteCount, nullptr, nullptr) != static_cast<int>(kByteCount))
+        return false;
+    // The conversion back may put a look-alike in place of a character that the code page
+    // lacks (a Greek capital for the micro sign): such a byte maps to itself.
+    // `bytes` holds every byte at its own index, so wide[b] is the wide form of byte b.
+    for (uint32_t c = 0; c < kByteCount; ++c)
+        if (tables.leadByte[mapped[c]] || wide[mapped[c]] != wideMapped[c])
+            mapped[c] = static_cast<uint8_t>(c);
+    return true;
 }
 
 bool CaseMapAnsi(uint32_t mapFlags, const uint8_t* bytes, uint8_t* mapped) {

@@ -35,6 +35,7 @@ void TearDown() {
 }
 
 int StartUp() {
+    if (stage == kComplete) return 1;  // a repeated attach finds everything built
     version = GetVersion();
     if (!HeapStartUp()) return 0;
     stage = kHeap;

@@ -47,14 +47,14 @@ uint32_t Append(char* target, uint32_t at, uint32_t capacity, const char* text) 
     return at;
 }
 
-[[noreturn]] void EndProcess(FatalCode code, const char* text, uint32_t exitCode, bool terminate) {
+[[noreturn]] void EndProcess(FatalCode code, uint32_t exitCode, bool terminate) {
     const uint32_t self = GetCurrentThreadId();
     // A fatal error met while reporting one on the same thread ends the process at once.
     if (!(fatalActive && fatalThread == self)) {
         fatalActive = true;
         fatalThread = self;
         static char message[512];
-        WriteMessage(message, FormatFatalMessage(code, text, message, sizeof message));
+        WriteMessage(message, FormatFatalMessage(code, message, sizeof message));
     }
     if (terminate) TerminateProcess(GetCurrentProcess(), exitCode);
     ExitProcess(exitCode);  // also where TerminateProcess did not end the process
@@ -97,23 +97,33 @@ void ExitShutDown() {
 
 uint32_t ExitRoutineCount() { return exitCount; }
 
-uint32_t FormatFatalMessage(FatalCode code, const char* text, char* target, uint32_t capacity) {
+namespace {
+const char* FatalText(FatalCode code) {
+    switch (code) {
+    case kFatalThreadData: return "no memory for this thread's runtime data";
+    case kFatalHeapCorrupt: return "a heap block's header is damaged";
+    }
+    return "unknown fatal error";
+}
+}  // namespace
+
+uint32_t FormatFatalMessage(FatalCode code, char* target, uint32_t capacity) {
     if (!capacity) return 0;
-    char number[8] = {'R', '6', '0', static_cast<char>('0' + code / 10 % 10),
-                      static_cast<char>('0' + code % 10), 0};
-    uint32_t n = Append(target, 0, capacity, "pixlet runtime error ");
-    n = Append(target, n, capacity, number);
-    n = Append(target, n, capacity, "\r\n- ");
-    n = Append(target, n, capacity, text);
-    n = Append(target, n, capacity, "\r\nProgram: ");
-    n = Append(target, n, capacity, ProgramName()[0] ? ProgramName() : "<unknown>");
-    n = Append(target, n, capacity, "\r\n");
+    const char number[3] = {static_cast<char>('0' + code / 10 % 10),
+                            static_cast<char>('0' + code % 10), 0};
+    uint32_t n = Append(target, 0, capacity, "pixlet runtime: fatal error ");
+    n = Append(target, n, capacity, number[0] == '0' ? number + 1 : number);
+    n = Append(target, n, capacity, ": ");
+    n = Append(target, n, capacity, FatalText(code));
+    n = Append(target, n, capacity, " (program ");
+    n = Append(target, n, capacity, ProgramName()[0] ? ProgramName() : "unknown");
+    n = Append(target, n, capacity, ")\r\n");
     target[n] = 0;
     return n;
 }
 
-void Fatal(FatalCode code, const char* text) { EndProcess(code, text, kFatalExitCode, false); }
-void Abort(FatalCode code, const char* text) { EndProcess(code, text, kAbortExitCode, true); }
+void Fatal(FatalCode code) { EndProcess(code, kFatalExitCode, false); }
+void Abort(FatalCode code) { EndProcess(code, kAbortExitCode, true); }
 
 }  // namespace runtime
 

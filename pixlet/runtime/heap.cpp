@@ -29,7 +29,7 @@ uint32_t largeCount;
 BlockHeader* HeaderOf(const void* block) {
     BlockHeader* header = static_cast<BlockHeader*>(const_cast<void*>(block)) - 1;
     if (header->magic != kSmallMagic && header->magic != kLargeMagic)
-        Abort(kFatalHeapCorrupt, "heap block corrupted");
+        Abort(kFatalHeapCorrupt);
     return header;
 }
 

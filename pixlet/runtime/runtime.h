@@ -25,7 +25,7 @@ void CopyBytes(void* target, const void* source, uint32_t bytes);
 void FillBytes(void* target, uint8_t value, uint32_t bytes);
 
 // Locks (locks.cpp).
-enum LockId { kLockHeap, kLockExit, kLockOutput, kLockCount };
+enum LockId { kLockHeap, kLockThreads, kLockExit, kLockOutput, kLockCount };
 void LocksStartUp();
 void LocksShutDown();
 void Lock(LockId id);
@@ -44,6 +44,7 @@ void ThreadDetach();              // frees the calling thread's data
 ThreadData* CurrentThreadData();  // creates it when missing; fatal when that fails
 ThreadData* PeekThreadData();     // null when the calling thread has none
 void SetLastRuntimeError(uint32_t code);
+uint32_t LiveThreadData();        // records of all threads not yet freed
 
 // Standard handles and messages (handles.cpp).
 enum StdSlot { kStdIn, kStdOut, kStdErr, kStdSlots };
@@ -69,6 +70,9 @@ uint8_t ToUpper(uint8_t c);
 uint8_t ToLower(uint8_t c);
 TableSource CharTypeSource();
 TableSource CaseMapSource();
+// The table builders. `bytes` holds the 256 byte values, each at its own index, with the
+// lead bytes of a double-byte code page replaced by spaces; each gives false when the
+// kernel's calls fail.
 bool CharTypesWide(uint32_t codePage, const uint8_t* bytes, uint16_t* types);
 bool CharTypesAnsi(const uint8_t* bytes, uint16_t* types);
 bool CaseMapWide(uint32_t codePage, uint32_t mapFlags, const uint8_t* bytes, uint8_t* mapped);
@@ -98,11 +102,11 @@ void RunExitRoutines();   // routines registered with atexit, last first, then d
 void ExitShutDown();      // frees the exit-routine table
 uint32_t ExitRoutineCount();
 enum : uint32_t { kFatalExitCode = 255, kAbortExitCode = 3 };
-enum FatalCode : uint32_t { kFatalThreadData = 16, kFatalHeapCorrupt = 17, kFatalInitialiser = 18 };
-[[noreturn]] void Fatal(FatalCode code, const char* text);  // message, then ExitProcess(255)
-[[noreturn]] void Abort(FatalCode code, const char* text);  // message, then TerminateProcess(3)
-// The message that Fatal and Abort write; returns its length.
-uint32_t FormatFatalMessage(FatalCode code, const char* text, char* target, uint32_t capacity);
+enum FatalCode : uint32_t { kFatalThreadData = 1, kFatalHeapCorrupt = 2 };
+[[noreturn]] void Fatal(FatalCode code);  // message, then ExitProcess(255)
+[[noreturn]] void Abort(FatalCode code);  // message, then TerminateProcess(3)
+// The message that Fatal and Abort write, ended by a zero byte; returns its length.
+uint32_t FormatFatalMessage(FatalCode code, char* target, uint32_t capacity);
 
 // Start-up state (entry.cpp).
 bool Attached();

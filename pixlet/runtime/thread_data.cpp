@@ -7,6 +7,13 @@ namespace runtime {
 namespace {
 
 uint32_t slot = kTlsOutOfIndexes;
+uint32_t liveRecords;
+
+void CountRecord(int change) {
+    Lock(kLockThreads);
+    liveRecords += change;
+    Unlock(kLockThreads);
+}
 
 bool CreateThreadData() {
     auto* data = static_cast<ThreadData*>(AllocateUnrecorded(sizeof(ThreadData)));
@@ -17,12 +24,14 @@ bool CreateThreadData() {
         Release(data);
         return false;
     }
+    CountRecord(1);
     return true;
 }
 
 }  // namespace
 
 bool ThreadsStartUp() {
+    liveRecords = 0;
     slot = TlsAlloc();
     if (slot == kTlsOutOfIndexes) return false;
     if (!CreateThreadData()) {
@@ -38,6 +47,7 @@ void ThreadsShutDown() {
     ThreadDetach();
     TlsFree(slot);
     slot = kTlsOutOfIndexes;
+    liveRecords = 0;  // other threads' records go with the heap
 }
 
 void ThreadAttach() {
@@ -50,6 +60,7 @@ void ThreadDetach() {
     if (!data) return;
     TlsSetValue(slot, nullptr);
     Release(data);
+    CountRecord(-1);
 }
 
 ThreadData* PeekThreadData() {
@@ -60,9 +71,11 @@ ThreadData* PeekThreadData() {
 ThreadData* CurrentThreadData() {
     if (ThreadData* data = PeekThreadData()) return data;
     if (slot == kTlsOutOfIndexes || !CreateThreadData())
-        Fatal(kFatalThreadData, "not enough space for thread data");
+        Fatal(kFatalThreadData);
     return static_cast<ThreadData*>(TlsGetValue(slot));
 }
+
+uint32_t LiveThreadData() { return liveRecords; }
 
 // Making a thread's record allocates without recording errors, so this cannot recurse.
 void SetLastRuntimeError(uint32_t code) {
