@@ -4,7 +4,8 @@
 // arrives as SIGSEGV from the kernel (SI_KERNEL, trap 13) with EIP on the `CD xx`
 // instruction and the error code naming the vector. The handler checks all three, performs
 // the service on the saved registers and carry flag, and resumes after the instruction.
-// Every other SIGSEGV gets a short message and the default action again, so it still kills
+// Every other SIGSEGV, and one inside a service (a text or buffer that the caller's pointer
+// does not reach), gets a short message and the default action again, so it still kills
 // the process. The handler runs on an alternate stack: the faulting code may be DLL code
 // whose stack is only 4-byte aligned, or a stack that has just overflowed.
 //
@@ -51,13 +52,25 @@ uint8_t RaisedInterrupt(const siginfo_t* info, const mcontext_t& mc) {
     return code[1];
 }
 
+// The interrupt being served and where it was raised; 0 outside a service. A fault while it
+// is set comes from the service touching memory the caller pointed it at.
+uint8_t gServingVector = 0;
+uint32_t gServingEip = 0;
+
 [[noreturn]] void FailLoudly(const siginfo_t* info, const mcontext_t& mc) {
+    // The default action first: a fault from here on ends the process at once.
+    signal(SIGSEGV, SIG_DFL);
     const uint32_t eip = static_cast<uint32_t>(mc.gregs[REG_EIP]);
     const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
     char message[200];
     uint32_t block = 0, bytes = 0;
     int length;
-    if (gMachine != nullptr && gMachine->blocks.FindGuarded(address, block, bytes)) {
+    if (gServingEip != 0) {
+        length = snprintf(message, sizeof message,
+                          "pxhost: segmentation fault while serving int %02Xh raised at EIP "
+                          "0x%08x: address 0x%08x is not accessible\n",
+                          gServingVector, gServingEip, address);
+    } else if (gMachine != nullptr && gMachine->blocks.FindGuarded(address, block, bytes)) {
         length = snprintf(message, sizeof message,
                           "pxhost: segmentation fault at EIP 0x%08x: address 0x%08x lies past "
                           "the end of the %u-byte block at 0x%08x\n",
@@ -72,9 +85,8 @@ uint8_t RaisedInterrupt(const siginfo_t* info, const mcontext_t& mc) {
         const ssize_t ignored = write(2, message, static_cast<std::size_t>(length));
         (void)ignored;
     }
-    // The default action again, and the signal unblocked, so the raise ends the process here
-    // with SIGSEGV as the fault itself would have.
-    signal(SIGSEGV, SIG_DFL);
+    // The signal unblocked, so the raise ends the process here with SIGSEGV, as the fault
+    // itself would have.
     sigset_t segv;
     sigemptyset(&segv);
     sigaddset(&segv, SIGSEGV);
@@ -87,7 +99,7 @@ void OnSegmentationFault(int, siginfo_t* info, void* context) {
     ucontext_t* uc = static_cast<ucontext_t*>(context);
     mcontext_t& mc = uc->uc_mcontext;
     const uint8_t vector = RaisedInterrupt(info, mc);
-    if (vector == 0 || gMachine == nullptr) FailLoudly(info, mc);
+    if (gServingEip != 0 || vector == 0 || gMachine == nullptr) FailLoudly(info, mc);
     greg_t* g = mc.gregs;
     dosext::Registers r;
     r.eax = static_cast<uint32_t>(g[REG_EAX]);
@@ -97,7 +109,10 @@ void OnSegmentationFault(int, siginfo_t* info, void* context) {
     r.esi = static_cast<uint32_t>(g[REG_ESI]);
     r.carry = (static_cast<uint32_t>(g[REG_EFL]) & kCarryFlag) != 0;
     const uint32_t eip = static_cast<uint32_t>(g[REG_EIP]);
+    gServingVector = vector;
+    gServingEip = eip;
     gMachine->Serve(vector, r, eip);
+    gServingEip = 0;
     g[REG_EAX] = static_cast<greg_t>(r.eax);
     g[REG_EBX] = static_cast<greg_t>(r.ebx);
     g[REG_ECX] = static_cast<greg_t>(r.ecx);
@@ -131,7 +146,9 @@ void EnsureAltStack() {
 void InstallHandler() {
     struct sigaction action = {};
     action.sa_sigaction = OnSegmentationFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_NODEFER: a fault inside a service comes back here and is reported, instead of
+    // killing the process without a word.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGSEGV, &action, nullptr) != 0) {
         perror("pxhost: DOS-extender stand-in: sigaction");
@@ -155,10 +172,7 @@ DosExtender& DosExtender::Instance() {
 
 void DosExtender::Reset() { impl_->Reset(); }
 
-void DosExtender::SetConsoleFd(int fd) {
-    impl_->consoleFd = fd;
-    impl_->files.SetConsoleFd(fd);
-}
+void DosExtender::SetConsoleFd(int fd) { impl_->files.SetConsoleFd(fd); }
 
 int DosExtender::CursorRow() const { return impl_->cursorRow; }
 int DosExtender::CursorColumn() const { return impl_->cursorColumn; }

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 
 #include "dos_extender_machine.h"
 
@@ -80,7 +80,7 @@ void Machine::DisplayString(Registers& r) {
     while (text[length] != kStringEnd) ++length;
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t put = write(consoleFd, text + done, length - done);
+        const ssize_t put = write(files.ConsoleFd(), text + done, length - done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;  // function 09h reports nothing; the text is lost
         done += static_cast<std::size_t>(put);

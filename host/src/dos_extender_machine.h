@@ -95,6 +95,7 @@ public:
     void Seek(Registers& r);
 
     void SetConsoleFd(int fd) { consoleFd_ = fd; }
+    int ConsoleFd() const { return consoleFd_; }
     void FailNextRead() { failRead_ = true; }
     void FailNextWrite() { failWrite_ = true; }
     void ShortNextRead(uint32_t bytes) { shortRead_ = true, shortReadBytes_ = bytes; }
@@ -172,7 +173,6 @@ public:
 
     FileTable files;
     BlockPool blocks;
-    int consoleFd = 1;
     int cursorRow = 0, cursorColumn = 0, cursorPage = 0;
     std::vector<DosServiceCall> calls;
 

@@ -30,7 +30,8 @@ public:
     // stays as set.
     void Reset();
 
-    // Console: DOS 09h output goes to this descriptor (standard output by default).
+    // Console: DOS 09h output and writes to DOS handle 1 go to this descriptor (standard
+    // output by default). The cursor is where the last video BIOS 02h put it.
     void SetConsoleFd(int fd);
     int CursorRow() const;
     int CursorColumn() const;

@@ -1,7 +1,10 @@
 // DOS 09h and video BIOS 02h, the call log, and what the fault handler leaves alone.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "interrupts.h"
 
@@ -116,6 +119,17 @@ void WriteToNullPage() {
     volatile uintptr_t address = 16;  // hidden from the compiler, which would see a null page
     *reinterpret_cast<volatile int*>(address) = 1;
 }
+// Runs off the end of the stack: only a handler on a stack of its own can still report it.
+int Overflow(volatile char* previous) {
+    if (previous == nullptr) return 0;  // never: every call passes its own frame
+    volatile char frame[4096];
+    frame[0] = previous[0];
+    return Overflow(frame) + frame[1];
+}
+void OverflowTheStack() {
+    volatile char start[1] = {0};
+    Overflow(start);
+}
 void RaiseInterrupt22() { __asm__ volatile("int $0x22" ::: "memory"); }
 void RaiseVideoFunction0() {
     Regs r;
@@ -127,10 +141,29 @@ TEST_F(ConsoleAndDispatchDeathTest, OtherFaultsStillKillTheProcessNamingTheAddre
     extender();  // the handler is installed
     EXPECT_EXIT(WriteToNullPage(), testing::KilledBySignal(SIGSEGV),
                 "segmentation fault at EIP 0x[0-9a-f]{8}, address 0x00000010");
+    EXPECT_EXIT(OverflowTheStack(), testing::KilledBySignal(SIGSEGV),
+                "segmentation fault at EIP 0x[0-9a-f]{8}, address");
     EXPECT_EXIT(RaiseInterrupt22(), testing::KilledBySignal(SIGSEGV),
                 "not a DOS-extender service");
     EXPECT_EXIT(RaiseVideoFunction0(), testing::KilledBySignal(SIGABRT),
                 "int 10h function 00h is not served");
+}
+
+TEST_F(ConsoleAndDispatchDeathTest, TextWithoutADollarBeforeInaccessibleMemoryStopsTheProcess) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char* pages = static_cast<char*>(
+        mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(pages, MAP_FAILED);
+    memset(pages, 'x', page);
+    ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+    const uint32_t text = Address(pages + page - 10);
+    EXPECT_EXIT(Dos(0x09, 0, 0, 0, text), testing::KilledBySignal(SIGSEGV),
+                "while serving int 21h raised at EIP 0x[0-9a-f]{8}: address 0x[0-9a-f]{8} is "
+                "not accessible");
+    pages[page - 1] = '$';  // the same text ended at the last byte prints
+    Dos(0x09, 0, 0, 0, text);
+    EXPECT_EQ(Console(), std::string(9, 'x'));
+    munmap(pages, 2 * page);
 }
 
 TEST_F(ConsoleAndDispatchDeathTest, BadBufferOfAReadStopsTheProcess) {
