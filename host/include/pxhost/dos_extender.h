@@ -43,7 +43,9 @@ public:
     void SetGuardPages(bool on);
     std::size_t LiveBlocks() const;
 
-    // Fault injection: the next matching service fails (carry set) or comes short.
+    // Fault injection: the next matching service fails (carry set, AX = 8 for an allocation,
+    // 5 for a read or write) or moves at most `bytes`. Each is used up by the next call of its
+    // service, whatever that call's outcome, and dropped by Reset.
     void FailNextAllocation();
     void FailNextRead();
     void FailNextWrite();
