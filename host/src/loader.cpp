@@ -157,8 +157,9 @@ bool Module::Impl::BindImports(const LoadOptions& options, std::string& error) {
 }
 
 bool Module::Impl::ProtectSections(std::string& error) {
-    // One protection per page: the union of every section that touches the page (sections
-    // share pages when the section alignment is below the page size). Headers are read-only.
+    // One protection per page: the union of every section that touches the page. Sections
+    // share pages, the first one with the headers too, when the section alignment is below
+    // the page size; otherwise the headers' page stays read-only.
     const std::size_t pages = mappedBytes / pe::kPageSize;
     std::vector<int> prot(pages, PROT_READ);
     for (const pe::Section& section : headers.sections) {
@@ -167,7 +168,6 @@ bool Module::Impl::ProtectSections(std::string& error) {
         const std::size_t last = (std::size_t(section.virtualAddress) + section.virtualSize - 1) /
                                  pe::kPageSize;
         for (std::size_t page = first; page <= last && page < pages; ++page) {
-            if (page == 0) continue;  // shared with the headers only if alignment is tiny
             prot[page] |= ProtectionOf(section.characteristics);
         }
     }

@@ -145,6 +145,38 @@ TEST(Loader, WithoutExporterEveryImportIsATrap) {
                                         "fxlib.dll!#7"}));
 }
 
+TEST(Loader, InspectionReadsWhatTheLoaderBinds) {
+    auto lib = fixtures::Load("fxlib.dll");
+    ASSERT_NE(lib, nullptr);
+    LoadOptions options;
+    options.exporter = lib.get();
+    auto user = fixtures::Load("fxuser.dll", options);
+    ASSERT_NE(user, nullptr);
+    for (const Module* module : {lib.get(), user.get()}) {
+        pxhost::ImageInfo info;
+        std::string error;
+        const std::string name = module == lib.get() ? "fxlib.dll" : "fxuser.dll";
+        ASSERT_TRUE(pxhost::InspectFile(fixtures::Path(name), info, error)) << error;
+        EXPECT_EQ(info.imageBase, module->PreferredBase());
+        EXPECT_EQ(info.imageSize, module->ImageSize());
+        EXPECT_TRUE(info.isDll);
+        EXPECT_EQ(info.hasRelocations, module->HasRelocations());
+        EXPECT_EQ(info.exportModuleName, module->ExportModuleName());
+        ASSERT_EQ(info.exports.size(), module->Exports().size());
+        for (std::size_t i = 0; i < info.exports.size(); ++i) {
+            EXPECT_EQ(info.exports[i].name, module->Exports()[i].name);
+            EXPECT_EQ(info.exports[i].ordinal, module->Exports()[i].ordinal);
+            EXPECT_EQ(info.exports[i].rva, module->Exports()[i].rva);
+        }
+        ASSERT_EQ(info.imports.size(), module->Imports().size());
+        for (std::size_t i = 0; i < info.imports.size(); ++i) {
+            EXPECT_EQ(info.imports[i].name, module->Imports()[i].name);
+            EXPECT_EQ(info.imports[i].byOrdinal, module->Imports()[i].byOrdinal);
+            EXPECT_FALSE(info.imports[i].bound);
+        }
+    }
+}
+
 TEST(Loader, EntryRoutineResultIsReported) {
     LoadOptions options;
     options.callEntry = true;
@@ -168,6 +200,30 @@ TEST(Loader, SectionsCarryTheirProtections) {
     // Code is not writable: a write into .text faults.
     auto* code = static_cast<volatile uint8_t*>(lib->Export("FxAdd"));
     EXPECT_DEATH(*code = 0xC3, "");
+}
+
+TEST(Loader, SectionsSharingPagesGetTheUnionOfTheirProtections) {
+    // fxtiny.dll's code, data and .bss all lie in the first page, with the headers.
+    for (int copy = 0; copy < 2; ++copy) {
+        auto holder = copy == 1 ? fixtures::Load("fxlib.dll") : nullptr;  // forces relocation
+        auto tiny = fixtures::Load("fxtiny.dll");
+        ASSERT_NE(tiny, nullptr);
+        EXPECT_EQ(tiny->Relocated(), copy == 1);
+        void* bump = tiny->Export("TinyBump");
+        ASSERT_NE(bump, nullptr);
+        EXPECT_LT(static_cast<uint8_t*>(bump) - reinterpret_cast<uint8_t*>(tiny->Base()), 4096);
+        EXPECT_EQ(Call(bump, 5).eax, 105u);
+        EXPECT_EQ(Call(bump, 2).eax, 107u);
+    }
+}
+
+TEST(Loader, UnloadReleasesTheImageSoItsBaseIsFreeAgain) {
+    for (int i = 0; i < 50; ++i) {
+        auto lib = fixtures::Load("fxlib.dll");
+        ASSERT_NE(lib, nullptr);
+        ASSERT_EQ(lib->Base(), kPreferredBase) << "load " << i;
+        Call(lib->Export("FxBssSet"), 0, 1);
+    }
 }
 
 TEST(Stdcall, CallStdcallReportsTheBytesRemoved) {

@@ -63,6 +63,11 @@ std::string LoadMutated(const std::string& dll, const Case& c, const pxhost::Mod
     std::string error;
     auto module = pxhost::Module::Load(path, options, error);
     EXPECT_EQ(module, nullptr) << c.what;
+    // The parse without mapping refuses the same bytes for the same reason.
+    pxhost::ImageInfo info;
+    std::string inspectError;
+    EXPECT_FALSE(pxhost::InspectImage(bytes.data(), bytes.size(), info, inspectError)) << c.what;
+    EXPECT_EQ(error, path + ": " + inspectError) << c.what;
     return error;
 }
 

@@ -75,6 +75,34 @@ TEST(Trace, KernelTableGivesUndecoratedNamesTheirBytes) {
     for (const auto& c : cases) EXPECT_EQ(tracer.ExpectedBytes(c.name), c.bytes) << c.name;
 }
 
+// The trace hook is host code reached from DLL code, which keeps only 4-byte alignment: the
+// hook realigns, so the sink sees a 16-byte aligned stack whatever alignment the DLL left.
+// The four calls shift the DLL's stack by 0, 4, 8 and 12 bytes.
+TEST(Trace, SinkRunsOnAnAlignedStackWhateverTheDllLeft) {
+    auto lib = fixtures::Load("fxlib.dll");
+    ASSERT_NE(lib, nullptr);
+    pxhost::Tracer tracer;
+    int calls = 0, misaligned = 0;
+    tracer.SetSink([&](const pxhost::TraceRecord&) {
+        alignas(16) uint8_t probe[16];
+        uintptr_t address;
+        asm volatile("" : "=r"(address) : "0"(probe));  // hide the alignment from the compiler
+        misaligned += address % 16 != 0;
+        ++calls;
+    });
+    pxhost::LoadOptions options;
+    options.exporter = lib.get();
+    options.tracer = &tracer;
+    auto user = fixtures::Load("fxuser.dll", options);
+    ASSERT_NE(user, nullptr);
+    const uint32_t args[] = {30, 12, 0, 0, 0};
+    for (std::size_t extra = 0; extra < 4; ++extra) {
+        EXPECT_EQ(pxhost::CallStdcall(user->Export("UseAdd@8"), args, 2 + extra).eax, 84u);
+    }
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(misaligned, 0);
+}
+
 // The host callback runs on a stack aligned only to 4 bytes by the DLL.
 int32_t __attribute__((stdcall, force_align_arg_pointer)) Twice(int32_t x) { return 2 * x; }
 
