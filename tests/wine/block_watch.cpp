@@ -14,11 +14,16 @@ LocalFreeProc realLocalFree;
 BlockCounts counts;
 constexpr int kMaxLive = 64;  // a load holds at most a few blocks at a time
 HLOCAL liveBlocks[kMaxLive];
+int callsUntilRefusal;  // 0: refuse none
 
 HLOCAL WINAPI WatchedLocalAlloc(UINT flags, SIZE_T bytes) {
-    HLOCAL block = realLocalAlloc(flags, bytes);
     ++counts.allocations;
     if (flags != LMEM_ZEROINIT) ++counts.badFlags;
+    if (callsUntilRefusal > 0 && --callsUntilRefusal == 0) {
+        ++counts.refused;
+        return nullptr;
+    }
+    HLOCAL block = realLocalAlloc(flags, bytes);
     if (block) {
         if (counts.live < kMaxLive) liveBlocks[counts.live] = block;
         ++counts.live;
@@ -95,3 +100,5 @@ bool IsLiveBlock(const void* block) {
         if (liveBlocks[i] == block) return true;
     return false;
 }
+
+void RefuseAllocation(int nth) { callsUntilRefusal = nth; }

@@ -2,7 +2,8 @@
 // LocalAlloc and LocalFree are pointed at wrappers that call the real functions and keep a
 // list of the blocks still held. The tests use it to see that a load keeps exactly its pixel
 // buffer, that every failure and every save gives back what it took, and that FreeBMP
-// returns the pixel buffer.
+// returns the pixel buffer. It can also refuse one allocation, as a kernel library without
+// memory would.
 #ifndef PIXLET_TESTS_WINE_BLOCK_WATCH_H
 #define PIXLET_TESTS_WINE_BLOCK_WATCH_H
 
@@ -13,11 +14,14 @@ struct BlockCounts {
     int live = 0;         // blocks given and not yet returned
     int badFlags = 0;     // LocalAlloc calls whose flags were not LMEM_ZEROINIT (fixed memory)
     int strayFrees = 0;   // LocalFree calls for a block that is not live (NULL excepted)
+    int refused = 0;      // LocalAlloc calls answered with NULL by RefuseAllocation
 };
 
 // Redirects the two import slots of `module`. On failure returns false with a reason.
 bool WatchBlocks(HMODULE module, char* why, size_t whySize);
 BlockCounts CurrentBlocks();
 bool IsLiveBlock(const void* block);
+// The `nth` LocalAlloc call from now on (1 for the next) returns NULL; 0 refuses none.
+void RefuseAllocation(int nth);
 
 #endif

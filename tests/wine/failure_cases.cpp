@@ -1,9 +1,12 @@
 // Kernel calls that fail or come short under the real kernel library. A named pipe of this
 // process stands in for the file: a pipe whose writer goes away makes ReadFile fail, a pipe
 // fed in small pieces makes ReadFile return less than asked, and a pipe whose reader goes
-// away makes WriteFile fail. A full device makes every WriteFile fail.
+// away makes WriteFile fail. A full device makes every WriteFile fail. And each of pixlet's
+// allocations in turn is refused, as by a kernel library without memory.
 #include <stdint.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "wine_tests.h"
 
@@ -286,6 +289,78 @@ void CheckFullDevice(TestContext& ctx) {
     }
 }
 
+// Refuses the first, then the second, ... allocation of a load until the load no longer
+// allocates that often: each refused load gives BMP_ERR_MEMORY, changes no field but status
+// and holds nothing; the load that runs through gives the file's pixels.
+void CheckLoadWithoutMemory(TestContext& ctx, const char* name, const FileSpec& spec,
+                            const Picture& picture) {
+    ctx.caseName = name;
+    const std::string path = ctx.Path("no-memory.bmp");
+    if (!EXPECT(ctx, WriteWholeFile(path, BuildBmp(spec, picture)), "cannot write")) return;
+    ApplyOptions(ctx.dll, PixletOptions{});
+    for (int nth = 1; nth <= 8; ++nth) {
+        BMPImage image;
+        memset(&image, kUntouched, sizeof image);
+        const int refusedBefore = CurrentBlocks().refused;
+        RefuseAllocation(nth);
+        ctx.dll.load(path.c_str(), &image);
+        RefuseAllocation(0);
+        EXPECT_CLOSED(ctx, path);
+        if (CurrentBlocks().refused == refusedBefore) {  // fewer than nth allocations
+            EXPECT(ctx, nth > 1, "a load that allocates nothing");
+            if (EXPECT(ctx, image.status == BMP_OK, "status %ld", long(image.status))) {
+                EXPECT_BYTES(ctx, image.pixels, ExpectedLoadPixels(spec, picture, false), "pixels");
+                ctx.dll.free(&image);
+            }
+            EXPECT_LIVE_BLOCKS(ctx, 0);
+            return;
+        }
+        EXPECT(ctx, image.status == BMP_ERR_MEMORY, "allocation %d refused: status %ld", nth,
+               long(image.status));
+        BMPImage untouched;
+        memset(&untouched, kUntouched, sizeof untouched);
+        untouched.status = image.status;
+        EXPECT(ctx, memcmp(&image, &untouched, sizeof image) == 0,
+               "allocation %d refused: the descriptor changed beyond status", nth);
+        EXPECT_LIVE_BLOCKS(ctx, 0);
+    }
+    EXPECT(ctx, false, "a load that allocates more than 8 blocks");
+}
+
+// The same for saves: a save that gets no memory returns 1 and leaves an existing file as
+// it was, because it takes its memory before it creates the file.
+void CheckSaveWithoutMemory(TestContext& ctx, int depth) {
+    const std::string name = "save at depth " + std::to_string(depth) + " without memory";
+    ctx.caseName = name.c_str();
+    const std::string path = ctx.Path("precious.bmp");
+    const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+    const Picture picture = MakePicture(21, 6, depth == 8 ? 1 : 3, 70 + depth);
+    const SaveOptions options = Standard();
+    ApplyOptions(ctx.dll, ToPixlet(options));
+    for (int nth = 1; nth <= 8; ++nth) {
+        if (!EXPECT(ctx, WriteWholeFile(path, precious), "cannot write")) return;
+        SaveTarget t = MakeTarget(picture, depth);
+        const int refusedBefore = CurrentBlocks().refused;
+        RefuseAllocation(nth);
+        const int32_t result = ctx.dll.save(path.c_str(), &t.source, &t.target);
+        RefuseAllocation(0);
+        EXPECT_LIVE_BLOCKS(ctx, 0);
+        EXPECT_CLOSED(ctx, path);
+        Bytes file;
+        ReadWholeFile(path, &file);
+        if (CurrentBlocks().refused == refusedBefore) {
+            EXPECT(ctx, nth > 1, "a save that allocates nothing");
+            EXPECT(ctx, result == 0, "SaveBMP returned %ld", long(result));
+            EXPECT_BYTES(ctx, file, ExpectedSave(picture, depth, options), "file");
+            return;
+        }
+        EXPECT(ctx, result == 1, "allocation %d refused: SaveBMP returned %ld", nth, long(result));
+        EXPECT(ctx, file == precious, "allocation %d refused: the existing file changed (%u bytes)",
+               nth, unsigned(file.size()));
+    }
+    EXPECT(ctx, false, "a save that allocates more than 8 blocks");
+}
+
 }  // namespace
 
 void RunFailureCases(TestContext& ctx) {
@@ -293,4 +368,7 @@ void RunFailureCases(TestContext& ctx) {
     for (const PipeLoadCase& c : kPipeLoadCases) RunPipeLoadCase(ctx, c, seed++);
     for (const PipeSaveCase& c : kPipeSaveCases) RunPipeSaveCase(ctx, c, seed++);
     CheckFullDevice(ctx);
+    CheckLoadWithoutMemory(ctx, "8-bit load without memory", Spec(8), MakePicture(9, 5, 1, 61));
+    CheckLoadWithoutMemory(ctx, "24-bit load without memory", Spec(24), MakePicture(9, 5, 3, 62));
+    for (int depth : {8, 15, 16, 24}) CheckSaveWithoutMemory(ctx, depth);
 }
