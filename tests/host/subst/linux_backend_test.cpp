@@ -80,9 +80,11 @@ TEST(LinuxPrimitives, OpenModesGiveTheirAccessAndNeverCreateOrTruncate) {
     EXPECT_EQ(FileContent(path), "contents");
     EXPECT_EQ(lib.LastError(), 0u);
     const std::string missing = ScratchPath("missing");
-    EXPECT_EQ(lib.Lopen(missing, 1), -1);
-    EXPECT_EQ(lib.LastError(), kNoFile);
-    EXPECT_FALSE(FileExists(missing));
+    for (int32_t mode : {0, 1, 2}) {
+        EXPECT_EQ(lib.Lopen(missing, mode), -1) << "mode " << mode;
+        EXPECT_EQ(lib.LastError(), kNoFile);
+        EXPECT_FALSE(FileExists(missing));
+    }
 }
 
 // A refused mode or origin makes no system call: no descriptor is opened or moved, and the
@@ -115,7 +117,7 @@ TEST(LinuxPrimitives, RefusedModesAndOriginsMakeNoSystemCall) {
 TEST(LinuxPrimitives, CreateMakesOrEmptiesAnOrdinaryWriteOnlyFile) {
     LinuxLib lib;
     ASSERT_TRUE(lib.Loaded());
-    const mode_t oldMask = umask(022);
+    const mode_t oldMask = umask(002);
     for (int32_t attribute : {0, 1, 2}) {
         SCOPED_TRACE(attribute);
         const std::string fresh = ScratchPath("created");
@@ -127,7 +129,7 @@ TEST(LinuxPrimitives, CreateMakesOrEmptiesAnOrdinaryWriteOnlyFile) {
         struct stat st;
         ASSERT_EQ(stat(fresh.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0755u) << "0777 less the creation mask";
+        EXPECT_EQ(st.st_mode & 07777, 0775u) << "0777 less the creation mask";
         EXPECT_EQ(FileContent(fresh), "abc");
 
         const std::string existing = MakeFile("existing", "old contents");
