@@ -2,6 +2,7 @@
 // no import directory, base relocations, preferred base, and the entry routine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "subst_harness.h"
@@ -104,6 +105,49 @@ TEST_P(Form, EntryRoutineAcceptsOnlyProcessAttach) {
         EXPECT_EQ(r.eax, c.result) << "reason " << c.reason;
     }
     EXPECT_EQ(BlockBytes(*lib, size + 4), before);
+}
+
+// subst-linux reaches the system only through int 0x80, once in each of the six primitives and
+// in WriteConsoleA; subst-null has no system call at all. The code between one export's
+// address and the next holds that export (and internal helpers, which make no call).
+TEST(SystemCalls, OnlyThePrimitivesAndTheConsoleRaiseTheInterrupt) {
+    for (Variant variant : {Variant::kLinux, Variant::kNull}) {
+        SCOPED_TRACE(DllName(variant));
+        auto lib = LoadVariant(variant);
+        ASSERT_NE(lib, nullptr);
+        PeFacts facts;
+        std::string error;
+        ASSERT_TRUE(ReadPeFacts(PeBinPath(DllName(variant)), facts, error)) << error;
+        const Section* text = nullptr;
+        for (const Section& s : facts.sections) {
+            if ((s.characteristics & kSectionExecute) != 0) text = &s;
+        }
+        ASSERT_NE(text, nullptr);
+        std::vector<std::pair<uint32_t, std::string>> starts;
+        for (const pxhost::ExportEntry& e : lib->Exports()) starts.emplace_back(e.rva, e.name);
+        std::sort(starts.begin(), starts.end());
+        const uint8_t* image = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(lib->Base()));
+        const uint32_t textEnd = text->virtualAddress + text->virtualSize;
+        int total = 0;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const uint32_t begin = starts[i].first;
+            const uint32_t end = i + 1 < starts.size() ? starts[i + 1].first : textEnd;
+            int interrupts = 0;
+            for (uint32_t at = begin; at + 1 < end; ++at) {
+                if (image[at] == 0xCD && image[at + 1] == 0x80) ++interrupts;
+            }
+            total += interrupts;
+            const std::string& name = starts[i].second;
+            const bool systemCall = variant == Variant::kLinux &&
+                                    (name[0] == '_' || name == "WriteConsoleA");
+            EXPECT_EQ(interrupts, systemCall ? 1 : 0) << name;
+        }
+        int everywhere = 0;
+        for (uint32_t at = text->virtualAddress; at + 1 < textEnd; ++at) {
+            if (image[at] == 0xCD && image[at + 1] == 0x80) ++everywhere;
+        }
+        EXPECT_EQ(everywhere, total) << "no interrupt before the first export";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Form,

@@ -1,6 +1,7 @@
 #include "subst_harness.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -237,13 +238,33 @@ uint32_t LastErrorWord(const pxhost::Module& module) {
     return word;
 }
 
+namespace {
+
+std::string gScratchDir;
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+// Removes the scratch folder when the test program ends.
+class ScratchCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (!gScratchDir.empty()) nftw(gScratchDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+};
+::testing::Environment* const gCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
+}  // namespace
+
 std::string ScratchDir() {
     static const std::string dir = [] {
         char pattern[] = "/tmp/subst-test-XXXXXX";
         const char* made = mkdtemp(pattern);
         if (made == nullptr) return std::string("/tmp");
         chmod(made, 0755);  // an unprivileged child must reach the files inside
-        return std::string(made);
+        gScratchDir = made;
+        return gScratchDir;
     }();
     return dir;
 }
