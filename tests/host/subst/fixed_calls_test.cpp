@@ -296,6 +296,12 @@ TEST_P(FullBlock, StoredCodeShowsAsThirdUnitOfSecondEntry) {
     EXPECT_EQ(Walk16(DataBlock(*lib)), units);
     EXPECT_EQ(Walk8(DataBlock(*lib)), std::vector<std::string>{"tumblewhistle"});
     EXPECT_EQ(CallExport(*lib, "GetCommandLineA").eax, Ptr(DataBlock(*lib)));
+    if (GetParam() == Variant::kLinux) {
+        // A missing file leaves the system's error number 2.
+        EXPECT_EQ(CallExport(*lib, "_lopen", Ptr(name), 0).eax, kMinusOne);
+        const std::vector<std::vector<uint16_t>> missing = {kIdentityUnits, {0x0D00, 0x240A, 2}};
+        EXPECT_EQ(Walk16(DataBlock(*lib)), missing);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, FullBlock,
