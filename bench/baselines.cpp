@@ -46,9 +46,10 @@ bool WriteRowsReversed(FileHandle file, const Layout& l, uint8_t* staging,
 uint8_t* LimitLoad(const char* path, const Layout& l, uint8_t palette[768]) {
     FileHandle file = OpenForReading(path);
     if (file == kNoFile) return nullptr;
-    uint8_t* staging = static_cast<uint8_t*>(AllocateZeroed(kStagingSize));
+    // In the codec's order: the allocator's cost depends on it.
     uint8_t* pixels =
         static_cast<uint8_t*>(AllocateZeroed((size_t)l.rowBytes * (size_t)l.height));
+    uint8_t* staging = static_cast<uint8_t*>(AllocateZeroed(kStagingSize));
     bool ok = staging && pixels &&
               ReadExactly(file, staging, kFileHeaderSize + kInfoHeaderSize);
     if (ok && l.bitCount == 8) {

@@ -57,6 +57,7 @@ struct Contender {
 struct Case {
     std::string name;
     std::vector<Contender> contenders;
+    std::vector<size_t> order;  // the order of this round's runs
 };
 
 // A goal compares the best times of two contenders of one case: numerator / denominator
@@ -260,7 +261,7 @@ void Benchmark::AddSaveCases() {
                                                      source8_.pixels, layout8_);
                                 }});
     cases_.push_back(save8);
-    goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit (no goal)", 0, true});
+    goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit", 0, true});
 
     Case save15;
     save15.name = "SaveBMP 15-bit";
@@ -355,14 +356,23 @@ void Benchmark::CheckContenders() {
 }
 
 void Benchmark::Time() {
+    // Each round runs a case's contenders in the next of all their orders, so that each
+    // follows each other one equally often: what one leaves behind (the file's pages in the
+    // processor's cache, freed memory) changes what the next one costs.
+    for (Case& c : cases_) {
+        c.order.clear();
+        for (size_t i = 0; i < c.contenders.size(); ++i) c.order.push_back(i);
+    }
     for (int round = 0; round < s_.rounds && !failed; ++round) {
         for (Case& c : cases_) {
-            for (Contender& contender : c.contenders) {
+            for (size_t index : c.order) {
+                Contender& contender = c.contenders[index];
                 double start = NowSeconds();
                 bool ok = contender.run();
                 contender.seconds.push_back(NowSeconds() - start);
                 if (!Check(ok, (c.name + ": " + contender.name).c_str())) return;
             }
+            std::next_permutation(c.order.begin(), c.order.end());
         }
     }
 }
@@ -381,18 +391,18 @@ void Benchmark::Print() const {
                    k.bytes / k.Best() / 1e6, k.Best() / pixlet);
         }
     }
-    // One line per goal, with a fixed first word for bench/run.sh to collect.
+    // One tab-separated line per goal, first word "goal", for bench/run.sh to collect:
+    // platform, case, ratio's name, ratio, bound, verdict.
     for (const Goal& g : goals_) {
         const Case& c = cases_[g.caseIndex];
         double ratio = c.contenders[g.numerator].Best() / c.contenders[g.denominator].Best();
+        printf("goal\t%s\t%s\t%s\t%.2f\t", PlatformName(), c.name.c_str(), g.what, ratio);
         if (g.bound == 0) {
-            printf("goal %-6s %-16s %-26s %6.2f %8s %s\n", PlatformName(), c.name.c_str(),
-                   g.what, ratio, "-", "-");
-            continue;
+            printf("-\t-\n");
+        } else {
+            bool met = g.atMost ? ratio <= g.bound : ratio >= g.bound;
+            printf("%s %.2f\t%s\n", g.atMost ? "<=" : ">=", g.bound, met ? "met" : "MISSED");
         }
-        bool met = g.atMost ? ratio <= g.bound : ratio >= g.bound;
-        printf("goal %-6s %-16s %-26s %6.2f %s %5.2f %s\n", PlatformName(), c.name.c_str(),
-               g.what, ratio, g.atMost ? "<=" : ">=", g.bound, met ? "met" : "MISSED");
     }
 }
 
