@@ -5,7 +5,7 @@
   bmp_peers.py written --runner WINE_RUN --tool PXWIN --suite BMPSUITE --work DIR
 
 suite: every in-scope conformance file loads to the RGB pixels Pillow decodes (flip off and
-on); every other file gives the status its header calls for, and none crashes pxwin; an
+on, and complemented with the palette inverted); every other file gives the status its header calls for, and none crashes pxwin; an
 out-of-scope file that loads matches Pillow wherever its palette defines the colour, and is
 black where an index lies beyond the palette; a missing file gives status 1.
 written: files pixlet writes with headers, palette and padding on, at 8, 15, 16 and 24
@@ -151,18 +151,20 @@ def suite_files(suite):
                 yield group, name[:-4], os.path.join(folder, name)
 
 
+# Each in-scope file is loaded plain, flipped, and flipped with the palette inverted.
+IN_SCOPE_FLAGS = [[], ["--flip"], ["--flip", "--invert"]]
+
+
 def run_suite(args, pxwin):
-    cases = []  # (label, path, flip, in_scope)
+    cases = []  # (label, path, flags, in_scope)
     for group, stem, path in suite_files(args.suite):
         in_scope = stem in IN_SCOPE.get(group, [])
-        for flip in ([False, True] if in_scope else [False]):
-            cases.append(("%s/%s%s" % (group, stem, " --flip" if flip else ""), path, flip,
-                          in_scope))
+        for flags in (IN_SCOPE_FLAGS if in_scope else [[]]):
+            cases.append((" ".join(["%s/%s" % (group, stem)] + flags), path, flags, in_scope))
     commands = []
-    for n, (_, path, flip, _) in enumerate(cases):
-        c = ["load", path, "--ppm", os.path.join(args.work, "%d.ppm" % n),
-             "--raw", os.path.join(args.work, "%d.raw" % n)]
-        commands.append(c + ["--flip"] if flip else c)
+    for n, (_, path, flags, _) in enumerate(cases):
+        commands.append(["load", path, "--ppm", os.path.join(args.work, "%d.ppm" % n),
+                         "--raw", os.path.join(args.work, "%d.raw" % n)] + flags)
     missing = os.path.join(args.work, "no-such-file.bmp")
     commands.append(["load", missing])
     results = pxwin.run(commands, 1)
@@ -170,10 +172,10 @@ def run_suite(args, pxwin):
     failures = 0
     if results[-1] is None or parse_load_line(results[-1][0])["status"] != BMP_ERR_OPEN:
         failures += 1
-        print("FAIL %-28s %s" % ("missing file", results[-1]))
+        print("FAIL %-34s %s" % ("missing file", results[-1]))
     else:
-        print("ok   %-28s %s" % ("missing file", results[-1][0]))
-    for n, (label, path, flip, in_scope) in enumerate(cases):
+        print("ok   %-34s %s" % ("missing file", results[-1][0]))
+    for n, (label, path, flags, in_scope) in enumerate(cases):
         data = open(path, "rb").read()
         want = {BMP_OK} if in_scope else expected_status(data)
         problem = None
@@ -184,16 +186,19 @@ def run_suite(args, pxwin):
             if got["status"] not in want:
                 problem = "status %d, expected %s" % (got["status"], sorted(want))
             elif got["status"] == BMP_OK:
-                problem = check_loaded(args, n, path, data, got, flip, in_scope)
+                problem = check_loaded(args, n, path, data, got, flags, in_scope)
         if problem:
             failures += 1
-            print("FAIL %-28s %s" % (label, problem))
+            print("FAIL %-34s %s" % (label, problem))
         else:
-            print("ok   %-28s %s" % (label, results[n][0]))
+            print("ok   %-34s %s" % (label, results[n][0]))
     return failures
 
 
-def check_loaded(args, n, path, data, got, flip, in_scope):
+def check_loaded(args, n, path, data, got, flags, in_scope):
+    """pxwin's picture (top row first, whatever the flip) against Pillow's: the same colours,
+    complemented for an 8-bit file loaded with its palette inverted."""
+    flip = "--flip" in flags
     w, h, bits = header_size(data)
     if (got["width"], got["height"], got["bpp"]) != (w, h, bits):
         return "loaded as %dx%d at %d bits, header says %dx%d at %d" % (
@@ -208,6 +213,8 @@ def check_loaded(args, n, path, data, got, flip, in_scope):
     pw, ph, pixels = read_ppm(os.path.join(args.work, "%d.ppm" % n))
     if not in_scope and bits == 8:
         reference = undefined_colours_black(reference, raw, w, h, palette_entries(data), flip)
+    if "--invert" in flags and bits == 8:
+        reference = bytes(255 - v for v in reference)
     if pixels != reference:
         return "differs from Pillow: " + first_difference(pixels, reference, pw)
     return None
