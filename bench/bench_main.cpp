@@ -61,7 +61,8 @@ struct Case {
 };
 
 // A goal compares the best times of two contenders of one case: numerator / denominator
-// must stay at or below `bound` (atMost) or reach at least `bound`.
+// must stay at or below `bound` (atMost) or reach at least `bound`. A bound of 0 shows the
+// ratio without a goal.
 struct Goal {
     size_t caseIndex;
     size_t numerator;
@@ -132,7 +133,7 @@ public:
         : s_(settings), codec_(codec),
           layout24_(MakeLayout(settings.width, settings.height, 3, 24)),
           layout8_(MakeLayout(settings.width, settings.height, 1, 8)),
-          packed15_(MakeLayout(settings.width, settings.height, 2, 16)) {}
+          layout15_(MakeLayout(settings.width, settings.height, 2, 16)) {}
 
     ~Benchmark() {
         if (source24_.pixels) codec_.free(&source24_);
@@ -157,7 +158,7 @@ private:
 
     const Settings& s_;
     Codec codec_;
-    Layout layout24_, layout8_, packed15_;
+    Layout layout24_, layout8_, layout15_;
     std::vector<std::string> files_;
     std::string input24_, input8_;
     std::string out8_, limit8_, out15_, limit15_, unpacked_;
@@ -195,8 +196,9 @@ bool Benchmark::Prepare() {
 }
 
 void Benchmark::AddLoadCase(const char* name, const std::string& path, const Layout& l) {
-    double bytes = (double)ReadWholeFile(path.c_str()).size();
-    std::string file = path;
+    double bytes = (double)kFileHeaderSize + kInfoHeaderSize +
+                   (l.bitCount == 8 ? kPaletteBytes : 0) + (double)l.stride * l.height;
+    std::string file = path;  // each run function keeps its own copy
     Case c;
     c.name = name;
     c.contenders.push_back({"pixlet LoadBMP", bytes, [this, file] {
@@ -244,7 +246,7 @@ void Benchmark::AddSaveCases() {
     double bytes8 = (double)kFileHeaderSize + kInfoHeaderSize + kPaletteBytes +
                     (double)layout8_.stride * h;
     double bytes15 = (double)kFileHeaderSize + kInfoHeaderSize + kMasksSize +
-                     (double)packed15_.stride * h;
+                     (double)layout15_.stride * h;
     double bytes24 = (double)kFileHeaderSize + kInfoHeaderSize + (double)layout24_.stride * h;
 
     Case save8;
@@ -275,7 +277,7 @@ void Benchmark::AddSaveCases() {
     save15.contenders.push_back({"limit: pre-packed write", bytes15,
                                  [this, limit15, headers15] {
                                      return LimitSave(limit15.c_str(), headers15, nullptr,
-                                                      packed_.data(), packed15_);
+                                                      packed_.data(), layout15_);
                                  }});
     save15.contenders.push_back({"same pixels unpacked (24-bit)", bytes24,
                                  [this, unpacked, headers24] {
