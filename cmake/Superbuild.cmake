@@ -3,16 +3,23 @@
 include(ExternalProject)
 
 set(PIXLET_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
+# The BMP conformance suite sits beside the work tree; a clone elsewhere finds it at its
+# usual place.
+set(_suite "${CMAKE_SOURCE_DIR}/../shared/bmpsuite")
+if(NOT EXISTS "${_suite}/g" AND EXISTS "/work/shared/bmpsuite/g")
+  set(_suite "/work/shared/bmpsuite")
+endif()
+set(PIXLET_SUITE_DIR "${_suite}" CACHE PATH "BMP conformance suite")
+if(NOT EXISTS "${PIXLET_SUITE_DIR}/g")
+  message(FATAL_ERROR "BMP conformance suite not found at ${PIXLET_SUITE_DIR}: set PIXLET_SUITE_DIR")
+endif()
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release)
+endif()
 set(_common
   -DPIXLET_BIN_DIR=${PIXLET_BIN_DIR}
   -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
   -DPIXLET_SUITE_DIR=${PIXLET_SUITE_DIR})
-if(NOT CMAKE_BUILD_TYPE)
-  set(_common -DPIXLET_BIN_DIR=${PIXLET_BIN_DIR} -DCMAKE_BUILD_TYPE=Release)
-endif()
-if(PIXLET_SUITE_DIR)
-  list(APPEND _common -DPIXLET_SUITE_DIR=${PIXLET_SUITE_DIR})
-endif()
 
 foreach(flavor pe host32 native)
   set(_toolchain_pe     ${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake)
