@@ -155,6 +155,14 @@ protected:
         target.bitsPerPixel = depth;
         return CallPixlet(PIXLET_EXPORT_SAVEBMP, {Arg(path.c_str()), Arg(&image), Arg(&target)});
     }
+    // A private copy of a suite file for the Wine comparisons. pixlet opens files without
+    // sharing (share mode 0), which Wine enforces across processes: reading the shared suite,
+    // a load would fail whenever a test running beside it had the same file open.
+    std::string ScratchCopy(const std::string& name) {
+        const std::string copy = Path(Flat(name));
+        WriteWholeFile(copy, ReadWholeFile(SuitePath(name)));
+        return copy;
+    }
     uint32_t Free(BMPImage& image) { return CallPixlet(PIXLET_EXPORT_FREEBMP, {Arg(&image)}); }
 
     // The pixel buffer and, for an 8-bit image, the palette: what `pxwin load --raw` writes.
@@ -229,7 +237,7 @@ TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
     }
     std::vector<std::vector<std::string>> commands;
     for (const std::string& name : files) {
-        commands.push_back({"load", SuitePath(name)});
+        commands.push_back({"load", ScratchCopy(name)});
         if (InScope(name)) commands.back().insert(commands.back().end(), {"--raw", Path(Flat(name) + ".raw")});
     }
     std::string error;
@@ -244,7 +252,7 @@ TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(wine[i].ran);
         StartCall();
-        BMPImage image = Load(SuitePath(name));
+        BMPImage image = Load(Path(Flat(name)));
         EXPECT_EQ(image.status, wine[i].status);
         EXPECT_EQ(image.width, wine[i].width);
         EXPECT_EQ(image.height, wine[i].height);
@@ -271,8 +279,9 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
     const int depths[] = {8, 15, 16, 24};
     std::vector<std::vector<std::string>> commands;
     for (const char* name : kInScope) {
+        const std::string copy = ScratchCopy(name);
         for (int depth : depths) {
-            commands.push_back({"convert", SuitePath(name),
+            commands.push_back({"convert", copy,
                                 Path("wine-" + Flat(name) + "-" + std::to_string(depth)),
                                 "--depth", std::to_string(depth), "--headers", "--palette",
                                 "--pad"});
@@ -287,7 +296,7 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
     Configure(kStandardFile);
     size_t i = 0;
     for (const char* name : kInScope) {
-        BMPImage image = Load(SuitePath(name));
+        BMPImage image = Load(Path(Flat(name)));
         ASSERT_EQ(image.status, BMP_OK) << name;
         for (int depth : depths) {
             const std::string suffix = Flat(name) + "-" + std::to_string(depth);
