@@ -126,7 +126,7 @@ TEST(SystemCalls, OnlyThePrimitivesAndTheConsoleRaiseTheInterrupt) {
         std::vector<std::pair<uint32_t, std::string>> starts;
         for (const pxhost::ExportEntry& e : lib->Exports()) starts.emplace_back(e.rva, e.name);
         std::sort(starts.begin(), starts.end());
-        const uint8_t* image = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(lib->Base()));
+        const auto* image = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(lib->Base()));
         const uint32_t textEnd = text->virtualAddress + text->virtualSize;
         int total = 0;
         for (std::size_t i = 0; i < starts.size(); ++i) {

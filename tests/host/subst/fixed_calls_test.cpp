@@ -133,7 +133,9 @@ TEST_P(Fixed, EveryFixedCallRemovesItsBytesGivesItsResultAndWritesOnlyWhatItShou
         } else if (c.writes == Writes::kStartupInfo) {
             std::memset(expected[0].data(), 0, 16);
         }
-        for (int i = 0; i < kMaxArguments; ++i) EXPECT_EQ(buffers[i], expected[i]) << "argument " << i;
+        for (int i = 0; i < kMaxArguments; ++i) {
+            EXPECT_EQ(buffers[i], expected[i]) << "argument " << i;
+        }
         EXPECT_EQ(BlockBytes(*lib, block.size()), block);
     }
     EXPECT_EQ(called, GetParam() == Variant::kNull ? 45 : 40);

@@ -68,7 +68,9 @@ TEST_P(Binding, StartUpMakesTwoCallsAndFails) {
     ASSERT_NE(bound, nullptr);
     EXPECT_EQ(bound->plugin->CallEntry(1), 0u);
     EXPECT_EQ(bound->tracer.Names(), (std::vector<std::string>{"GetVersion", "HeapCreate"}));
-    for (const pxhost::TraceRecord& r : bound->tracer.Records()) EXPECT_TRUE(r.balanced()) << r.name;
+    for (const pxhost::TraceRecord& r : bound->tracer.Records()) {
+        EXPECT_TRUE(r.balanced()) << r.name;
+    }
     ASSERT_EQ(bound->tracer.Records().size(), 2u);
     EXPECT_EQ(bound->tracer.Records()[0].result, 0x104u);
     EXPECT_EQ(bound->tracer.Records()[1].args, (std::vector<uint32_t>{0, 4096, 0}));
