@@ -247,6 +247,20 @@ void RunLoadErrorCases(TestContext& ctx) {
     ExpectRejected(ctx, ctx.Path("does-not-exist.bmp"), BMP_ERR_OPEN);
     ctx.caseName = "missing folder";
     ExpectRejected(ctx, ctx.Path("no-folder/x.bmp"), BMP_ERR_OPEN);
+    ctx.caseName = "a folder";
+    ExpectRejected(ctx, ctx.work, BMP_ERR_OPEN);
+
+    // pixlet opens without sharing, so a file another handle holds cannot be opened.
+    ctx.caseName = "a file held open elsewhere";
+    const std::string held = ctx.Path("held.bmp");
+    if (EXPECT(ctx, WriteWholeFile(held, BuildBmp(Spec8(), MakePicture(3, 2, 1, 5))), "cannot write")) {
+        HANDLE other = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (EXPECT(ctx, other != INVALID_HANDLE_VALUE, "cannot open %s", held.c_str())) {
+            ExpectRejected(ctx, held, BMP_ERR_OPEN);
+            CloseHandle(other);
+        }
+    }
 
     const std::string good = ctx.Path("good.bmp");
     const std::string bad = ctx.Path("reject.bmp");

@@ -46,7 +46,9 @@ int32_t Save(TestContext& ctx, const std::string& path, const SaveCall& call,
     const int32_t result = ctx.dll.save(path.c_str(), &copy.source, &copy.target);
     EXPECT(ctx, memcmp(&copy, &call, sizeof call) == 0, "SaveBMP wrote into a descriptor");
     EXPECT_LIVE_BLOCKS(ctx, 0);
-    if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) EXPECT_CLOSED(ctx, path);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        EXPECT_CLOSED(ctx, path);
     return result;
 }
 
@@ -277,6 +279,26 @@ void CheckRefused(TestContext& ctx) {
            "SaveBMP did not report failure");
     EXPECT(ctx, GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES,
            "the folder appeared");
+    ctx.caseName = "the target is a folder";
+    EXPECT(ctx, Save(ctx, ctx.work, MakeSaveCall(p, 8, 8), kStandard) == 1,
+           "SaveBMP did not report failure");
+
+    // A file that cannot be opened for writing keeps its bytes. (A read-only file would
+    // serve too, but Wine running as root writes into it.)
+    ctx.caseName = "a file held open elsewhere";
+    if (EXPECT(ctx, WriteWholeFile(path, precious), "cannot write")) {
+        HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (EXPECT(ctx, other != INVALID_HANDLE_VALUE, "cannot open %s", path.c_str())) {
+            ApplyOptions(ctx.dll, ToPixlet(kStandard));
+            SaveCall call = MakeSaveCall(p, 8, 8);
+            EXPECT(ctx, ctx.dll.save(path.c_str(), &call.source, &call.target) == 1,
+                   "SaveBMP did not report failure");
+            CloseHandle(other);
+            Bytes file;
+            EXPECT(ctx, ReadWholeFile(path, &file) && file == precious, "the file was changed");
+        }
+    }
 }
 
 }  // namespace
