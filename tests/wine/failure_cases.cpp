@@ -209,16 +209,6 @@ SaveOptions Standard(bool flip = false) {
     return o;
 }
 
-PixletOptions ToPixlet(const SaveOptions& o) {
-    PixletOptions p;
-    p.flip = o.flip;
-    p.invertPalette = o.invertPalette;
-    p.writeHeaders = o.writeHeaders;
-    p.writePalette = o.writePalette;
-    p.padRows = o.padRows;
-    return p;
-}
-
 // A save into a pipe whose reader takes `taken` bytes (SIZE_MAX: everything) and leaves.
 struct PipeSaveCase {
     const char* name;

@@ -28,16 +28,6 @@ SaveCall MakeSaveCall(const Picture& picture, int32_t sourceBits, int32_t target
     return call;
 }
 
-PixletOptions ToPixlet(const SaveOptions& o) {
-    PixletOptions p;
-    p.flip = o.flip;
-    p.invertPalette = o.invertPalette;
-    p.writeHeaders = o.writeHeaders;
-    p.writePalette = o.writePalette;
-    p.padRows = o.padRows;
-    return p;
-}
-
 // Saves and checks that neither descriptor changed. Returns SaveBMP's result.
 int32_t Save(TestContext& ctx, const std::string& path, const SaveCall& call,
              const SaveOptions& options) {
