@@ -108,7 +108,8 @@ TEST_F(DosConsole, CursorTakesTheLowBytesOfXAndY) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "X=" << c.x << " Y=" << c.y);
         extender().ClearCalls();
-        const uint32_t coord = static_cast<uint16_t>(c.x) | (uint32_t{static_cast<uint16_t>(c.y)} << 16);
+        const uint32_t coord =
+            static_cast<uint16_t>(c.x) | (uint32_t{static_cast<uint16_t>(c.y)} << 16);
         EXPECT_EQ(Dos("SetConsoleCursorPosition", 0xFFFFFFFFu, coord), 1u);
         EXPECT_EQ(extender().CursorColumn(), c.column);
         EXPECT_EQ(extender().CursorRow(), c.row);

@@ -34,7 +34,9 @@ bool InScope(const std::string& name) {
     return std::find(std::begin(kInScope), std::end(kInScope), name) != std::end(kInScope);
 }
 
-std::string SuitePath(const std::string& name) { return std::string(PIXLET_SUITE_DIR) + "/" + name; }
+std::string SuitePath(const std::string& name) {
+    return std::string(PIXLET_SUITE_DIR) + "/" + name;
+}
 
 // Every .bmp file of the suite's good, questionable and bad folders, as "g/name.bmp".
 std::vector<std::string> SuiteFiles() {
@@ -224,7 +226,8 @@ protected:
 };
 
 TEST_F(PixletOnDos, BindsEveryImportButExitProcess) {
-    EXPECT_EQ(PixletModule().UnboundImports(), std::vector<std::string>{"KERNEL32.dll!ExitProcess"});
+    const std::vector<std::string> unbound = {"KERNEL32.dll!ExitProcess"};
+    EXPECT_EQ(PixletModule().UnboundImports(), unbound);
     for (const pxhost::ImportEntry& import : PixletModule().Imports()) {
         EXPECT_FALSE(import.byOrdinal) << import.name;
     }
@@ -238,7 +241,9 @@ TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
     std::vector<std::vector<std::string>> commands;
     for (const std::string& name : files) {
         commands.push_back({"load", ScratchCopy(name)});
-        if (InScope(name)) commands.back().insert(commands.back().end(), {"--raw", Path(Flat(name) + ".raw")});
+        if (InScope(name)) {
+            commands.back().insert(commands.back().end(), {"--raw", Path(Flat(name) + ".raw")});
+        }
     }
     std::string error;
     double seconds = 0;
