@@ -50,6 +50,7 @@ int ChildBadInitialiser(const std::string& file) {
 int ChildMain(const std::string& mode, const std::string& probeFile) {
     _setmode(_fileno(stdout), _O_BINARY);  // the parent compares bytes
     if (mode == "badinit") return ChildBadInitialiser(probeFile);
+    if (mode == "coverage") return CoverageChild(probeFile);
     Probe p;
     if (!LoadProbe(p, probeFile)) return 100;
     if (mode == "fatal") p.Fatal();
@@ -154,6 +155,7 @@ const check::Test kProcessTests[] = {
     {"process.messages_find_their_way", MessagesFindTheirWay},
     {"process.faulting_exit_routine", FaultingExitRoutineIsReportedAndTheRestRun},
     {"process.faulting_initialiser_fails_the_load", FaultingInitialiserFailsTheLoad},
+    {"process.every_runtime_import_is_called", EveryRuntimeImportIsCalled},
 };
 const size_t kProcessTestCount = sizeof kProcessTests / sizeof kProcessTests[0];
 

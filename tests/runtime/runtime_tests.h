@@ -108,6 +108,8 @@ struct ChildResult {
 ChildResult RunChild(const std::string& mode, const std::string& probeFile,
                      const ChildOptions& options = ChildOptions());
 int ChildMain(const std::string& mode, const std::string& probeFile);
+int CoverageChild(const std::string& probeFile);
+void EveryRuntimeImportIsCalled();
 
 // The groups.
 extern const check::Test kPixletTests[];

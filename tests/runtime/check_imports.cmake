@@ -1,0 +1,52 @@
+# Checks a DLL's import table: one module, "KERNEL32.dll", and exactly the names in NAMES,
+# each imported by name.
+#   cmake -DDLL=<dll> -DOBJDUMP=<objdump> -DNAMES=<a;b;...> -P check_imports.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "objdump -p failed on ${DLL}")
+endif()
+set(failures "")
+
+string(REGEX MATCHALL "DLL Name: [^\n]*" modules "${headers}")
+if(NOT modules STREQUAL "DLL Name: KERNEL32.dll")
+  string(APPEND failures "modules imported: '${modules}', expected only KERNEL32.dll\n")
+endif()
+
+# The module's entries: "<vma> <hint> <name>" for an import by name; anything else in the
+# block (an ordinal) is a failure.
+string(REGEX MATCH "DLL Name: KERNEL32\\.dll\n[^\n]*Member-Name[^\n]*\n((\t[^\n]*\n)*)" _ "${headers}")
+string(REGEX MATCHALL "\t[^\n]*" lines "${CMAKE_MATCH_1}")
+set(imported "")
+foreach(line ${lines})
+  if(line MATCHES "^\t[0-9a-fA-F]+\t +[0-9]+  ([A-Za-z_][A-Za-z0-9_]*)$")
+    list(APPEND imported ${CMAKE_MATCH_1})
+  else()
+    string(APPEND failures "not an import by name: '${line}'\n")
+  endif()
+endforeach()
+
+list(SORT imported)
+set(expected ${NAMES})
+list(SORT expected)
+set(extra ${imported})
+list(REMOVE_ITEM extra ${expected})
+set(missing ${expected})
+if(imported)
+  list(REMOVE_ITEM missing ${imported})
+endif()
+if(extra)
+  string(APPEND failures "imports not expected: ${extra}\n")
+endif()
+if(missing)
+  string(APPEND failures "expected imports missing: ${missing}\n")
+endif()
+list(LENGTH imported count)
+list(LENGTH expected wanted)
+if(NOT count EQUAL wanted)
+  string(APPEND failures "${count} imports, expected ${wanted}\n")
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${DLL}:\n${failures}")
+endif()
+message(STATUS "${DLL}: ${count} imports by name, all from KERNEL32.dll, as expected")
