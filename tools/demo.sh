@@ -43,8 +43,9 @@ run "$pxhost" convert demo/sample8.bmp "$out/linux-8bit.bmp" --depth 8 --headers
   --kernel subst-linux || true
 [ -e "$out/linux-8bit.bmp" ] && { echo "subst-linux left a file behind" >&2; exit 1; }
 
-step "subst-null: fixed results only; CreateFileA fails, so the load stops at status 1"
-run "$pxhost" load demo/sample8.bmp --kernel subst-null || true
+step "subst-null: fixed results only, and no ReadFile, LocalAlloc or LocalFree to bind"
+echo "(its CreateFileA gives handle 0, so the load goes on to ReadFile, whose trap stops pxhost)"
+run "$pxhost" load demo/sample8.bmp --kernel subst-null --trace || true
 
 step "Check: Wine's kernel library gives the same pixels and the same bytes"
 wine_run=$build/pe/wine-run.sh
