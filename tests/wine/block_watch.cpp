@@ -15,6 +15,7 @@ BlockCounts counts;
 constexpr int kMaxLive = 64;  // a load holds at most a few blocks at a time
 HLOCAL liveBlocks[kMaxLive];
 int callsUntilRefusal;  // 0: refuse none
+int junkByte = -1;      // -1: blocks stay as the kernel library gives them
 
 HLOCAL WINAPI WatchedLocalAlloc(UINT flags, SIZE_T bytes) {
     ++counts.allocations;
@@ -24,6 +25,7 @@ HLOCAL WINAPI WatchedLocalAlloc(UINT flags, SIZE_T bytes) {
         return nullptr;
     }
     HLOCAL block = realLocalAlloc(flags, bytes);
+    if (block && junkByte >= 0) memset(block, junkByte, bytes);
     if (block) {
         if (counts.live < kMaxLive) liveBlocks[counts.live] = block;
         ++counts.live;
@@ -102,3 +104,5 @@ bool IsLiveBlock(const void* block) {
 }
 
 void RefuseAllocation(int nth) { callsUntilRefusal = nth; }
+
+void FillBlocks(int junk) { junkByte = junk; }

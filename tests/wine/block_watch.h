@@ -3,7 +3,7 @@
 // list of the blocks still held. The tests use it to see that a load keeps exactly its pixel
 // buffer, that every failure and every save gives back what it took, and that FreeBMP
 // returns the pixel buffer. It can also refuse one allocation, as a kernel library without
-// memory would.
+// memory would, and fill every block with junk, as one that ignores LMEM_ZEROINIT would.
 #ifndef PIXLET_TESTS_WINE_BLOCK_WATCH_H
 #define PIXLET_TESTS_WINE_BLOCK_WATCH_H
 
@@ -23,5 +23,7 @@ BlockCounts CurrentBlocks();
 bool IsLiveBlock(const void* block);
 // The `nth` LocalAlloc call from now on (1 for the next) returns NULL; 0 refuses none.
 void RefuseAllocation(int nth);
+// From now on every block is filled with `junk` before pixlet gets it; -1 leaves it zeroed.
+void FillBlocks(int junk);
 
 #endif

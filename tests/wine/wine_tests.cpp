@@ -2,7 +2,7 @@
 // Runs one group of cases through real files under the Windows kernel library (Wine) and
 // exits 1 when any expectation failed. The group "relocated" first takes the DLL's preferred
 // address, so that the loader must relocate it, and then runs the load, save and option
-// groups.
+// groups; "unzeroed" runs the load, save and failure groups with junk-filled memory.
 #include "wine_tests.h"
 
 #include <stdarg.h>
@@ -76,11 +76,22 @@ void RunRelocatedCases(TestContext& ctx) {
     RunOptionCases(ctx);
 }
 
+// The same cases with a LocalAlloc that hands out junk instead of zeros: written padding and
+// palette bytes, and whatever a short file leaves unread, must still be zero.
+void RunUnzeroedCases(TestContext& ctx) {
+    FillBlocks(0xCD);
+    RunLoadCases(ctx);
+    RunSaveCases(ctx);
+    RunFailureCases(ctx);
+    FillBlocks(-1);
+}
+
 const Group kGroups[] = {
     {"exports", RunExportCases},   {"load", RunLoadCases},
     {"load_errors", RunLoadErrorCases}, {"options", RunOptionCases},
     {"save", RunSaveCases},        {"save_errors", RunSaveErrorCases},
     {"failures", RunFailureCases}, {"relocated", RunRelocatedCases},
+    {"unzeroed", RunUnzeroedCases},
 };
 
 // What every group must leave behind: each block pixlet took given back, none freed twice,
