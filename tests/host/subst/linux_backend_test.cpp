@@ -260,6 +260,7 @@ TEST(LinuxPrimitives, PermissionRefusalsStoreThirteenAndEmptyNothing) {
         return out;
     });
     EXPECT_EQ(failures, "");
+    chmod(writeOnly.c_str(), 0644);  // so that a test user who is not root can look
     EXPECT_EQ(FileContent(writeOnly), "keep me");
     EXPECT_EQ(FileContent(readOnly), "keep me too");
     EXPECT_FALSE(FileExists(unmakeable));
