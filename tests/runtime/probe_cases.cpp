@@ -73,8 +73,12 @@ void StartUpBuildsEverything() {
     CHECK_EQ(p.ThreadId(), GetCurrentThreadId());
     CHECK_EQ(p.LiveThreadData(), 1u);
     CHECK_EQ(p.LastError(), 0u);
-    CHECK_EQ(p.TypeSource(), kTablesWide);  // the NT family: the wide calls
-    CHECK_EQ(p.CaseSource(), kTablesWide);
+    // The NT family takes the tables from the wide calls, the Windows 95 family from the
+    // 8-bit ones.
+    CHECK_EQ(p.PreferWide(), TheSetup().windows95Family ? 0 : 1);
+    const int source = TheSetup().windows95Family ? kTablesAnsi : kTablesWide;
+    CHECK_EQ(p.TypeSource(), source);
+    CHECK_EQ(p.CaseSource(), source);
     CHECK_EQ(p.CodePage(), GetACP());
 }
 

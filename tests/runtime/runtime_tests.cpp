@@ -1,5 +1,5 @@
 // runtime_tests <group> <pixlet.dll> <probe folder>: runs one group of the runtime's tests
-// (pixlet, internals or process). runtime_tests child <mode> <probe dll>: a child process that
+// (pixlet, internals, process; win9x for a copy that Wine runs as a Windows 95-family program). runtime_tests child <mode> <probe dll>: a child process that
 // the process group starts.
 #include "runtime_tests.h"
 
@@ -141,12 +141,28 @@ int main(int argc, char** argv) {
     setup.self = self;
     if (argc == 4 && std::strcmp(argv[1], "child") == 0) return ChildMain(argv[2], argv[3]);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: runtime_tests pixlet|internals|process <pixlet.dll> <probe folder>\n");
+        std::fprintf(stderr, "usage: runtime_tests pixlet|internals|process|win9x <pixlet.dll> <probe folder>\n");
         return 2;
     }
     setup.pixletDll = WindowsPath(argv[2]);
     setup.probeDir = WindowsPath(argv[3]);
     const std::string group = argv[1];
+    setup.windows95Family = (GetVersion() & 0x80000000u) != 0;
+    if (group == "win9x") {
+        // The same start-up, pixlet and internals tests, in a process that the kernel tells
+        // it runs on the Windows 95 family.
+        if (!setup.windows95Family) {
+            std::fprintf(stderr, "GetVersion gives 0x%08lX: not the Windows 95 family\n", GetVersion());
+            return 1;
+        }
+        const int pixlet = check::Run(kPixletTests, kPixletTestCount, nullptr);
+        const int internals = check::Run(kInternalTests, kInternalTestCount, nullptr);
+        return pixlet ? pixlet : internals;
+    }
+    if (setup.windows95Family) {
+        std::fprintf(stderr, "GetVersion gives 0x%08lX: the Windows 95 family\n", GetVersion());
+        return 1;
+    }
     if (group == "pixlet") return check::Run(kPixletTests, kPixletTestCount, nullptr);
     if (group == "internals") return check::Run(kInternalTests, kInternalTestCount, nullptr);
     if (group == "process") return check::Run(kProcessTests, kProcessTestCount, nullptr);

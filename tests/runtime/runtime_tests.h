@@ -16,6 +16,9 @@ struct Setup {
     std::string pixletDll;
     std::string probeDir;
     std::string self;  // this program, for child processes
+    // The kernel reports a version of the Windows 95 family (GetVersion's top bit): Wine
+    // does for a program configured so, which the win9x group is run as.
+    bool windows95Family = false;
 };
 const Setup& TheSetup();
 std::string ProbeFile(const char* name);  // a file in probeDir
