@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "pe_image.h"
 #include "pxhost/pe_loader.h"
@@ -50,12 +52,19 @@ bool InspectImage(const uint8_t* data, std::size_t size, ImageInfo& out, std::st
     const pe::ByteView file(data, size);
     pe::Headers headers;
     if (!pe::ParseHeaders(file, headers, error)) return false;
-    std::vector<uint8_t> image(headers.optional.SizeOfImage);
-    pe::LayoutImage(file, headers, image.data());
-    if (headers.HasRelocations() && !pe::CheckBaseRelocations(image.data(), headers, error)) {
+    // calloc: a large image that is mostly zero fill costs address space, not memory.
+    const std::unique_ptr<uint8_t, void (*)(void*)> image(
+        static_cast<uint8_t*>(std::calloc(headers.optional.SizeOfImage, 1)), std::free);
+    if (image == nullptr) {
+        error = "cannot allocate " + std::to_string(headers.optional.SizeOfImage) +
+                " bytes for the image";
         return false;
     }
-    const pe::ByteView view(image.data(), image.size());
+    pe::LayoutImage(file, headers, image.get());
+    if (headers.HasRelocations() && !pe::CheckBaseRelocations(image.get(), headers, error)) {
+        return false;
+    }
+    const pe::ByteView view(image.get(), headers.optional.SizeOfImage);
     pe::ExportTable exports;
     std::vector<pe::ImportRecord> imports;
     if (!pe::ReadExports(view, headers, exports, error) ||

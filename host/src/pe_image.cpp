@@ -314,6 +314,7 @@ bool ReadExports(const ByteView& image, const Headers& headers, ExportTable& out
         }
     }
     std::vector<std::vector<std::string>> names(ed.NumberOfFunctions);
+    uint64_t nameBytes = 0;
     for (uint32_t i = 0; i < ed.NumberOfNames; ++i) {
         uint32_t nameRva = 0;
         uint16_t index = 0;
@@ -322,6 +323,11 @@ bool ReadExports(const ByteView& image, const Headers& headers, ExportTable& out
         std::string name;
         if (!image.ReadString(nameRva, kMaxNameLength, name)) {
             error = "export name #" + std::to_string(i) + " lies outside the image";
+            return false;
+        }
+        nameBytes += name.size();
+        if (nameBytes > kMaxNameBytes) {
+            error = "export names take more than " + std::to_string(kMaxNameBytes >> 20) + " MiB";
             return false;
         }
         if (index >= ed.NumberOfFunctions) {
@@ -348,6 +354,7 @@ bool ReadImports(const ByteView& image, const Headers& headers, std::vector<Impo
     out.clear();
     const IMAGE_DATA_DIRECTORY& dir = headers.Directory(kDirImport);
     if (dir.Size == 0) return true;
+    uint64_t nameBytes = 0;
     for (uint32_t m = 0;; ++m) {
         if (m == kMaxImportModules) {
             error = "import directory has no terminating entry within " +
@@ -372,8 +379,9 @@ bool ReadImports(const ByteView& image, const Headers& headers, std::vector<Impo
         const uint32_t lookup = desc.OriginalFirstThunk != 0 ? desc.OriginalFirstThunk
                                                              : desc.FirstThunk;
         for (uint32_t i = 0;; ++i) {
-            if (i == kMaxImportsPerModule) {
-                error = "imports of " + module + " have no terminating entry";
+            if (out.size() == kMaxImports) {
+                error = "import directory lists more than " + std::to_string(kMaxImports) +
+                        " imports (imports of " + module + " have no terminating entry?)";
                 return false;
             }
             uint32_t entry = 0;
@@ -397,6 +405,12 @@ bool ReadImports(const ByteView& image, const Headers& headers, std::vector<Impo
                     return false;
                 }
                 record.ordinal = hint;
+                nameBytes += record.name.size();
+                if (nameBytes > kMaxNameBytes) {
+                    error = "import names take more than " + std::to_string(kMaxNameBytes >> 20) +
+                            " MiB";
+                    return false;
+                }
             }
             out.push_back(record);
         }

@@ -44,7 +44,10 @@ constexpr uint32_t kMaxImageSize = 256u << 20;
 constexpr uint32_t kMaxNameLength = 4096;
 constexpr uint32_t kMaxExports = 65536;
 constexpr uint32_t kMaxImportModules = 4096;
-constexpr uint32_t kMaxImportsPerModule = 65536;
+constexpr uint32_t kMaxImports = 65536;         // in the whole import directory
+constexpr uint32_t kMaxNameBytes = 16u << 20;   // all names of one export or import table
+// Tables may share entries and strings, so these limits keep a small file from asking for
+// names and records far beyond its size.
 constexpr uint32_t kPageSize = 4096;
 
 struct Section {
