@@ -36,35 +36,62 @@ void CopyRows24(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinatio
     }
 }
 
+namespace {
+
+// Three source bytes into one 16-bit word.
+inline uint32_t Pack555(uint32_t s0, uint32_t s1, uint32_t s2) {
+    return ((s0 & 0xF8) << 7) | ((s1 & 0xF8) << 2) | (s2 >> 3);
+}
+inline uint32_t Pack565(uint32_t s0, uint32_t s1, uint32_t s2) {
+    return ((s0 & 0xF8) << 8) | ((s1 & 0xFC) << 3) | (s2 >> 3);
+}
+
+// Every target of the codec (i386, x86-64) is little-endian, so a 32-bit load of bytes
+// b0 b1 b2 b3 gives b0 in bits 0-7, and a 32-bit store writes a word's low byte first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packing loops load words");
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+    __builtin_memcpy(p, &v, 4);
+}
+
+template <uint32_t (*Pack)(uint32_t, uint32_t, uint32_t)>
+void PackRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    int32_t i = 0;
+    // Four pixels at a time: twelve source bytes in three loads, eight packed bytes in two
+    // stores.
+    for (; i + 4 <= pixels; i += 4, s += 12, d += 8) {
+        uint32_t a = Load32(s), b = Load32(s + 4), c = Load32(s + 8);
+        uint32_t p0 = Pack(a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF);
+        uint32_t p1 = Pack(a >> 24, b & 0xFF, (b >> 8) & 0xFF);
+        uint32_t p2 = Pack((b >> 16) & 0xFF, b >> 24, c & 0xFF);
+        uint32_t p3 = Pack((c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
+        Store32(d, p0 | (p1 << 16));
+        Store32(d + 4, p2 | (p3 << 16));
+    }
+    for (; i < pixels; ++i, s += 3, d += 2) {
+        uint32_t word = Pack(s[0], s[1], s[2]);
+        d[0] = (uint8_t)word;
+        d[1] = (uint8_t)(word >> 8);
+    }
+}
+
+}  // namespace
+
 void PackRows555(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
     for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t* s = source + r * sourceStep;
-        uint8_t* d = destination + r * destinationStep;
-        for (int32_t i = 0; i < pixels; ++i) {
-            uint32_t word = ((uint32_t)(s[0] & 0xF8) << 7) | ((uint32_t)(s[1] & 0xF8) << 2) |
-                            ((uint32_t)s[2] >> 3);
-            d[0] = (uint8_t)word;
-            d[1] = (uint8_t)(word >> 8);
-            s += 3;
-            d += 2;
-        }
+        PackRow<Pack555>(source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 
 void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
     for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t* s = source + r * sourceStep;
-        uint8_t* d = destination + r * destinationStep;
-        for (int32_t i = 0; i < pixels; ++i) {
-            uint32_t word = ((uint32_t)(s[0] & 0xF8) << 8) | ((uint32_t)(s[1] & 0xFC) << 3) |
-                            ((uint32_t)s[2] >> 3);
-            d[0] = (uint8_t)word;
-            d[1] = (uint8_t)(word >> 8);
-            s += 3;
-            d += 2;
-        }
+        PackRow<Pack565>(source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 

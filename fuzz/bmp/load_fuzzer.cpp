@@ -1,0 +1,146 @@
+// libFuzzer target on LoadBMP over the in-memory kernel stand-in. Each input is a BMP file.
+// Beyond the sanitizers' own checks it requires what the codec promises:
+// - a failed load changes no descriptor field but `status` and leaves nothing allocated;
+// - a successful load gives a pixel buffer of at least width x height x bytes per pixel;
+// - the result does not depend on how the kernel splits reads or on what fresh memory holds;
+// - flip reverses the rows, palette inversion complements the palette;
+// - a loaded image saved as a standard file loads back unchanged.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "kernel_memory.h"
+#include "pixlet.h"
+
+namespace {
+
+namespace mk = memkernel;
+
+constexpr size_t kAllocLimit = 16u << 20;     // larger blocks are refused, as by a small heap
+constexpr size_t kRoundTripLimit = 1u << 20;  // pixel bytes up to which the save is checked
+
+void Require(bool holds, const char* what) {
+    if (!holds) {
+        fprintf(stderr, "pixlet fuzz: %s\n", what);
+        abort();
+    }
+}
+
+void SetOptions(bool flip, bool invert) {
+    ConfigBMP(BMP_OPT_FLIP, flip);
+    ConfigBMP(BMP_OPT_INVERT_PALETTE, invert);
+    ConfigBMP(BMP_OPT_WRITE_HEADERS, 1);
+    ConfigBMP(BMP_OPT_WRITE_PALETTE, 1);
+    ConfigBMP(BMP_OPT_PAD_ROWS, 1);
+}
+
+BMPImage Sentinel() {
+    static uint8_t marker;
+    BMPImage image;
+    image.pixels = &marker;
+    image.width = -7;
+    image.height = -9;
+    image.bitsPerPixel = 77;
+    image.status = 99;
+    for (int i = 0; i < 768; ++i) image.palette[i] = (uint8_t)(i * 3 + 1);
+    return image;
+}
+
+size_t PixelBytes(const BMPImage& image) {
+    return (size_t)image.width * image.height * (image.bitsPerPixel / 8);
+}
+
+// One load of `file` as "in.bmp"; the stand-in is reset first with the given faults.
+BMPImage LoadOnce(const uint8_t* data, size_t size, const mk::Faults& faults) {
+    mk::Reset();
+    mk::GetFaults() = faults;
+    mk::PutFile("in.bmp", mk::Bytes(data, data + size));
+    BMPImage image = Sentinel();
+    LoadBMP("in.bmp", &image);
+
+    const BMPImage before = Sentinel();
+    Require(mk::OpenHandles() == 0, "the file stays open");
+    Require(!mk::GetTrace().badHandle, "a call named a handle that is not open");
+    for (uint32_t count : mk::GetTrace().reads) Require(count <= 51200, "a read above 51200 bytes");
+    if (image.status != BMP_OK) {
+        Require(image.status >= BMP_ERR_FORMAT && image.status <= BMP_ERR_READ, "unknown status");
+        Require(image.pixels == before.pixels && image.width == before.width &&
+                    image.height == before.height && image.bitsPerPixel == before.bitsPerPixel &&
+                    memcmp(image.palette, before.palette, 768) == 0,
+                "a failed load changed the descriptor");
+        Require(mk::LiveBlocks() == 0, "a failed load left memory allocated");
+        return image;
+    }
+    Require(image.width > 0 && image.height > 0, "a loaded image without pixels");
+    Require(image.bitsPerPixel == 8 || image.bitsPerPixel == 24, "a loaded depth not 8 or 24");
+    Require(mk::LiveBlocks() == 1, "a load keeps a block besides the pixels");
+    Require(mk::BlockSize(image.pixels) >= PixelBytes(image), "the pixel buffer is too small");
+    return image;
+}
+
+mk::Bytes Take(BMPImage& image) {
+    mk::Bytes pixels(image.pixels, image.pixels + PixelBytes(image));
+    Require(FreeBMP(&image) == nullptr, "FreeBMP failed");
+    Require(mk::LiveBlocks() == 0, "FreeBMP left memory allocated");
+    return pixels;
+}
+
+void RoundTrip(const BMPImage& loaded, const mk::Bytes& pixels) {
+    mk::Reset();
+    BMPImage source = loaded;
+    source.pixels = const_cast<uint8_t*>(pixels.data());
+    BMPImage target = loaded;
+    Require(SaveBMP("out.bmp", &source, &target) == 0, "saving a loaded image failed");
+    Require(mk::LiveBlocks() == 0 && mk::OpenHandles() == 0, "a save left something behind");
+    mk::Bytes file = mk::GetFile("out.bmp");
+    BMPImage back = LoadOnce(file.data(), file.size(), mk::Faults());
+    Require(back.status == BMP_OK, "a saved image does not load");
+    Require(back.width == loaded.width && back.height == loaded.height &&
+                back.bitsPerPixel == loaded.bitsPerPixel,
+            "a saved image loads with other dimensions");
+    if (loaded.bitsPerPixel == 8) {
+        Require(memcmp(back.palette, loaded.palette, 768) == 0, "the palette changes on a round trip");
+    }
+    Require(Take(back) == pixels, "the pixels change on a round trip");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    mk::Faults plain;
+    plain.allocLimit = kAllocLimit;
+    mk::Faults rough = plain;
+    rough.ignoreZeroInit = true;
+    rough.readLimit = 997;
+
+    SetOptions(false, false);
+    BMPImage a = LoadOnce(data, size, plain);
+    mk::Bytes pixelsA = a.status == BMP_OK ? Take(a) : mk::Bytes();
+
+    // The same file with short reads, junk-filled memory, flip and inversion on.
+    SetOptions(true, true);
+    BMPImage b = LoadOnce(data, size, rough);
+    Require(b.status == a.status, "the status depends on read sizes or memory contents");
+    if (a.status != BMP_OK) return 0;
+    Require(b.width == a.width && b.height == a.height && b.bitsPerPixel == a.bitsPerPixel,
+            "dimensions depend on the options");
+    mk::Bytes pixelsB = Take(b);
+    size_t row = (size_t)a.width * (a.bitsPerPixel / 8);
+    for (int32_t r = 0; r < a.height; ++r) {
+        Require(memcmp(&pixelsA[r * row], &pixelsB[(a.height - 1 - r) * row], row) == 0,
+                "flip does not reverse the rows, or the pixels depend on read sizes or memory");
+    }
+    if (a.bitsPerPixel == 8) {
+        for (int i = 0; i < 768; ++i) {
+            Require((a.palette[i] ^ 0xFF) == b.palette[i], "inversion does not complement");
+        }
+    }
+
+    if (pixelsA.size() <= kRoundTripLimit) {
+        SetOptions(false, false);
+        RoundTrip(a, pixelsA);
+    }
+    mk::Reset();
+    return 0;
+}

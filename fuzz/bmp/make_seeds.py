@@ -1,0 +1,80 @@
+#!/usr/bin/env python3
+"""Writes the fuzz seed corpus: small BMP files, one per form the reader meets.
+
+usage: make_seeds.py <folder>     (the corpus in the repository is fuzz/bmp/corpus)
+"""
+import os
+import struct
+import sys
+
+
+def bmp(width, height, bits, header=40, compression=0, clr_used=0, entries=None,
+        gap=0, off_bits=None, cut=None, seed=1):
+    """A BMP file; `entries` palette entries (default 256 for 8 bits, else 0)."""
+    if entries is None:
+        entries = 256 if bits == 8 else 0
+    entry_size = 3 if header == 12 else 4
+    rows_at = 14 + header + entries * entry_size + gap
+    stride = (bits * abs(width) + 31) // 32 * 4
+    size_image = stride * abs(height)
+    # Only the bytes that survive the cut are made, so a huge header stays a small file.
+    rows = bytearray()
+    x = seed
+    for i in range(size_image if cut is None else max(0, cut - rows_at)):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        rows.append((x >> 16) & 0xFF)
+    if header == 12:
+        info = struct.pack('<IHHHH', 12, width & 0xFFFF, height & 0xFFFF, 1, bits)
+    else:
+        info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, compression,
+                           size_image & 0xFFFFFFFF, 2835, 2835, clr_used, 0)
+        info += bytes(header - 40)
+    palette = bytearray()
+    for i in range(entries):
+        palette += bytes([i & 0xFF, (255 - i) & 0xFF, (i * 7) & 0xFF])
+        if entry_size == 4:
+            palette.append(0)
+    offset = rows_at if off_bits is None else off_bits
+    head = b'BM' + struct.pack('<IHHI', (rows_at + size_image) & 0xFFFFFFFF, 0, 0, offset)
+    data = head + info + bytes(palette) + bytes(gap) + bytes(rows)
+    return data if cut is None else data[:cut]
+
+
+SEEDS = {
+    'pal8-3x2': bmp(3, 2, 8),
+    'pal8-5x3-topdown': bmp(5, -3, 8),
+    'pal8-16colours': bmp(7, 4, 8, clr_used=16, entries=16),
+    'pal8-252-offbits': bmp(9, 3, 8, entries=252),
+    'pal8-gap': bmp(4, 4, 8, gap=37),
+    'pal8-offbits-low': bmp(4, 2, 8, off_bits=20),
+    'pal8-core': bmp(6, 3, 8, header=12),
+    'pal8-core-100': bmp(6, 3, 8, header=12, entries=100),
+    'pal8-rle8': bmp(4, 4, 8, compression=1),
+    'pal8-short-rows': bmp(8, 8, 8, cut=1078 + 20),
+    'pal8-short-palette': bmp(8, 8, 8, cut=54 + 100),
+    'pal8-wide': bmp(51201, 1, 8, entries=2, clr_used=2),
+    'rgb24-5x3': bmp(5, 3, 24),
+    'rgb24-1x1': bmp(1, 1, 24),
+    'rgb24-topdown': bmp(3, -4, 24),
+    'rgb24-core': bmp(4, 2, 24, header=12),
+    'rgb24-palette': bmp(3, 3, 24, entries=16),
+    'rgb24-wide': bmp(17067, 1, 24),
+    'rgb24-cut-header': bmp(2, 2, 24, cut=30),
+    'rgb16': bmp(4, 4, 16),
+    'rgb32': bmp(2, 2, 32),
+    'pal4': bmp(4, 4, 4, entries=16),
+    'header108': bmp(2, 2, 24, header=108),
+    'huge': bmp(60000, 60000, 24, cut=54),
+}
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for name, data in sorted(SEEDS.items()):
+        with open(os.path.join(folder, name + '.bmp'), 'wb') as f:
+            f.write(data)
+
+
+if __name__ == '__main__':
+    main()
