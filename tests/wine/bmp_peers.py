@@ -5,9 +5,10 @@
   bmp_peers.py written --runner WINE_RUN --tool PXWIN --suite BMPSUITE --work DIR
 
 suite: every in-scope conformance file loads to the RGB pixels Pillow decodes (flip off and
-on, and complemented with the palette inverted); every other file gives the status its header calls for, and none crashes pxwin; an
-out-of-scope file that loads matches Pillow wherever its palette defines the colour, and is
-black where an index lies beyond the palette; a missing file gives status 1.
+on, and complemented with the palette inverted); every other file gives the status its
+header calls for, and none crashes pxwin; an out-of-scope file that loads matches Pillow
+wherever its palette defines the colour, and is black where an index lies beyond the
+palette; a missing file gives status 1.
 written: files pixlet writes with headers, palette and padding on, at 8, 15, 16 and 24
 bits, decode in Pillow and ImageMagick to the colours the packing rules predict.
 All commands of a group go to one pxwin process (one Wine start) through a batch list.

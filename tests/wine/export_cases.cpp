@@ -23,7 +23,8 @@ void CheckExportDirectory(TestContext& ctx) {
     const IMAGE_DATA_DIRECTORY& dir =
         NtHeaders(ctx.dll.module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (!EXPECT(ctx, dir.VirtualAddress != 0, "no export directory")) return;
-    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* exports =
+        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
     const char* name = reinterpret_cast<const char*>(base + exports->Name);
     EXPECT(ctx, strcmp(name, "pixlet.dll") == 0, "module name is '%s'", name);
     EXPECT(ctx, exports->NumberOfNames == 4, "%lu named exports", exports->NumberOfNames);
@@ -38,8 +39,8 @@ void CheckImports(TestContext& ctx) {
         NtHeaders(ctx.dll.module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!EXPECT(ctx, dir.VirtualAddress != 0, "no import directory")) return;
     int modules = 0;
-    for (const auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-         d->Name != 0; ++d, ++modules) {
+    const auto* first = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+    for (const auto* d = first; d->Name != 0; ++d, ++modules) {
         const char* name = reinterpret_cast<const char*>(base + d->Name);
         EXPECT(ctx, _stricmp(name, "KERNEL32.dll") == 0, "imports from %s", name);
     }

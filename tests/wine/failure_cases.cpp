@@ -60,13 +60,16 @@ private:
         return thread_ != nullptr;
     }
 
-    bool Connect() { return ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED; }
+    bool Connect() {
+        return ConnectNamedPipe(pipe_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    }
 
     static DWORD WINAPI FeedThread(void* self) {
         auto* s = static_cast<PipeServer*>(self);
         if (s->Connect()) {
             for (size_t at = 0; at < s->feed_.size(); at += s->piece_) {
-                const size_t n = s->feed_.size() - at < s->piece_ ? s->feed_.size() - at : s->piece_;
+                const size_t left = s->feed_.size() - at;
+                const size_t n = left < s->piece_ ? left : s->piece_;
                 DWORD written = 0;
                 if (!WriteFile(s->pipe_, s->feed_.data() + at, DWORD(n), &written, nullptr)) break;
             }

@@ -253,7 +253,8 @@ void RunLoadErrorCases(TestContext& ctx) {
     // pixlet opens without sharing, so a file another handle holds cannot be opened.
     ctx.caseName = "a file held open elsewhere";
     const std::string held = ctx.Path("held.bmp");
-    if (EXPECT(ctx, WriteWholeFile(held, BuildBmp(Spec8(), MakePicture(3, 2, 1, 5))), "cannot write")) {
+    const Bytes heldFile = BuildBmp(Spec8(), MakePicture(3, 2, 1, 5));
+    if (EXPECT(ctx, WriteWholeFile(held, heldFile), "cannot write")) {
         HANDLE other = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (EXPECT(ctx, other != INVALID_HANDLE_VALUE, "cannot open %s", held.c_str())) {

@@ -72,7 +72,9 @@ const OptionCase kOptionCases[] = {
     {"value 0x100 counts as on (the whole value is kept)",
      {{BMP_OPT_INVERT_PALETTE, 0x100}}, 1, false, true, 6},
     {"value 0x10000 counts as on",
-     {{BMP_OPT_WRITE_HEADERS, 0x10000}, {BMP_OPT_WRITE_PALETTE, 0x200}, {BMP_OPT_PAD_ROWS, 0x4000000}},
+     {{BMP_OPT_WRITE_HEADERS, 0x10000},
+      {BMP_OPT_WRITE_PALETTE, 0x200},
+      {BMP_OPT_PAD_ROWS, 0x4000000}},
      3, false, false, 1086},
 };
 

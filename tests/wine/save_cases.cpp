@@ -198,7 +198,8 @@ void CheckRoundTrips(TestContext& ctx) {
         ctx.caseName = t.name;
         const Picture p = MakePicture(33, 17, t.bpp, 9);
         const int bits = t.bpp * 8;
-        EXPECT(ctx, Save(ctx, path, MakeSaveCall(p, bits, bits), Opt(true, true, true, t.flip)) == 0,
+        const SaveOptions options = Opt(true, true, true, t.flip);
+        EXPECT(ctx, Save(ctx, path, MakeSaveCall(p, bits, bits), options) == 0,
                "save failed");
         BMPImage image = {};
         ctx.dll.load(path.c_str(), &image);  // same options: flip undoes flip
