@@ -16,10 +16,11 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// One line per importing module: the names that the kernel library does not export.
-void ReportUnbound(const pxhost::Module& plugin, const std::string& kernelPath) {
+// One line per imported module with the names that found no export. For the plug-in the
+// kernel library is the exporter; the kernel library itself is bound to nothing.
+void ReportUnbound(const pxhost::Module& importer, const std::string& kernelPath, bool isKernel) {
     std::vector<std::pair<std::string, std::string>> lists;  // module, names
-    for (const pxhost::ImportEntry& e : plugin.Imports()) {
+    for (const pxhost::ImportEntry& e : importer.Imports()) {
         if (e.bound) continue;
         const std::string name = e.byOrdinal ? "#" + std::to_string(e.ordinal) : e.name;
         auto it = lists.begin();
@@ -31,9 +32,15 @@ void ReportUnbound(const pxhost::Module& plugin, const std::string& kernelPath) 
         }
     }
     for (const auto& list : lists) {
-        std::fprintf(stderr, "pxhost: imports of %s that %s does not export (a call stops "
-                     "pxhost): %s\n", list.first.c_str(), kernelPath.c_str(),
-                     list.second.c_str());
+        if (isKernel) {
+            std::fprintf(stderr, "pxhost: %s imports from %s, which pxhost does not load (a call "
+                         "stops pxhost): %s\n", kernelPath.c_str(), list.first.c_str(),
+                         list.second.c_str());
+        } else {
+            std::fprintf(stderr, "pxhost: imports of %s that %s does not export (a call stops "
+                         "pxhost): %s\n", list.first.c_str(), kernelPath.c_str(),
+                         list.second.c_str());
+        }
     }
 }
 
@@ -79,6 +86,8 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     kernelOptions.callEntry = true;
     kernel_ = pxhost::Module::Load(options.kernel.path, kernelOptions, error);
     if (kernel_ == nullptr) return false;
+    // The kernel library is bound to nothing: whatever it imports is a trap.
+    ReportUnbound(*kernel_, options.kernel.path, true);
     if (kernel_->EntryResult() == 0) {
         error = options.kernel.path + ": the entry routine refused DLL_PROCESS_ATTACH";
         return false;
@@ -92,7 +101,7 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     plugin_ = pxhost::Module::Load(options.pluginPath, pluginOptions, error);
     if (plugin_ == nullptr) return false;
 
-    ReportUnbound(*plugin_, options.kernel.path);
+    ReportUnbound(*plugin_, options.kernel.path, false);
 
     struct Wanted {
         void** slot;
