@@ -1,4 +1,4 @@
-#include "block_watch.h"
+#include "kernel_watch.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -8,9 +8,14 @@ namespace {
 
 using LocalAllocProc = HLOCAL(WINAPI*)(UINT, SIZE_T);
 using LocalFreeProc = HLOCAL(WINAPI*)(HLOCAL);
+using ReadFileProc = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using WriteFileProc = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 
 LocalAllocProc realLocalAlloc;
 LocalFreeProc realLocalFree;
+ReadFileProc realReadFile;
+WriteFileProc realWriteFile;
+Transfers transfers;
 BlockCounts counts;
 constexpr int kMaxLive = 64;  // a load holds at most a few blocks at a time
 HLOCAL liveBlocks[kMaxLive];
@@ -46,6 +51,18 @@ HLOCAL WINAPI WatchedLocalFree(HLOCAL block) {
         }
     }
     return realLocalFree(block);
+}
+
+BOOL WINAPI WatchedReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
+                            LPOVERLAPPED overlapped) {
+    transfers.reads.push_back(count);
+    return realReadFile(file, buffer, count, done, overlapped);
+}
+
+BOOL WINAPI WatchedWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD done,
+                             LPOVERLAPPED overlapped) {
+    transfers.writes.push_back(count);
+    return realWriteFile(file, buffer, count, done, overlapped);
 }
 
 // Points the import slot of `module` for `dll`!`name` at `replacement`; returns the old
@@ -85,13 +102,17 @@ void* Redirect(HMODULE module, const char* dll, const char* name, void* replacem
 
 }  // namespace
 
-bool WatchBlocks(HMODULE module, char* why, size_t whySize) {
-    realLocalAlloc = reinterpret_cast<LocalAllocProc>(
-        Redirect(module, "KERNEL32.dll", "LocalAlloc", reinterpret_cast<void*>(WatchedLocalAlloc)));
-    realLocalFree = reinterpret_cast<LocalFreeProc>(
-        Redirect(module, "KERNEL32.dll", "LocalFree", reinterpret_cast<void*>(WatchedLocalFree)));
-    if (!realLocalAlloc || !realLocalFree) {
-        snprintf(why, whySize, "cannot redirect the LocalAlloc and LocalFree imports");
+bool WatchKernelCalls(HMODULE module, char* why, size_t whySize) {
+    const auto redirect = [module](const char* name, auto wrapper) {
+        return Redirect(module, "KERNEL32.dll", name, reinterpret_cast<void*>(wrapper));
+    };
+    realLocalAlloc = reinterpret_cast<LocalAllocProc>(redirect("LocalAlloc", WatchedLocalAlloc));
+    realLocalFree = reinterpret_cast<LocalFreeProc>(redirect("LocalFree", WatchedLocalFree));
+    realReadFile = reinterpret_cast<ReadFileProc>(redirect("ReadFile", WatchedReadFile));
+    realWriteFile = reinterpret_cast<WriteFileProc>(redirect("WriteFile", WatchedWriteFile));
+    if (!realLocalAlloc || !realLocalFree || !realReadFile || !realWriteFile) {
+        snprintf(why, whySize, "cannot redirect pixlet's LocalAlloc, LocalFree, ReadFile and "
+                               "WriteFile imports");
         return false;
     }
     return true;
@@ -109,3 +130,10 @@ bool IsLiveBlock(const void* block) {
 void RefuseAllocation(int nth) { callsUntilRefusal = nth; }
 
 void FillBlocks(int junk) { junkByte = junk; }
+
+void ClearTransfers() {
+    transfers.reads.clear();
+    transfers.writes.clear();
+}
+
+const Transfers& RecordedTransfers() { return transfers; }

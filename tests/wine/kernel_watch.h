@@ -1,13 +1,18 @@
-// Watches the memory pixlet.dll takes from the kernel library: the DLL's own import slots for
-// LocalAlloc and LocalFree are pointed at wrappers that call the real functions and keep a
-// list of the blocks still held. The tests use it to see that a load keeps exactly its pixel
-// buffer, that every failure and every save gives back what it took, and that FreeBMP
-// returns the pixel buffer. It can also refuse one allocation, as a kernel library without
-// memory would, and fill every block with junk, as one that ignores LMEM_ZEROINIT would.
-#ifndef PIXLET_TESTS_WINE_BLOCK_WATCH_H
-#define PIXLET_TESTS_WINE_BLOCK_WATCH_H
+// Watches pixlet.dll's calls into the kernel library: the DLL's own import slots for
+// LocalAlloc, LocalFree, ReadFile and WriteFile are pointed at wrappers that call the real
+// functions. For memory they keep a list of the blocks still held, so the tests see that a
+// load keeps exactly its pixel buffer, that every failure and every save gives back what it
+// took, and that FreeBMP returns the pixel buffer; they can also refuse one allocation, as a
+// kernel library without memory would, and fill every block with junk, as one that ignores
+// LMEM_ZEROINIT would. For files they record the byte count of each read and write.
+#ifndef PIXLET_TESTS_WINE_KERNEL_WATCH_H
+#define PIXLET_TESTS_WINE_KERNEL_WATCH_H
 
 #include <windows.h>
+
+#include <stdint.h>
+
+#include <vector>
 
 struct BlockCounts {
     int allocations = 0;  // LocalAlloc calls so far
@@ -17,13 +22,21 @@ struct BlockCounts {
     int refused = 0;      // LocalAlloc calls answered with NULL by RefuseAllocation
 };
 
-// Redirects the two import slots of `module`. On failure returns false with a reason.
-bool WatchBlocks(HMODULE module, char* why, size_t whySize);
+// Redirects the four import slots of `module`. On failure returns false with a reason.
+bool WatchKernelCalls(HMODULE module, char* why, size_t whySize);
 BlockCounts CurrentBlocks();
 bool IsLiveBlock(const void* block);
 // The `nth` LocalAlloc call from now on (1 for the next) returns NULL; 0 refuses none.
 void RefuseAllocation(int nth);
 // From now on every block is filled with `junk` before pixlet gets it; -1 leaves it zeroed.
 void FillBlocks(int junk);
+
+// The byte counts pixlet asked ReadFile and WriteFile for since the last ClearTransfers.
+struct Transfers {
+    std::vector<uint32_t> reads;
+    std::vector<uint32_t> writes;
+};
+void ClearTransfers();
+const Transfers& RecordedTransfers();
 
 #endif

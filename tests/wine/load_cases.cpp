@@ -234,11 +234,50 @@ void ExpectRejected(TestContext& ctx, const std::string& path, int32_t status) {
     if (status != BMP_ERR_OPEN) EXPECT_CLOSED(ctx, path);
 }
 
+// The reads of a load: the file header, the size word, the rest of the header, the palette
+// entries the file defines, then one read per chunk of whole rows of at most 51200 bytes.
+struct ReadSeries {
+    const char* name;
+    FileSpec spec;
+    int32_t width;
+    int32_t height;
+    std::vector<uint32_t> reads;
+};
+
+const ReadSeries kReadSeries[] = {
+    {"reads: 8-bit 3x2, both rows in one read", Spec8(), 3, 2, {14, 4, 36, 1024, 8}},
+    {"reads: 24-bit 640x100 in chunks of 26, 26, 26 and 22 rows", Spec24(), 640, 100,
+     {14, 4, 36, 49920, 49920, 49920, 42240}},
+    {"reads: 8-bit stride 51200, one row per chunk", Spec8(), 51200, 3,
+     {14, 4, 36, 1024, 51200, 51200, 51200}},
+    {"reads: 252 palette entries", Palette(Spec8(), 252, 252), 5, 3, {14, 4, 36, 1008, 24}},
+    {"reads: core header 8-bit", Core(Spec8()), 7, 5, {14, 4, 8, 768, 40}},
+    {"reads: core header 24-bit", Core(Spec24(), 0), 6, 3, {14, 4, 8, 60}},
+};
+
+void CheckReadSeries(TestContext& ctx) {
+    ApplyOptions(ctx.dll, PixletOptions{});
+    const std::string path = ctx.Path("reads.bmp");
+    for (const ReadSeries& c : kReadSeries) {
+        ctx.caseName = c.name;
+        const Picture picture = MakePicture(c.width, c.height, c.spec.bitCount / 8, 5);
+        if (!EXPECT(ctx, WriteWholeFile(path, BuildBmp(c.spec, picture)), "cannot write"))
+            continue;
+        BMPImage image = {};
+        ClearTransfers();
+        ctx.dll.load(path.c_str(), &image);
+        EXPECT_SIZES(ctx, RecordedTransfers().reads, c.reads, "reads");
+        if (EXPECT(ctx, image.status == BMP_OK, "status %ld", long(image.status)))
+            ctx.dll.free(&image);
+    }
+}
+
 }  // namespace
 
 void RunLoadCases(TestContext& ctx) {
     uint32_t seed = 1;
     for (const LoadCase& c : kLoadCases) RunLoadCase(ctx, c, seed++);
+    CheckReadSeries(ctx);
 }
 
 void RunLoadErrorCases(TestContext& ctx) {

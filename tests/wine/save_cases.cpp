@@ -292,6 +292,44 @@ void CheckRefused(TestContext& ctx) {
     }
 }
 
+// The writes of a save: each header piece in one write, then one write per chunk of whole
+// rows of at most 51200 bytes.
+struct WriteSeries {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int depth;
+    SaveOptions options;
+    std::vector<uint32_t> writes;
+};
+
+const WriteSeries kWriteSeries[] = {
+    {"writes: 8-bit 3x2, every option off", 3, 2, 8, kAllOff, {6}},
+    {"writes: 8-bit 3x2 standard file", 3, 2, 8, kStandard, {14, 40, 1024, 8}},
+    {"writes: 8-bit palette only", 3, 2, 8, Opt(false, true, false), {1024, 6}},
+    {"writes: 8-bit 1000x120 in chunks of 51, 51 and 18 rows", 1000, 120, 8, kStandard,
+     {14, 40, 1024, 51000, 51000, 18000}},
+    {"writes: 15-bit 4x2 standard file", 4, 2, 15, kStandard, {14, 40, 12, 16}},
+    {"writes: 16-bit 5x3 standard file", 5, 3, 16, kStandard, {14, 40, 12, 36}},
+    {"writes: 24-bit 5x3 standard file", 5, 3, 24, kStandard, {14, 40, 48}},
+    {"writes: 24-bit 640x100 unpadded, flipped", 640, 100, 24, Opt(true, false, false, true),
+     {14, 40, 49920, 49920, 49920, 42240}},
+};
+
+void CheckWriteSeries(TestContext& ctx) {
+    const std::string path = ctx.Path("writes.bmp");
+    for (const WriteSeries& c : kWriteSeries) {
+        ctx.caseName = c.name;
+        const int sourceBits = c.depth == 8 ? 8 : 24;
+        const Picture picture = MakePicture(c.width, c.height, sourceBits / 8, 6);
+        ClearTransfers();
+        const int32_t result =
+            Save(ctx, path, MakeSaveCall(picture, sourceBits, c.depth), c.options);
+        EXPECT(ctx, result == 0, "SaveBMP returned %ld", long(result));
+        EXPECT_SIZES(ctx, RecordedTransfers().writes, c.writes, "writes");
+    }
+}
+
 }  // namespace
 
 void RunSaveCases(TestContext& ctx) {
@@ -299,6 +337,7 @@ void RunSaveCases(TestContext& ctx) {
     for (const SaveCase& c : kSaveCases) RunSaveCase(ctx, c, seed++);
     CheckLiteralLayouts(ctx);
     CheckRoundTrips(ctx);
+    CheckWriteSeries(ctx);
 }
 
 void RunSaveErrorCases(TestContext& ctx) { CheckRefused(ctx); }

@@ -33,6 +33,22 @@ bool TestContext::ExpectBytes(const uint8_t* got, const Bytes& want, int line,
     return true;
 }
 
+namespace {
+
+std::string SizeList(const std::vector<uint32_t>& sizes) {
+    std::string text;
+    for (uint32_t n : sizes) text += (text.empty() ? "" : " ") + std::to_string(n);
+    return text;
+}
+
+}  // namespace
+
+bool TestContext::ExpectSizes(const std::vector<uint32_t>& got,
+                              const std::vector<uint32_t>& want, int line, const char* what) {
+    return Expect(got == want, line, "%s: %s, expected %s", what, SizeList(got).c_str(),
+                  SizeList(want).c_str());
+}
+
 bool TestContext::ExpectLiveBlocks(int live, int line) {
     const BlockCounts blocks = CurrentBlocks();
     return Expect(blocks.live == live, line, "pixlet holds %d block(s), expected %d", blocks.live,
@@ -126,7 +142,7 @@ int main(int argc, char** argv) {
     }
     char why[512];
     if (!OpenPixletDll(argv[1], &ctx.dll, why, sizeof why) ||
-        !WatchBlocks(ctx.dll.module, why, sizeof why)) {
+        !WatchKernelCalls(ctx.dll.module, why, sizeof why)) {
         printf("FAIL %s\n", why);
         return 1;
     }

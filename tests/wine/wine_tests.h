@@ -1,12 +1,13 @@
 // The Windows test host's small harness: every group of cases gets the loaded DLL and a
 // folder of its own; a failed expectation is printed and counted, and the case goes on.
-// The DLL's LocalAlloc and LocalFree imports are watched (block_watch.h).
+// The DLL's memory and file-transfer imports are watched (kernel_watch.h).
 #ifndef PIXLET_TESTS_WINE_WINE_TESTS_H
 #define PIXLET_TESTS_WINE_WINE_TESTS_H
 
 #include <string>
+#include <vector>
 
-#include "block_watch.h"
+#include "kernel_watch.h"
 #include "bmp_reference.h"
 #include "pixlet_dll.h"
 
@@ -25,6 +26,9 @@ struct TestContext {
     // Compares two byte strings and reports the first difference.
     bool ExpectBytes(const Bytes& got, const Bytes& want, int line, const char* what);
     bool ExpectBytes(const uint8_t* got, const Bytes& want, int line, const char* what);
+    // Compares the byte counts of a series of reads or writes.
+    bool ExpectSizes(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want,
+                     int line, const char* what);
     // Expects `live` blocks of pixlet's still held.
     bool ExpectLiveBlocks(int live, int line);
     // Expects that pixlet holds no handle to `path`: it opens without sharing.
@@ -33,6 +37,7 @@ struct TestContext {
 
 #define EXPECT(ctx, cond, ...) (ctx).Expect((cond), __LINE__, __VA_ARGS__)
 #define EXPECT_BYTES(ctx, got, want, what) (ctx).ExpectBytes((got), (want), __LINE__, (what))
+#define EXPECT_SIZES(ctx, got, want, what) (ctx).ExpectSizes((got), (want), __LINE__, (what))
 #define EXPECT_LIVE_BLOCKS(ctx, live) (ctx).ExpectLiveBlocks((live), __LINE__)
 #define EXPECT_CLOSED(ctx, path) (ctx).ExpectClosed((path), __LINE__)
 
