@@ -112,7 +112,9 @@ ChildResult RunChild(const std::string& mode, const std::string& probeFile,
                      const ChildOptions& options = ChildOptions());
 int ChildMain(const std::string& mode, const std::string& probeFile);
 int CoverageChild(const std::string& probeFile);
+int InjectChild(const std::string& request, const std::string& probeFile);
 void EveryRuntimeImportIsCalled();
+void FailingKernelCallsDuringStartUp();
 
 // The groups.
 extern const check::Test kPixletTests[];
