@@ -334,9 +334,11 @@ void CheckSaveWithoutMemory(TestContext& ctx, int depth) {
         if (!EXPECT(ctx, WriteWholeFile(path, precious), "cannot write")) return;
         SaveTarget t = MakeTarget(picture, depth);
         const int refusedBefore = CurrentBlocks().refused;
+        const int opensBefore = CurrentHandles().calls;
         RefuseAllocation(nth);
         const int32_t result = ctx.dll.save(path.c_str(), &t.source, &t.target);
         RefuseAllocation(0);
+        const bool opened = CurrentHandles().calls != opensBefore;
         EXPECT_LIVE_BLOCKS(ctx, 0);
         EXPECT_CLOSED(ctx, path);
         Bytes file;
@@ -348,6 +350,7 @@ void CheckSaveWithoutMemory(TestContext& ctx, int depth) {
             return;
         }
         EXPECT(ctx, result == 1, "allocation %d refused: SaveBMP returned %ld", nth, long(result));
+        EXPECT(ctx, !opened, "allocation %d refused: SaveBMP called CreateFileA", nth);
         EXPECT(ctx, file == precious, "allocation %d refused: the existing file changed (%u bytes)",
                nth, unsigned(file.size()));
     }

@@ -8,14 +8,22 @@ namespace {
 
 using LocalAllocProc = HLOCAL(WINAPI*)(UINT, SIZE_T);
 using LocalFreeProc = HLOCAL(WINAPI*)(HLOCAL);
+using CreateFileAProc = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
+                                        DWORD, HANDLE);
+using CloseHandleProc = BOOL(WINAPI*)(HANDLE);
 using ReadFileProc = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using WriteFileProc = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 
 LocalAllocProc realLocalAlloc;
 LocalFreeProc realLocalFree;
+CreateFileAProc realCreateFileA;
+CloseHandleProc realCloseHandle;
 ReadFileProc realReadFile;
 WriteFileProc realWriteFile;
 Transfers transfers;
+HandleCounts handles;
+constexpr int kMaxOpen = 8;  // a load or save holds one file at a time
+HANDLE openHandles[kMaxOpen];
 BlockCounts counts;
 constexpr int kMaxLive = 64;  // a load holds at most a few blocks at a time
 HLOCAL liveBlocks[kMaxLive];
@@ -51,6 +59,41 @@ HLOCAL WINAPI WatchedLocalFree(HLOCAL block) {
         }
     }
     return realLocalFree(block);
+}
+
+// A load opens with (GENERIC_READ, OPEN_EXISTING), a save with (GENERIC_WRITE,
+// CREATE_ALWAYS); both without sharing, security attributes or template, and with the
+// sequential-scan hint.
+constexpr DWORD kOpenFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
+
+HANDLE WINAPI WatchedCreateFileA(LPCSTR name, DWORD access, DWORD share,
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                 DWORD flags, HANDLE pattern) {
+    ++handles.calls;
+    const bool load = access == GENERIC_READ && disposition == OPEN_EXISTING;
+    const bool save = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
+    if (!(load || save) || share != 0 || security || flags != kOpenFlags || pattern)
+        ++handles.badOpens;
+    HANDLE file = realCreateFileA(name, access, share, security, disposition, flags, pattern);
+    if (file != INVALID_HANDLE_VALUE) {
+        ++handles.opened;
+        if (handles.open < kMaxOpen) openHandles[handles.open] = file;
+        ++handles.open;
+    }
+    return file;
+}
+
+BOOL WINAPI WatchedCloseHandle(HANDLE file) {
+    int i = 0;
+    const int listed = handles.open < kMaxOpen ? handles.open : kMaxOpen;
+    while (i < listed && openHandles[i] != file) ++i;
+    if (i < listed) {
+        openHandles[i] = openHandles[listed - 1];
+        --handles.open;
+    } else {
+        ++handles.strayCloses;
+    }
+    return realCloseHandle(file);
 }
 
 BOOL WINAPI WatchedReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD done,
@@ -108,11 +151,15 @@ bool WatchKernelCalls(HMODULE module, char* why, size_t whySize) {
     };
     realLocalAlloc = reinterpret_cast<LocalAllocProc>(redirect("LocalAlloc", WatchedLocalAlloc));
     realLocalFree = reinterpret_cast<LocalFreeProc>(redirect("LocalFree", WatchedLocalFree));
+    realCreateFileA =
+        reinterpret_cast<CreateFileAProc>(redirect("CreateFileA", WatchedCreateFileA));
+    realCloseHandle =
+        reinterpret_cast<CloseHandleProc>(redirect("CloseHandle", WatchedCloseHandle));
     realReadFile = reinterpret_cast<ReadFileProc>(redirect("ReadFile", WatchedReadFile));
     realWriteFile = reinterpret_cast<WriteFileProc>(redirect("WriteFile", WatchedWriteFile));
-    if (!realLocalAlloc || !realLocalFree || !realReadFile || !realWriteFile) {
-        snprintf(why, whySize, "cannot redirect pixlet's LocalAlloc, LocalFree, ReadFile and "
-                               "WriteFile imports");
+    if (!realLocalAlloc || !realLocalFree || !realCreateFileA || !realCloseHandle ||
+        !realReadFile || !realWriteFile) {
+        snprintf(why, whySize, "cannot redirect pixlet's memory and file imports");
         return false;
     }
     return true;
@@ -137,3 +184,5 @@ void ClearTransfers() {
 }
 
 const Transfers& RecordedTransfers() { return transfers; }
+
+HandleCounts CurrentHandles() { return handles; }

@@ -256,7 +256,10 @@ void CheckRefused(TestContext& ctx) {
         call.target.height = c.height;
         call.target.bitsPerPixel = c.depth;
         for (const SaveOptions& options : {kStandard, kAllOff}) {
+            const int opensBefore = CurrentHandles().calls;
             EXPECT(ctx, Save(ctx, path, call, options) == 1, "SaveBMP did not refuse");
+            EXPECT(ctx, CurrentHandles().calls == opensBefore,
+                   "SaveBMP called CreateFileA before refusing");
             Bytes file;
             EXPECT(ctx, ReadWholeFile(path, &file) && file == precious,
                    "the existing file was changed (%u bytes now)", unsigned(file.size()));

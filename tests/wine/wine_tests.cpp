@@ -111,7 +111,8 @@ const Group kGroups[] = {
 };
 
 // What every group must leave behind: each block pixlet took given back, none freed twice,
-// each asked for as zero-filled fixed memory.
+// each asked for as zero-filled fixed memory; each file it opened closed once, each opened
+// as a load or a save opens it.
 void CheckBlockBalance(TestContext& ctx) {
     ctx.caseName = "memory over the whole group";
     const BlockCounts blocks = CurrentBlocks();
@@ -120,6 +121,13 @@ void CheckBlockBalance(TestContext& ctx) {
            blocks.strayFrees);
     EXPECT(ctx, blocks.badFlags == 0, "%d LocalAlloc call(s) without exactly LMEM_ZEROINIT",
            blocks.badFlags);
+    ctx.caseName = "files over the whole group";
+    const HandleCounts files = CurrentHandles();
+    EXPECT(ctx, files.open == 0, "%d of %d handle(s) still open", files.open, files.opened);
+    EXPECT(ctx, files.strayCloses == 0, "%d CloseHandle call(s) for handles not open",
+           files.strayCloses);
+    EXPECT(ctx, files.badOpens == 0, "%d CreateFileA call(s) with other arguments",
+           files.badOpens);
 }
 
 }  // namespace
