@@ -262,7 +262,7 @@ void* Module::Export(const std::string& name) const {
     if (name.empty()) return nullptr;
     for (const pe::ExportRecord& record : impl_->exportTable.entries) {
         if (record.name == name) {
-            if (record.forwarded) return nullptr;
+            if (record.forwarded || record.rva == 0) return nullptr;  // 0: an unused slot
             return impl_->image + record.rva;
         }
     }

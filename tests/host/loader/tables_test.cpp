@@ -118,11 +118,11 @@ bool Inspect(const SyntheticDll& dll, pxhost::ImageInfo& info, std::string& erro
 TEST(Tables, ExportNamesFollowTheOrdinalTable) {
     SyntheticDll dll;
     const uint32_t code = dll.Add(Bytes(64, 0xC3));
-    // Index 0 is "Beta", index 2 "Alpha" and "AlsoAlpha", index 1 has no name, index 3 is
-    // unused and index 4 forwards into the export directory.
+    // Index 0 is "Beta", index 2 "Alpha" and "AlsoAlpha", index 1 has no name, index 3 is an
+    // unused slot that "Zero" names, and index 4 forwards into the export directory.
     const ExportTables tables = AddExports(
         dll, 5, {code, code + 16, code + 32, 0, 0},
-        {{"Alpha", 2}, {"AlsoAlpha", 2}, {"Beta", 0}, {"Fwd", 4}});
+        {{"Alpha", 2}, {"AlsoAlpha", 2}, {"Beta", 0}, {"Fwd", 4}, {"Zero", 3}});
     // Index 4 points at a forwarder string inside the export directory's range.
     const uint32_t forwarder = dll.AddString("other.Function");
     dll.Put32(tables.functions + 16, forwarder);
@@ -141,6 +141,7 @@ TEST(Tables, ExportNamesFollowTheOrdinalTable) {
                       {"", 6, code + 16, false},
                       {"Alpha", 7, code + 32, false},
                       {"AlsoAlpha", 7, code + 32, false},
+                      {"Zero", 8, 0, false},
                       {"Fwd", 9, forwarder, true}};
     ASSERT_EQ(info.exports.size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -161,6 +162,7 @@ TEST(Tables, ExportNamesFollowTheOrdinalTable) {
     EXPECT_EQ(module->ExportByOrdinal(5), base + code);
     EXPECT_EQ(module->ExportByOrdinal(6), base + code + 16);
     EXPECT_EQ(module->ExportByOrdinal(8), nullptr) << "unused ordinal";
+    EXPECT_EQ(module->Export("Zero"), nullptr) << "a name of an unused ordinal";
     EXPECT_EQ(module->ExportByOrdinal(4), nullptr) << "below the base";
     EXPECT_EQ(module->Export("Fwd"), nullptr);
     EXPECT_EQ(module->ExportByOrdinal(9), nullptr);
