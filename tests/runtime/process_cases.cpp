@@ -51,6 +51,7 @@ int ChildMain(const std::string& mode, const std::string& probeFile) {
     _setmode(_fileno(stdout), _O_BINARY);  // the parent compares bytes
     if (mode == "badinit") return ChildBadInitialiser(probeFile);
     if (mode == "coverage") return CoverageChild(probeFile);
+    if (mode == "lost-record") return LostRecordChild(probeFile);
     if (mode.compare(0, 7, "inject=") == 0) return InjectChild(mode.substr(7), probeFile);
     Probe p;
     if (!LoadProbe(p, probeFile)) return 100;
@@ -158,6 +159,7 @@ const check::Test kProcessTests[] = {
     {"process.faulting_initialiser_fails_the_load", FaultingInitialiserFailsTheLoad},
     {"process.every_runtime_import_is_called", EveryRuntimeImportIsCalled},
     {"process.failing_kernel_calls_during_start_up", FailingKernelCallsDuringStartUp},
+    {"process.fatal_when_a_thread_record_cannot_be_made", FatalWhenAThreadRecordCannotBeMade},
 };
 const size_t kProcessTestCount = sizeof kProcessTests / sizeof kProcessTests[0];
 

@@ -115,6 +115,8 @@ int CoverageChild(const std::string& probeFile);
 int InjectChild(const std::string& request, const std::string& probeFile);
 void EveryRuntimeImportIsCalled();
 void FailingKernelCallsDuringStartUp();
+int LostRecordChild(const std::string& probeFile);
+void FatalWhenAThreadRecordCannotBeMade();
 
 // The groups.
 extern const check::Test kPixletTests[];

@@ -122,12 +122,16 @@ bool BindThroughStubs(HMODULE module) {
 bool ArmFailure(const std::string& request) {
     const size_t colon = request.find(':');
     const std::string name = request.substr(0, colon);
-    const uint32_t nth = colon == std::string::npos ? 1 : std::strtoul(request.c_str() + colon + 1, nullptr, 10);
+    // "name:n" fails the n-th call, "name:+n" the n-th from now.
+    const bool fromNow = colon != std::string::npos && request[colon + 1] == '+';
+    uint32_t nth = colon == std::string::npos
+                       ? 1
+                       : std::strtoul(request.c_str() + colon + 1 + fromNow, nullptr, 10);
     for (const FailureForm& f : kFailures) {
         if (name != f.name) continue;
         for (Import& i : imports) {
             if (i.name != name) continue;
-            i.failAt = nth;
+            i.failAt = fromNow ? i.calls + nth : nth;
             i.failure = Emit({0xB8});  // mov eax, result
             Emit32(f.result);
             Emit({0xC2, static_cast<uint8_t>(f.argumentBytes), static_cast<uint8_t>(f.argumentBytes >> 8)});
@@ -208,6 +212,19 @@ int CoverageChild(const std::string& probeFile) {
     return 104;
 }
 
+// A thread whose record is gone and cannot be made again: the runtime's next need of it is
+// the fatal error, which ends the process through ExitProcess.
+int LostRecordChild(const std::string& probeFile) {
+    HMODULE module = MapAndBind(probeFile);
+    if (!module) return 100;
+    EntryRoutine entry = EntryOf(module);
+    if (!entry(module, DLL_PROCESS_ATTACH, nullptr)) return 101;
+    entry(module, DLL_THREAD_DETACH, nullptr);
+    if (!ArmFailure("HeapAlloc:+1")) return 102;
+    Find<uint32_t (*)()>(module, "ProbeThreadId")();
+    return 103;
+}
+
 // Prints the attach's result and calls with the failure armed, then those of the detach.
 int InjectChild(const std::string& request, const std::string& probeFile) {
     _setmode(_fileno(stdout), _O_BINARY);
@@ -274,6 +291,16 @@ void ExpectBalanced(const std::vector<std::string>& calls, const char* request) 
 }
 
 }  // namespace
+
+void FatalWhenAThreadRecordCannotBeMade() {
+    const ChildResult r = RunChild("lost-record", ProbeFile("runtime_probe.dll"));
+    CHECK(r.started);
+    CHECK_EQ(r.exitCode, 255u);
+    const std::string message = "pixlet runtime: fatal error 1: no memory for this thread's "
+                                "runtime data (program " + TheSetup().self + ")\r\n";
+    CHECK_STREQ(r.err.c_str(), message.c_str());
+    CHECK(r.out.compare(0, 8, "imports=") == 0);  // it ended through ExitProcess
+}
 
 // A start-up whose kernel call fails at one point: it returns FALSE having given back all it
 // built, or it takes its fallback and completes; either way detach leaves nothing behind.
