@@ -82,6 +82,7 @@ const SaveCase kSaveCases[] = {
     {"15-bit rows wider than the staging buffer", 30000, 2, 15, Opt(true, false, true, true)},
     {"16-bit standard file", 5, 3, 16, kStandard},
     {"16-bit flipped, unpadded", 5, 3, 16, Opt(true, false, false, true)},
+    {"16-bit rows wider than the staging buffer, padded", 25601, 2, 16, kStandard},
     {"24-bit standard file", 5, 3, 24, kStandard},
     {"24-bit flipped, unpadded", 5, 3, 24, Opt(true, false, false, true)},
     {"24-bit rows wider than the staging buffer", 20000, 2, 24, Opt(true, false, true, true)},
