@@ -31,7 +31,7 @@ struct Settings {
     std::string dll = "pixlet.dll";
     int32_t width = 3999;
     int32_t height = 3000;
-    int rounds = 15;
+    int rounds = 30;
 };
 
 // One way of doing a case's work. `run` does it once, start to finish, and says whether it
