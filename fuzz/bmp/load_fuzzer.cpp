@@ -4,7 +4,8 @@
 // - a successful load gives a pixel buffer of at least width x height x bytes per pixel;
 // - the result does not depend on how the kernel splits reads or on what fresh memory holds;
 // - flip reverses the rows, palette inversion complements the palette;
-// - a loaded image saved as a standard file loads back unchanged.
+// - a loaded image saved as a standard file loads back unchanged, and a 24-bit one packs
+//   to 15 and 16 bits pixel by pixel as the masks say.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,7 +18,7 @@ namespace {
 
 namespace mk = memkernel;
 
-constexpr size_t kAllocLimit = 16u << 20;     // larger blocks are refused, as by a small heap
+constexpr size_t kAllocLimit = 4u << 20;      // larger blocks are refused, as by a small heap
 constexpr size_t kRoundTripLimit = 1u << 20;  // pixel bytes up to which the save is checked
 
 void Require(bool holds, const char* what) {
@@ -105,6 +106,34 @@ void RoundTrip(const BMPImage& loaded, const mk::Bytes& pixels) {
     Require(Take(back) == pixels, "the pixels change on a round trip");
 }
 
+// A 24-bit image saved at 15 and 16 bits: every packed word against the masks' layout.
+void PackCheck(const BMPImage& loaded, const mk::Bytes& pixels) {
+    for (int32_t depth : {15, 16}) {
+        mk::Reset();
+        mk::GetFaults().ignoreZeroInit = true;
+        BMPImage source = loaded;
+        source.pixels = const_cast<uint8_t*>(pixels.data());
+        BMPImage target = loaded;
+        target.bitsPerPixel = depth;
+        Require(SaveBMP("out.bmp", &source, &target) == 0, "saving at 15 or 16 bits failed");
+        mk::Bytes file = mk::GetFile("out.bmp");
+        size_t stride = ((size_t)loaded.width * 16 + 31) / 32 * 4;
+        Require(file.size() == 66 + stride * loaded.height, "a packed file of the wrong size");
+        for (int32_t r = 0; r < loaded.height; ++r) {
+            const uint8_t* row = &file[66 + r * stride];
+            const uint8_t* s = &pixels[(size_t)r * loaded.width * 3];
+            for (int32_t x = 0; x < loaded.width; ++x, s += 3) {
+                uint32_t want = depth == 15 ? ((s[0] >> 3) << 10) | ((s[1] >> 3) << 5) | (s[2] >> 3)
+                                            : ((s[0] >> 3) << 11) | ((s[1] >> 2) << 5) | (s[2] >> 3);
+                Require((uint32_t)(row[2 * x] | (row[2 * x + 1] << 8)) == want, "a packed pixel");
+            }
+            for (size_t i = (size_t)loaded.width * 2; i < stride; ++i) {
+                Require(row[i] == 0, "packed row padding is not zero");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -140,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pixelsA.size() <= kRoundTripLimit) {
         SetOptions(false, false);
         RoundTrip(a, pixelsA);
+        if (a.bitsPerPixel == 24) PackCheck(a, pixelsA);
     }
     mk::Reset();
     return 0;

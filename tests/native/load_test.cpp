@@ -223,6 +223,7 @@ TEST_F(Load, PaletteSizeAndRowOffsetFollowTheHeaderAndBfOffBits) {
         {"biClrUsed 16, 256 stored", 8, 40, 16, 256, 0, -1, 16, 1078},
         {"252 colours, none declared", 8, 40, 0, 252, 0, -1, 252, 1062},
         {"biClrUsed above 256", 8, 40, 300, 256, 0, -1, 256, 1078},
+        {"biClrUsed above 256, bfOffBits 0", 8, 40, 300, 256, 0, 0, 256, 1078},
         {"bfOffBits leaves room for fewer", 8, 40, 16, 8, 0, -1, 8, 86},
         {"bfOffBits inside the header", 8, 40, 0, 256, 0, 0, 256, 1078},
         {"bfOffBits inside the palette entries", 8, 40, 0, 256, 0, 54 + 10, 2, 64},
