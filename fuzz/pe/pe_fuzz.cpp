@@ -15,7 +15,7 @@ namespace {
 
 // Images above this are parsed but not laid out: the layout of a large image is only more
 // zero bytes, and allocating it would slow every run.
-constexpr uint32_t kLayoutLimit = 16u << 20;
+constexpr uint32_t kLayoutLimit = 4u << 20;
 
 void Require(bool condition) {
     if (!condition) __builtin_trap();
