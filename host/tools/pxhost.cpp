@@ -280,7 +280,7 @@ int RunConvert(const Args& args) {
 int RunCommand(const std::vector<char*>& words, const std::vector<char*>& defaults);
 
 // One command per line of LIST; the options given after LIST come before each line's own
-// words, so a line can override them. A line whose command does not run prints "exit=N".
+// words, so a line can override the ones that take a value. A line whose command does not run prints "exit=N".
 int RunBatch(const Args& args) {
     if (args.positional.size() != 1) return Usage("batch takes one list file");
     std::FILE* f = std::fopen(args.positional[0].c_str(), "rb");
@@ -323,8 +323,9 @@ int RunCommand(const std::vector<char*>& words, const std::vector<char*>& defaul
     return Usage("unknown command " + args.command);
 }
 
-// A call of an unbound import has printed its name and aborts; a fault that the DOS-extender
-// stand-in does not serve ends here too. Either way pixlet stopped: say so and exit 3.
+// A call of an unbound import has printed its name and aborts; a fault ends here too, unless
+// the DOS-extender stand-in is active (it reports the fault itself and ends the process with
+// SIGSEGV). Either way pixlet stopped: say so and exit 3.
 void OnFatalSignal(int signal) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "pxhost: stopped by signal %d (%s)\n", signal,
