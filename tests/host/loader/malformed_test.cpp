@@ -159,9 +159,8 @@ TEST(Malformed, HeaderFieldsOutOfRangeAreRefused) {
     }
 }
 
-TEST(Malformed, BadRelocationBlocksAreRefusedWhenRelocating) {
-    auto holder = fixtures::Load("fxlib.dll");  // takes the preferred base
-    ASSERT_NE(holder, nullptr);
+// Refused whether or not the image has to move: at its preferred base and elsewhere.
+TEST(Malformed, BadRelocationBlocksAreRefusedWhereverTheImageLands) {
     const Case cases[] = {
         {"block size below its header",
          [](Bytes& b, const Layout& l) { Put32(b, l.FileOffset(b, Get32(b, l.Directory(5))) + 4, 4); },
@@ -182,9 +181,13 @@ TEST(Malformed, BadRelocationBlocksAreRefusedWhenRelocating) {
          },
          "type 9 is not supported"},
     };
-    for (const Case& c : cases) {
-        const std::string error = LoadMutated("fxlib.dll", c, nullptr);
-        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    for (bool baseTaken : {false, true}) {
+        auto holder = baseTaken ? fixtures::Load("fxlib.dll") : nullptr;
+        for (const Case& c : cases) {
+            const std::string error = LoadMutated("fxlib.dll", c, nullptr);
+            EXPECT_NE(error.find(c.message), std::string::npos)
+                << c.what << (baseTaken ? " (relocated): " : ": ") << error;
+        }
     }
 }
 
