@@ -26,6 +26,8 @@ struct SyntheticDll {
     Bytes body;
     uint32_t directories[16][2] = {};
     uint32_t imageBase = 0x10000000;  // no relocations: it loads only there
+    uint32_t rawSize = 0;             // SizeOfRawData; 0: the body rounded up to 512 bytes
+    uint32_t virtualExtra = 0;        // bytes the section spans beyond the body
 
     // Appends bytes to the body and returns their RVA.
     uint32_t Add(const Bytes& bytes) {
@@ -47,8 +49,10 @@ struct SyntheticDll {
     void Put32(uint32_t rva, uint32_t value) { Set32(body, rva - kBodyRva, value); }
 
     Bytes Build() const {
-        const uint32_t raw = RoundUp(static_cast<uint32_t>(body.size()), 0x200);
-        Bytes file(kHeaderBytes + raw, 0);
+        const uint32_t raw =
+            rawSize != 0 ? rawSize : RoundUp(static_cast<uint32_t>(body.size()), 0x200);
+        const uint32_t span = static_cast<uint32_t>(body.size()) + virtualExtra;
+        Bytes file(kHeaderBytes + RoundUp(static_cast<uint32_t>(body.size()), 0x200), 0);
         file[0] = 'M';
         file[1] = 'Z';
         Set32(file, 0x3C, 0x40);
@@ -62,7 +66,7 @@ struct SyntheticDll {
         Set32(file, opt + 28, imageBase);
         Set32(file, opt + 32, 0x1000);
         Set32(file, opt + 36, 0x200);
-        Set32(file, opt + 56, kBodyRva + RoundUp(static_cast<uint32_t>(body.size()), 0x1000));
+        Set32(file, opt + 56, kBodyRva + RoundUp(span, 0x1000));
         Set32(file, opt + 60, kHeaderBytes);
         Set32(file, opt + 92, 16);
         for (int i = 0; i < 16; ++i) {
@@ -70,7 +74,7 @@ struct SyntheticDll {
             Set32(file, opt + 100 + 8 * i, directories[i][1]);
         }
         std::memcpy(file.data() + section, ".data", 5);
-        Set32(file, section + 8, static_cast<uint32_t>(body.size()));
+        Set32(file, section + 8, span);
         Set32(file, section + 12, kBodyRva);
         Set32(file, section + 16, raw);
         Set32(file, section + 20, kHeaderBytes);
@@ -233,6 +237,21 @@ TEST(Tables, ImportsByNameAndOrdinalFromSeveralModules) {
     EXPECT_EQ(module->UnboundImports(),
               (std::vector<std::string>{"KERNEL32.dll!#12", "other.dll!#1"}));
     EXPECT_EQ(module->Base(), 0x30000000u);
+}
+
+TEST(Tables, WhatLiesBeyondASectionsRawDataReadsAsZero) {
+    SyntheticDll dll;
+    dll.Add(Bytes(64, 0x11));
+    dll.rawSize = 16;           // the file holds 64 such bytes, the section takes only 16
+    dll.virtualExtra = 0x2000;  // and spans two pages more
+    std::string error;
+    const std::string path = fixtures::WriteScratch("rawsize.dll", dll.Build());
+    auto module = pxhost::Module::Load(path, {}, error);
+    ASSERT_NE(module, nullptr) << error;
+    const uint8_t* section =
+        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(module->Base())) + kBodyRva;
+    EXPECT_EQ(Bytes(section, section + 16), Bytes(16, 0x11));
+    EXPECT_EQ(Bytes(section + 16, section + 64 + 0x2000), Bytes(48 + 0x2000, 0));
 }
 
 TEST(Tables, SharedTablesCannotMultiplyTheWork) {
