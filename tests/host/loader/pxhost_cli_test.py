@@ -83,6 +83,8 @@ def group_usage(tool, args):
          "has no export _LoadBMP@8"),
         (["load", pal8, "--kernel", "testkernel", "--raw", "/no/such/dir/x.raw"], 2,
          "cannot write /no/such/dir/x.raw"),
+        (["load", pal8, "--kernel", tool.fixture("fxrefuse.dll")], 1,
+         "fxrefuse.dll: the entry routine refused DLL_PROCESS_ATTACH"),
         (["load", pal8, "--kernel", tool.fixture("fxlib.dll")], 3,
          "call of unbound import KERNEL32.dll!CreateFileA"),
         (["batch", "/no/such/list.txt"], 2, "cannot read /no/such/list.txt"),
