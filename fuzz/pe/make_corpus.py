@@ -18,7 +18,8 @@ import tempfile
 
 STRIP = "i686-w64-mingw32-strip"
 DLLS = ["fixtures/fxlib.dll", "fixtures/fxuser.dll", "fixtures/fxnoreloc.dll",
-        "fixtures/testkernel.dll", "subst-null.dll", "subst-dos.dll", "pixlet.dll"]
+        "fixtures/fxtiny.dll", "fixtures/testkernel.dll", "subst-null.dll", "subst-dos.dll",
+        "pixlet.dll"]
 
 
 def stripped(path, work):
