@@ -1,5 +1,6 @@
 // libFuzzer target on LoadBMP over the in-memory kernel stand-in. Each input is a BMP file.
 // Beyond the sanitizers' own checks it requires what the codec promises:
+// - a failed read or allocation is reported as such;
 // - a failed load changes no descriptor field but `status` and leaves nothing allocated;
 // - a successful load gives a pixel buffer of at least width x height x bytes per pixel;
 // - the result does not depend on how the kernel splits reads or on what fresh memory holds;
@@ -146,6 +147,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetOptions(false, false);
     BMPImage a = LoadOnce(data, size, plain);
     mk::Bytes pixelsA = a.status == BMP_OK ? Take(a) : mk::Bytes();
+    int reads = mk::GetTrace().readCalls;
+    int allocs = mk::GetTrace().allocCalls;
+
+    // The same file with one read or one allocation failing, chosen by the input's contents.
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    mk::Faults faulty = plain;
+    bool failRead = (hash & 1) || allocs == 0;
+    Require(reads > 0, "a load that never reads");
+    if (failRead) {
+        faulty.failReadAt = (int)((hash >> 1) % (uint32_t)reads);
+    } else {
+        faulty.failAllocAt = (int)((hash >> 1) % (uint32_t)allocs);
+    }
+    BMPImage f = LoadOnce(data, size, faulty);
+    // Each call that failed here was made by the clean load too, so the load cannot end well.
+    Require(f.status == (failRead ? BMP_ERR_READ : BMP_ERR_MEMORY),
+            "a failed read or allocation is not reported");
 
     // The same file with short reads, junk-filled memory, flip and inversion on.
     SetOptions(true, true);

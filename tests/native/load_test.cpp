@@ -401,6 +401,7 @@ TEST_F(Load, FailuresReportTheirStatusAndChangeNothingElse) {
             BMPImage image = LoadFile(c.file);
             EXPECT_EQ(image.status, c.status);
             EXPECT_TRUE(SameDescriptor(image, before));
+            EXPECT_EQ(mk::GetTrace().allocCalls, 0) << "checked before anything is allocated";
             EXPECT_EQ(mk::LiveBlocks(), 0u);
             EXPECT_EQ(mk::OpenHandles(), 0u);
             EXPECT_EQ(mk::GetTrace().closes, 1);
