@@ -78,6 +78,16 @@ std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName) 
     return line;
 }
 
+std::string FormatService(const pxhost::DosServiceCall& call) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "int %02Xh eax=%08X ebx=%08X ecx=%08X edx=%08X esi=%08X -> eax=%08X edx=%08X "
+                  "esi=%08X carry=%d",
+                  call.interrupt, call.eax, call.ebx, call.ecx, call.edx, call.esi, call.resultEax,
+                  call.resultEdx, call.resultEsi, call.carry ? 1 : 0);
+    return line;
+}
+
 bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     options_ = options;
     if (options.kernel.dosExtender) pxhost::DosExtender::Instance().Reset();
@@ -125,6 +135,16 @@ void PixletSession::OnKernelCall(const pxhost::TraceRecord& record) {
         std::fprintf(stderr, "trace: %s\n", FormatCall(record, fileName_).c_str());
     }
     if (!record.balanced()) stackFault_ = true;
+    if (options_.kernel.dosExtender) {
+        // The extender services this call raised, under it.
+        pxhost::DosExtender& dos = pxhost::DosExtender::Instance();
+        if (options_.printTrace) {
+            for (const pxhost::DosServiceCall& call : dos.Calls()) {
+                std::fprintf(stderr, "trace:   %s\n", FormatService(call).c_str());
+            }
+        }
+        dos.ClearCalls();
+    }
 }
 
 uint32_t PixletSession::CallExport(void* fn, const char* name, const uint32_t* args,

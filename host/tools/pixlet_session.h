@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pixlet.h"
+#include "pxhost/dos_extender.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
 
@@ -70,5 +71,8 @@ private:
 // One trace line: "CreateFileA(0x0804A0B0 "in.bmp", 0x80000000, ...) = 0x00000003". The file
 // name is shown when the argument is the pointer the host passed (`fileName`).
 std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName);
+
+// One DOS-extender service: "int 21h eax=00003D00 ebx=... -> eax=00000005 ... carry=0".
+std::string FormatService(const pxhost::DosServiceCall& call);
 
 }  // namespace pxtool

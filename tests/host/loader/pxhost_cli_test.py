@@ -162,10 +162,19 @@ def group_inspect(tool, args):
               % (48 - len(unbound), kernel), "imports --kernel %s summary: %r" % (kernel, out))
 
 
+SERVICE_LINE = re.compile(r"^trace:   int ([0-9A-F]{2})h eax=([0-9A-F]{8}) .* carry=([01])$")
+
+
+def services(err):
+    """The DOS-extender services listed under the kernel calls: (vector, eax, carry)."""
+    return [(m.group(1), m.group(2), m.group(3))
+            for m in map(SERVICE_LINE.match, err.splitlines()) if m]
+
+
 def traced(err):
     calls = []
     for line in err.splitlines():
-        if line.startswith("trace: "):
+        if line.startswith("trace: ") and not line.startswith("trace:   "):
             m = TRACE_LINE.match(line)
             if check(m is not None, "trace line %r" % line):
                 calls.append((m.group(1), m.group(2), int(m.group(3), 16), m.group(4)))
@@ -189,6 +198,17 @@ def group_trace(tool, args):
         check(reads and all(c[1].startswith("0x%08X," % handle) for c in reads),
               "ReadFile under %s reads another handle than CreateFileA gave" % kernel)
         check([c[0] for c in calls].count("CloseHandle") == 1, "one CloseHandle under " + kernel)
+        served = services(err)
+        if kernel == "subst-dos":
+            lines = err.splitlines()
+            first = [i for i, l in enumerate(lines) if l.startswith("trace: CreateFileA")][0]
+            check(SERVICE_LINE.match(lines[first + 1]) and
+                  services(lines[first + 1])[0] == ("21", "00003D00", "0"),
+                  "CreateFileA under subst-dos is not one DOS open: %r" % lines[first + 1:first + 2])
+            check(len(served) == len(calls) and ("31", "0000FF11", "0") in served and
+                  ("21", "00003E00", "0") in served, "DOS services under subst-dos: %r" % served)
+        else:
+            check(served == [], "DOS services listed under %s" % kernel)
 
         code, out, err = tool.run("convert", pal8, os.path.join(tool.work, kernel + "-t.bmp"),
                                   "--depth", "8", "--headers", "--palette", "--pad",
