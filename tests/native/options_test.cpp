@@ -32,9 +32,19 @@ class Options : public ::testing::Test {
 };
 
 TEST_F(Options, CodesOutsideFourToEightChangeNothing) {
+    Bmp bmp = MakeBmp(8, 3, 2);
+    bmp.rows = {1, 2, 3, 4, 5, 6};
     for (uint32_t code : {0u, 1u, 2u, 3u, 9u, 10u, 0x80000004u, 0xFFFFFFFFu, 0xFFFFFFFCu}) {
         ConfigBMP(code, 1);
+        // Headers, palette, padding and flip on saving; flip and inversion on loading.
         EXPECT_EQ(SaveSmall(), (Bytes{1, 2, 3, 4, 5, 6})) << "code " << code;
+        PutInput(bmp.Build());
+        BMPImage image = Sentinel();
+        LoadBMP("in.bmp", &image);
+        ASSERT_EQ(image.status, BMP_OK);
+        EXPECT_EQ(Bytes(image.pixels, image.pixels + 6), (Bytes{1, 2, 3, 4, 5, 6})) << code;
+        EXPECT_EQ(Bytes(image.palette, image.palette + 768), DescriptorPalette(bmp.palette)) << code;
+        FreeBMP(&image);
     }
 }
 
