@@ -1,6 +1,10 @@
 #include "fixtures.h"
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -16,12 +20,40 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+namespace {
+
+std::string& ScratchPath() {
+    static std::string dir;
+    return dir;
+}
+
+// The scratch folder holds plain files only; it goes when the test process ends.
+void RemoveScratch() {
+    const std::string& dir = ScratchPath();
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                unlink((dir + "/" + e->d_name).c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+}  // namespace
+
 std::string ScratchDir() {
-    static const std::string dir = [] {
+    std::string& dir = ScratchPath();
+    if (dir.empty()) {
         char pattern[] = "/tmp/pxhost-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made != nullptr ? made : "/tmp");
-    }();
+        if (mkdtemp(pattern) == nullptr) {
+            ADD_FAILURE() << "cannot make a scratch folder in /tmp";
+            return "/tmp";
+        }
+        dir = pattern;
+        std::atexit(RemoveScratch);
+    }
     return dir;
 }
 
