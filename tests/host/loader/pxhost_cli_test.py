@@ -95,6 +95,15 @@ def group_usage(tool, args):
         check(code == status, "%s: exit %d, expected %d (%s)" % (label, code, status, err.strip()))
         check(message in err, "%s: stderr lacks %r: %r" % (label, message, err))
 
+    # An export that removes the wrong number of argument bytes: reported, exit status 3, and
+    # pxhost's own stack is intact (it still prints the load line).
+    code, out, err = tool.run("load", pal8, "--kernel", "testkernel",
+                              "--plugin", tool.fixture("fxbadplugin.dll"))
+    check(code == 3 and out == "status=2 width=0 height=0 bpp=0 checksum=00000000\n",
+          "stack-breaking plug-in: exit %d, %r" % (code, out))
+    check("_LoadBMP@8 removed 4 argument bytes, expected 8" in err,
+          "stack-breaking plug-in: %r" % err)
+
     # A missing input is pixlet's answer (status 1), not a pxhost failure; pxhost adds a note.
     code, out, err = tool.run("load", "/no/such.bmp", "--kernel", "testkernel")
     check(code == 0 and out == "status=1 width=0 height=0 bpp=0 checksum=00000000\n",
