@@ -349,6 +349,11 @@ int main(int argc, char** argv) {
         std::fputs(kUsageText, stderr);
         return kUsage;
     }
+    if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") ||
+        !std::strcmp(argv[1], "help")) {
+        std::fputs(kUsageText, stdout);
+        return kRan;
+    }
     const std::vector<char*> words(argv + 1, argv + argc);
     return RunCommand(words, {});
 }

@@ -104,6 +104,10 @@ def group_usage(tool, args):
     check("_LoadBMP@8 removed 4 argument bytes, expected 8" in err,
           "stack-breaking plug-in: %r" % err)
 
+    code, out, err = tool.run("--help")
+    check(code == 0 and out.startswith("usage: pxhost exports DLL") and err == "",
+          "--help: exit %d, %r" % (code, out[:40]))
+
     # A missing input is pixlet's answer (status 1), not a pxhost failure; pxhost adds a note.
     code, out, err = tool.run("load", "/no/such.bmp", "--kernel", "testkernel")
     check(code == 0 and out == "status=1 width=0 height=0 bpp=0 checksum=00000000\n",
