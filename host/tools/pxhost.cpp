@@ -5,7 +5,7 @@
 //   pxhost exports DLL
 //   pxhost imports DLL [--kernel K]
 //   pxhost load IN [--flip] [--invert] [--raw OUT] [--ppm OUT] [common options]
-//   pxhost convert IN OUT --depth D [--headers] [--palette] [--pad] [--flip] [--invert]
+//   pxhost convert IN OUT --depth D [--headers] [--palette] [--pad] [--flip] [--invert] [--rgb]
 //                  [common options]
 //   pxhost batch LIST [common options]
 // common options: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH (default
@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_files.h"
@@ -37,7 +39,7 @@ const char kUsageText[] =
     "       pxhost imports DLL [--kernel K]\n"
     "       pxhost load IN.bmp [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
     "       pxhost convert IN.bmp OUT.bmp --depth D [--headers] [--palette] [--pad] [--flip]\n"
-    "                      [--invert] [OPTIONS]\n"
+    "                      [--invert] [--rgb] [OPTIONS]\n"
     "       pxhost batch LIST [OPTIONS]   one command per line of LIST\n"
     "OPTIONS: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH (default subst-dos)\n"
     "         --plugin PATH (default: pixlet.dll beside pxhost)\n"
@@ -58,6 +60,7 @@ struct Args {
     std::string command;
     std::vector<std::string> positional;
     bool flip = false, invert = false, headers = false, palette = false, pad = false;
+    bool rgb = false;  // hand SaveBMP 24-bit pixels red first, as its 15- and 16-bit paths take them
     bool trace = false, entry = false;
     const char* raw = nullptr;
     const char* ppm = nullptr;
@@ -84,6 +87,7 @@ bool ParseArgs(const std::vector<char*>& words, Args& args, std::string& why) {
         else if (!std::strcmp(a, "--headers")) args.headers = true;
         else if (!std::strcmp(a, "--palette")) args.palette = true;
         else if (!std::strcmp(a, "--pad")) args.pad = true;
+        else if (!std::strcmp(a, "--rgb")) args.rgb = true;
         else if (!std::strcmp(a, "--trace")) args.trace = true;
         else if (!std::strcmp(a, "--entry")) args.entry = true;
         else if (!std::strcmp(a, "--raw")) value = &args.raw;
@@ -221,8 +225,8 @@ int Finish(const pxtool::PixletSession& session, int status) {
 
 int RunLoad(const Args& args) {
     if (args.positional.size() != 1) return Usage("load takes one input file");
-    if (args.depth || args.headers || args.palette || args.pad) {
-        return Usage("--depth, --headers, --palette and --pad belong to convert");
+    if (args.depth || args.headers || args.palette || args.pad || args.rgb) {
+        return Usage("--depth, --headers, --palette, --pad and --rgb belong to convert");
     }
     pxtool::PixletSession session;
     int status = kRan;
@@ -246,6 +250,12 @@ int RunLoad(const Args& args) {
     return Finish(session, status);
 }
 
+void SwapRedAndBlue(BMPImage& image) {
+    uint8_t* p = image.pixels;
+    uint8_t* end = p + std::size_t(image.width) * std::size_t(image.height) * 3;
+    for (; p != end; p += 3) std::swap(p[0], p[2]);
+}
+
 int RunConvert(const Args& args) {
     if (args.positional.size() != 2) return Usage("convert takes an input and an output file");
     if (args.depth == nullptr) return Usage("convert needs --depth");
@@ -256,6 +266,10 @@ int RunConvert(const Args& args) {
     if (*args.depth == 0 || *end != 0 || errno != 0) {
         return Usage(std::string("--depth ") + args.depth + " is not a number");
     }
+    const long outputBits = depth & 0xFFFF;  // SaveBMP reads the low 16 bits
+    if (args.rgb && outputBits != 15 && outputBits != 16) {
+        return Usage("--rgb serves --depth 15 and 16 only");
+    }
     pxtool::PixletSession session;
     int status = kRan;
     if (!OpenSession(args, session, status)) return status;
@@ -263,16 +277,20 @@ int RunConvert(const Args& args) {
     ApplyOptions(session, args);
     BMPImage image = {};
     session.Load(args.positional[0].c_str(), &image);
+    const std::string loadLine = pxtool::LoadLine(image);  // the image as loaded
     int32_t saved = 1;  // nothing to save when the load failed, as pxwin reports it
     if (image.status == BMP_OK) {
         BMPImage target = {};
         target.width = image.width;
         target.height = image.height;
         target.bitsPerPixel = static_cast<int32_t>(depth);
+        // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
+        // packs the first byte into the red field, so true colours need red first.
+        if (args.rgb && image.bitsPerPixel == 24) SwapRedAndBlue(image);
         saved = session.Save(args.positional[1].c_str(), &image, &target);
     }
     std::printf("save=%ld\n", long(saved));
-    std::printf("%s\n", pxtool::LoadLine(image).c_str());
+    std::printf("%s\n", loadLine.c_str());
     if (image.status == BMP_OK) session.Free(&image);
     return Finish(session, kRan);
 }

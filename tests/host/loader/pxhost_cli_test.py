@@ -7,6 +7,7 @@ prints and writes compared with pxwin (the same command line on Windows) under W
 usage    bad arguments, missing and broken files: the message and the exit status
 inspect  exports and imports of the fixtures, pixlet.dll and the substitutes
 trace    --trace, --entry and the unbound-import trap under each kernel library
+colours  --rgb: 15- and 16-bit files written from a 24-bit image show its colours in Pillow
 wine     batches of loads and converts (the BMP suite, cut files, every option and depth)
          through pxhost with the test kernel and with subst-dos, against pxwin under Wine:
          the same lines, and the same raw, PPM and BMP files
@@ -72,6 +73,8 @@ def group_usage(tool, args):
         (["convert", pal8, "out.bmp"], 2, "convert needs --depth"),
         (["convert", pal8, "out.bmp", "--depth", "8x"], 2, "--depth 8x is not a number"),
         (["convert", pal8, "out.bmp", "--depth", "8", "--ppm", "x.ppm"], 2, "belong to load"),
+        (["convert", pal8, "out.bmp", "--depth", "24", "--rgb"], 2, "--rgb serves --depth 15"),
+        (["load", pal8, "--rgb"], 2, "belong to convert"),
         (["exports"], 2, "exports takes one DLL"),
         (["exports", "/no/such.dll"], 1, "cannot open /no/such.dll: No such file"),
         (["exports", not_pe], 1, "not a PE file: no MZ signature"),
@@ -334,9 +337,36 @@ def group_wine(tool, args):
             check(same, "%s: %s differs from pxwin's" % (label, name))
 
 
+def group_colours(tool, args):
+    from PIL import Image
+    source = suite_file(args, "g/rgb24.bmp")
+    with Image.open(source) as image:
+        want = image.convert("RGB")
+    for depth, tolerance in (("15", (8, 8, 8)), ("16", (8, 4, 8))):
+        for kernel in ("subst-dos", "testkernel"):
+            out = os.path.join(tool.work, "rgb-%s-%s.bmp" % (depth, kernel))
+            code, text, err = tool.run("convert", source, out, "--depth", depth, "--headers",
+                                       "--pad", "--rgb", "--kernel", kernel)
+            label = "convert --depth %s --rgb under %s" % (depth, kernel)
+            plain = tool.run("load", source, "--kernel", kernel)[1]
+            check(text.endswith(plain), "%s: load line %r, plain load %r" % (label, text, plain))
+            if not check(code == 0 and text.startswith("save=0\n"),
+                         "%s: exit %d, %r %r" % (label, code, text, err)):
+                continue
+            with Image.open(out) as image:
+                got = image.convert("RGB")
+            check(got.size == want.size, "%s: size %s" % (label, got.size))
+            worst = [0, 0, 0]
+            for a, b in zip(got.getdata(), want.getdata()):
+                for i in range(3):
+                    worst[i] = max(worst[i], abs(a[i] - b[i]))
+            check(all(w < t for w, t in zip(worst, tolerance)),
+                  "%s: colours off by up to %s (red, green, blue)" % (label, worst))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["usage", "inspect", "trace", "wine"])
+    parser.add_argument("group", choices=["usage", "inspect", "trace", "colours", "wine"])
     parser.add_argument("--pxhost", required=True)
     parser.add_argument("--bin", required=True)
     parser.add_argument("--work", required=True)
