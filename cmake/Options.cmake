@@ -3,8 +3,8 @@ if(PIXLET_FLAVOR STREQUAL "pe")
   # Freestanding PE32 code for any i386-class processor: no runtime library, no exceptions,
   # no RTTI, no CMOV or SSE.
   set(PIXLET_PE_CFLAGS
-    -march=i386 -O2 -ffreestanding -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
-    -fno-stack-protector -Wall -Wextra)
+    -march=i386 -O2 -ffreestanding -fno-exceptions $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
+    -fno-asynchronous-unwind-tables -fno-stack-protector -Wall -Wextra)
   set(PIXLET_PE_DLL_LDFLAGS -nostdlib -shared -Wl,--image-base,0x10000000 -Wl,--dynamicbase
     -Wl,--enable-reloc-section)
   set(PIXLET_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
