@@ -3,24 +3,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "bmp_fixture.h"
+#include "codec_test.h"
 
 using namespace fixture;
 namespace mk = memkernel;
 
 namespace {
 
-class Load : public ::testing::Test {
+class Load : public CodecTest {
   protected:
-    void SetUp() override {
-        mk::Reset();
-        SetOptions(false, false, false, false, false);
-    }
-    void TearDown() override {
-        SetOptions(false, false, false, false, false);
-        mk::Reset();
-    }
-
     // Loads "in.bmp" holding `file` into a sentinel descriptor.
     BMPImage LoadFile(const Bytes& file) {
         Bytes copy = file;

@@ -2,20 +2,15 @@
 // that options stay set across calls. Options are observed through what SaveBMP writes.
 #include <gtest/gtest.h>
 
-#include "bmp_fixture.h"
+#include "codec_test.h"
 
 using namespace fixture;
 namespace mk = memkernel;
 
 namespace {
 
-class Options : public ::testing::Test {
+class Options : public CodecTest {
   protected:
-    void SetUp() override {
-        mk::Reset();
-        SetOptions(false, false, false, false, false);
-    }
-    void TearDown() override { SetOptions(false, false, false, false, false); }
 
     // Saves the 8-bit 3 x 2 image {1..6} and returns the file.
     Bytes SaveSmall() {

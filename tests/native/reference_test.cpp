@@ -9,7 +9,7 @@
 
 #include <stb/stb_image.h>
 
-#include "bmp_fixture.h"
+#include "codec_test.h"
 
 using namespace fixture;
 namespace mk = memkernel;
@@ -35,17 +35,7 @@ Bytes Decode(const Bytes& file, int* w, int* h) {
     return out;
 }
 
-class Reference : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        mk::Reset();
-        SetOptions(false, false, false, false, false);
-    }
-    void TearDown() override {
-        SetOptions(false, false, false, false, false);
-        mk::Reset();
-    }
-};
+class Reference : public CodecTest {};
 
 // The files of the suite that pixlet reads: 8-bit and 24-bit, 40- or 12-byte headers. The
 // reference decoder refuses three of them (a palette or a gap before the rows) and misreads

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "bmp_fixture.h"
+#include "codec_test.h"
 
 using namespace fixture;
 namespace mk = memkernel;
@@ -12,17 +12,7 @@ namespace {
 
 const char kOut[] = "out.bmp";
 
-class Save : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        mk::Reset();
-        SetOptions(false, false, false, false, false);
-    }
-    void TearDown() override {
-        SetOptions(false, false, false, false, false);
-        mk::Reset();
-    }
-};
+class Save : public CodecTest {};
 
 // A source image over `pixels`, and a target of w x h at depth d.
 struct Request {
