@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "pixlet_dll.h"
 
 namespace {
@@ -24,76 +25,6 @@ namespace {
 constexpr int kRan = 0;
 constexpr int kUsage = 2;
 constexpr int kCrashed = 3;
-
-uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) {
-    static uint32_t table[256];
-    if (!table[1]) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-    }
-    crc = ~crc;
-    for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-size_t PixelBytes(const BMPImage& image) {
-    return size_t(image.width) * size_t(image.height) * (image.bitsPerPixel == 8 ? 1 : 3);
-}
-
-void PrintLoadLine(const BMPImage& image) {
-    uint32_t crc = 0;
-    if (image.status == BMP_OK) {
-        crc = Crc32(crc, image.pixels, PixelBytes(image));
-        if (image.bitsPerPixel == 8) crc = Crc32(crc, image.palette, sizeof image.palette);
-    }
-    printf("status=%ld width=%ld height=%ld bpp=%ld checksum=%08lX\n", long(image.status),
-           long(image.width), long(image.height), long(image.bitsPerPixel),
-           static_cast<unsigned long>(crc));
-}
-
-bool WriteAll(const char* path, const std::vector<uint8_t>& bytes) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
-// The pixel buffer as LoadBMP left it, then the palette of an 8-bit image.
-std::vector<uint8_t> RawBytes(const BMPImage& image) {
-    std::vector<uint8_t> out(image.pixels, image.pixels + PixelBytes(image));
-    if (image.bitsPerPixel == 8) out.insert(out.end(), image.palette, image.palette + 768);
-    return out;
-}
-
-// A binary P6 picture, top row first. Without flip the buffer is bottom-up like the file.
-std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
-    char header[64];
-    const int n = snprintf(header, sizeof header, "P6\n%ld %ld\n255\n", long(image.width),
-                           long(image.height));
-    std::vector<uint8_t> out(header, header + n);
-    const size_t bpp = image.bitsPerPixel == 8 ? 1 : 3;
-    const size_t rowBytes = size_t(image.width) * bpp;
-    out.reserve(out.size() + size_t(image.width) * image.height * 3);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const int32_t r = flipped ? y : image.height - 1 - y;
-        const uint8_t* row = image.pixels + r * rowBytes;
-        for (int32_t x = 0; x < image.width; ++x) {
-            if (bpp == 1) {
-                const uint8_t* c = image.palette + 3 * row[x];
-                out.insert(out.end(), c, c + 3);
-            } else {
-                const uint8_t* p = row + 3 * x;
-                out.push_back(p[2]);
-                out.push_back(p[1]);
-                out.push_back(p[0]);
-            }
-        }
-    }
-    return out;
-}
 
 struct Args {
     std::vector<const char*> positional;
@@ -128,14 +59,15 @@ int RunLoad(const PixletDll& dll, const Args& args) {
     ApplyOptions(dll, args.options);
     BMPImage image = {};
     dll.load(args.positional[0], &image);
-    PrintLoadLine(image);
+    printf("%s\n", pxtool::LoadLine(image).c_str());
     if (image.status != BMP_OK) return kRan;
     int result = kRan;
-    if (args.raw && !WriteAll(args.raw, RawBytes(image))) {
+    if (args.raw && !pxtool::WriteFileBytes(args.raw, pxtool::RawBytes(image))) {
         fprintf(stderr, "pxwin: cannot write %s\n", args.raw);
         result = kUsage;
     }
-    if (args.ppm && !WriteAll(args.ppm, PpmBytes(image, args.options.flip))) {
+    const bool flipped = args.options.flip;
+    if (args.ppm && !pxtool::WriteFileBytes(args.ppm, pxtool::PpmBytes(image, flipped))) {
         fprintf(stderr, "pxwin: cannot write %s\n", args.ppm);
         result = kUsage;
     }
@@ -160,7 +92,7 @@ int RunConvert(const PixletDll& dll, const Args& args) {
         saved = dll.save(args.positional[1], &image, &target);
     }
     printf("save=%ld\n", long(saved));
-    PrintLoadLine(image);
+    printf("%s\n", pxtool::LoadLine(image).c_str());
     if (image.status == BMP_OK) dll.free(&image);
     return kRan;
 }
