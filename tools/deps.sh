@@ -3,7 +3,8 @@
 # otherwise says which apt-get command to run. Safe to run again: it installs only what lacks.
 set -e
 packages="cmake make g++ g++-multilib g++-mingw-w64-i686 clang libclang-rt-14-dev
-  googletest libbenchmark-dev libstb-dev wine wine32:i386 python3-pil imagemagick"
+  googletest libbenchmark-dev libstb-dev zlib1g-dev:i386 libz-mingw-w64-dev wine wine32:i386
+  python3-pil imagemagick chromium"
 
 missing=""
 for p in $packages; do

@@ -29,13 +29,18 @@ struct SessionOptions {
     KernelChoice kernel;
     std::string pluginPath;
     bool printTrace = false;  // print every kernel call to standard error
+    bool reportUnbound = true;  // list the imports bound to traps on standard error
+    // Under the DOS-extender stand-in: the byte that fills new memory blocks, or -1 to leave
+    // them as mapped (zeros).
+    int fillByte = -1;
 };
 
 class PixletSession {
 public:
     // Loads the kernel library (its entry routine is called with DLL_PROCESS_ATTACH and must
-    // accept it), then the plug-in bound to it, and finds the four exports. Imports that find
-    // no export are listed on standard error. False with a message when a step fails.
+    // accept it), then the plug-in bound to it, and finds the four exports. With reportUnbound,
+    // imports that find no export are listed on standard error. False with a message when a
+    // step fails.
     bool Open(const SessionOptions& options, std::string& error);
 
     // Calls the plug-in's entry routine with DLL_PROCESS_ATTACH and returns its result.

@@ -286,10 +286,10 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
     for (const char* name : kInScope) {
         const std::string copy = ScratchCopy(name);
         for (int depth : depths) {
+            // --as-loaded: the pixels go to SaveBMP as LoadBMP gave them, as Save() does here.
             commands.push_back({"convert", copy,
-                                Path("wine-" + Flat(name) + "-" + std::to_string(depth)),
-                                "--depth", std::to_string(depth), "--headers", "--palette",
-                                "--pad"});
+                                Path("wine-" + Flat(name) + "-" + std::to_string(depth) + ".bmp"),
+                                "--depth", std::to_string(depth), "--as-loaded"});
         }
     }
     std::string error;
@@ -316,7 +316,7 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
             ExpectFilesClosed();
             ExpectOnlyFileAndMemoryCalls();
             EXPECT_EQ(extender().LiveBlocks(), 1u);  // only the source image's pixels
-            const std::string wineFile = Path("wine-" + suffix);
+            const std::string wineFile = Path("wine-" + suffix + ".bmp");
             ASSERT_EQ(FileExists(Path("dos-" + suffix)), FileExists(wineFile));
             if (!FileExists(wineFile)) continue;
             const std::string got = ReadWholeFile(Path("dos-" + suffix));
