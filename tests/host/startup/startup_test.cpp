@@ -17,9 +17,7 @@
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
-#ifdef PIXLET_HAVE_DOS_EXTENDER
 #include "pxhost/dos_extender.h"
-#endif
 
 namespace {
 
@@ -242,11 +240,7 @@ class Exports : public ::testing::TestWithParam<ExportCase> {
 protected:
     void SetUp() override {
         if (GetParam().kernel == Kernel::kDos) {
-#ifdef PIXLET_HAVE_DOS_EXTENDER
             pxhost::DosExtender::Instance().Reset();
-#else
-            GTEST_SKIP() << "the DOS-extender stand-in is not built, and subst-dos needs it";
-#endif
         }
         bound_ = Bind(GetParam().kernel);
         ASSERT_NE(bound_, nullptr);
