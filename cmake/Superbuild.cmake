@@ -3,13 +3,8 @@
 include(ExternalProject)
 
 set(PIXLET_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
-# The BMP conformance suite sits beside the work tree; a clone elsewhere finds it at its
-# usual place.
-set(_suite "${CMAKE_SOURCE_DIR}/../shared/bmpsuite")
-if(NOT EXISTS "${_suite}/g" AND EXISTS "/work/shared/bmpsuite/g")
-  set(_suite "/work/shared/bmpsuite")
-endif()
-set(PIXLET_SUITE_DIR "${_suite}" CACHE PATH "BMP conformance suite")
+# The BMP conformance suite is part of the repository; PIXLET_SUITE_DIR points elsewhere.
+set(PIXLET_SUITE_DIR "${CMAKE_SOURCE_DIR}/tests/data/bmpsuite" CACHE PATH "BMP conformance suite")
 if(NOT EXISTS "${PIXLET_SUITE_DIR}/g")
   message(FATAL_ERROR "BMP conformance suite not found at ${PIXLET_SUITE_DIR}: set PIXLET_SUITE_DIR")
 endif()
