@@ -27,7 +27,9 @@ std::unique_ptr<pxhost::Module> LoadVariant(Variant variant,
                                             const pxhost::LoadOptions& options = {});
 
 // One name of the export set: the bytes its stdcall routine removes, and whether subst-null
-// has it. The 56 names are in byte-value order.
+// has it, in byte-value order. Written out here apart from subst/common/export_list.h on
+// purpose: the export-table tests check that list, and the libraries built from it, against
+// this one.
 struct ExpectedExport {
     const char* name;
     int argumentBytes;
