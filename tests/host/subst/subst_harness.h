@@ -1,6 +1,6 @@
 // Shared helpers of the substitute-library tests: the DLLs' paths, the export set each variant
 // must have (written here from the libraries' interface, not from the build's own list), a
-// reader for the PE facts the loader does not report, stdcall calls by export name, the data
+// reader of PE facts straight from the file, stdcall calls by export name, the data
 // block, scratch files, descriptors, an unprivileged child and standard-output capture.
 #pragma once
 
@@ -39,8 +39,8 @@ const std::vector<ExpectedExport>& AllExports();
 std::vector<ExpectedExport> ExportsOf(Variant variant);
 int ArgumentBytes(const std::string& name);  // -1 when the name is not in the set
 
-// What the loader's interface does not tell: the entry point, the import directory entry and
-// the section table, read from the file.
+// The entry point, the import directory entry (which pxhost::InspectFile does not report) and
+// the section table, read from the file without the loader.
 struct Section {
     std::string name;
     uint32_t virtualAddress = 0;
