@@ -35,6 +35,14 @@ foreach(flavor pe host32 native)
 endforeach()
 
 enable_testing()
+# tree.format: the tracked C and C++ files are formatted as .clang-format says
+# (tools/format.sh; tools/format.sh --fix formats them). Off until the tree has had its one
+# formatting pass; -DPIXLET_FORMAT_CHECK=ON runs it.
+option(PIXLET_FORMAT_CHECK "Check the formatting of the C and C++ files in the tests" OFF)
+add_test(NAME tree.format COMMAND ${CMAKE_SOURCE_DIR}/tools/format.sh)
+if(NOT PIXLET_FORMAT_CHECK)
+  set_tests_properties(tree.format PROPERTIES DISABLED TRUE)
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/flavours.cmake
   "subdirs(\"${CMAKE_BINARY_DIR}/pe\" \"${CMAKE_BINARY_DIR}/host32\" \"${CMAKE_BINARY_DIR}/native\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/flavours.cmake)
