@@ -3,6 +3,8 @@
  * take the names from it. Include it with PIXLET_KERNEL_CALL(result, name, parameters)
  * defined; the parameters use the types of pixlet/kernel.h. No include guard: each includer
  * expands the list its own way. */
+// The parameter lists are macro arguments, which clang-format would read as expressions.
+// clang-format off
 PIXLET_KERNEL_CALL(HANDLE, CreateFileA,
                    (const char* fileName, DWORD desiredAccess, DWORD shareMode,
                     void* securityAttributes, DWORD creationDisposition,
@@ -16,3 +18,4 @@ PIXLET_KERNEL_CALL(BOOL, WriteFile,
 PIXLET_KERNEL_CALL(BOOL, CloseHandle, (HANDLE object))
 PIXLET_KERNEL_CALL(HLOCAL, LocalAlloc, (UINT flags, SIZE_T bytes))
 PIXLET_KERNEL_CALL(HLOCAL, LocalFree, (HLOCAL memory))
+// clang-format on

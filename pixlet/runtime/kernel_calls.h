@@ -5,6 +5,8 @@
  *   RUNTIME_CODEC_CALL(name)                       a call the codec makes too, declared in
  *                                                  pixlet/kernel_calls.h
  * defined. No include guard: each includer expands the list its own way. */
+// The parameter lists are macro arguments, which clang-format would read as expressions.
+// clang-format off
 RUNTIME_KERNEL_CALL(uint32_t, GetVersion, (void))
 RUNTIME_KERNEL_CALL(void*, HeapCreate,
                     (uint32_t options, uint32_t initialSize, uint32_t maximumSize))
@@ -69,3 +71,4 @@ RUNTIME_KERNEL_CALL(void, RtlUnwind,
                      void* returnValue))
 RUNTIME_KERNEL_CALL(void*, LoadLibraryA, (const char* fileName))
 RUNTIME_KERNEL_CALL(void*, GetProcAddress, (void* module, const char* procName))
+// clang-format on
