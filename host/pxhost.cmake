@@ -7,4 +7,5 @@ add_executable(pxhost
 target_include_directories(pxhost PRIVATE ${CMAKE_SOURCE_DIR}/pixlet)
 target_link_libraries(pxhost PRIVATE pxhost_loader)
 target_compile_options(pxhost PRIVATE -Wall -Wextra)
+target_compile_definitions(pxhost PRIVATE PIXLET_VERSION="${PIXLET_VERSION}")
 pixlet_deliver(pxhost)
