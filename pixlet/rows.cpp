@@ -126,7 +126,7 @@ int32_t ReadRows(FileReader& reader, const RowTransfer& t) {
     return BMP_OK;
 }
 
-bool WriteRows(HANDLE file, const RowTransfer& t) {
+int32_t WriteRows(HANDLE file, const RowTransfer& t) {
     const uint8_t* image = t.image;
     if (t.stride <= kStagingSize) {
         int32_t chunk = RowsPerChunk(t);
@@ -135,11 +135,12 @@ bool WriteRows(HANDLE file, const RowTransfer& t) {
         for (int32_t left = t.height; left > 0;) {
             if (chunk > left) chunk = left;
             t.routine(image, t.imageStep, t.staging, t.stride, t.width, chunk);
-            if (!WriteBytes(file, t.staging, (uint32_t)(chunk * t.stride))) return false;
+            int32_t ret = WriteBytes(file, t.staging, (uint32_t)(chunk * t.stride));
+            if (ret) return ret;
             left -= chunk;
             if (left > 0) image += t.imageStep * chunk;
         }
-        return true;
+        return BMP_OK;
     }
     int32_t piece = PiecePixels(t.filePixelSize);
     int32_t padding = t.stride - t.width * t.filePixelSize;
@@ -152,12 +153,13 @@ bool WriteRows(HANDLE file, const RowTransfer& t) {
                 ClearBytes(t.staging + bytes, (uint32_t)padding);
                 bytes += padding;
             }
-            if (!WriteBytes(file, t.staging, (uint32_t)bytes)) return false;
+            int32_t ret = WriteBytes(file, t.staging, (uint32_t)bytes);
+            if (ret) return ret;
             done += pixels;
         }
         if (row + 1 < t.height) image += t.imageStep;
     }
-    return true;
+    return BMP_OK;
 }
 
 }  // namespace pixlet
