@@ -95,6 +95,9 @@ void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinati
     }
 }
 
+// Both loops step the image pointer only while rows remain: after the last chunk (or row) one
+// more step would point before the pixel buffer when the rows are paired in reverse, or past
+// its end otherwise, and forming such a pointer is undefined even if it is never used.
 int32_t ReadRows(FileReader& reader, const RowTransfer& t) {
     uint8_t* image = t.image;
     if (t.stride <= kStagingSize) {
