@@ -24,6 +24,7 @@
 
 #include "image_files.h"
 #include "pixlet_session.h"
+#include "pxhost/faults.h"
 #include "pxhost/pe_loader.h"
 
 namespace {
@@ -341,9 +342,7 @@ int RunCommand(const std::vector<char*>& words, const std::vector<char*>& defaul
     return Usage("unknown command " + args.command);
 }
 
-// A call of an unbound import has printed its name and aborts; a fault ends here too, unless
-// the DOS-extender stand-in is active (it reports the fault itself and ends the process with
-// SIGSEGV). Either way pixlet stopped: say so and exit 3.
+// An abort that did not come through the library's stop: say so and exit 3.
 void OnFatalSignal(int signal) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "pxhost: stopped by signal %d (%s)\n", signal,
@@ -359,10 +358,14 @@ void OnFatalSignal(int signal) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line is out before pixlet can stop
+    // The library reports a fault, an unbound import or a refused service and ends with 3;
+    // an abort in pxhost's own code ends here with 3 too.
+    pxhost::SetStopExitStatus(kStopped);
+    pxhost::InstallFaultHandlers();
     struct sigaction action = {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
+    sigaction(SIGABRT, &action, nullptr);
     if (argc < 2) {
         std::fputs(kUsageText, stderr);
         return kUsage;

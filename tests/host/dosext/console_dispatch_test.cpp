@@ -157,9 +157,9 @@ TEST_F(ConsoleAndDispatchDeathTest, TextWithoutADollarBeforeInaccessibleMemorySt
     memset(pages, 'x', page);
     ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const uint32_t text = Address(pages + page - 10);
-    EXPECT_EXIT(Dos(0x09, 0, 0, 0, text), testing::KilledBySignal(SIGSEGV),
-                "while serving int 21h raised at EIP 0x[0-9a-f]{8}: address 0x[0-9a-f]{8} is "
-                "not accessible");
+    // Stopped as a bad pointer of the file functions is, not by a fault inside the stand-in.
+    EXPECT_EXIT(Dos(0x09, 0, 0, 0, text), testing::KilledBySignal(SIGABRT),
+                "int 21h function 09h: text not readable \\(EIP 0x[0-9a-f]{8}\\)");
     pages[page - 1] = '$';  // the same text ended at the last byte prints
     Dos(0x09, 0, 0, 0, text);
     EXPECT_EQ(Console(), std::string(9, 'x'));
