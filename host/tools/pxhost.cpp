@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "image_files.h"
-#include "pixlet_session.h"
+#include "pxhost/pixlet_session.h"
 #include "pxhost/faults.h"
 #include "pxhost/pe_loader.h"
 

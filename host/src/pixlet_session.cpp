@@ -1,4 +1,4 @@
-#include "pixlet_session.h"
+#include "pxhost/pixlet_session.h"
 
 #include <cstdio>
 

@@ -1,5 +1,6 @@
 // pixlet.dll bound to one kernel library inside the reference host: the two modules, the
-// tracer every kernel call goes through, and the four exports called with a stack check.
+// tracer every kernel call goes through, and the four exports called with a stack check. The
+// pxhost tool and the host tests use it.
 #pragma once
 
 #include <cstdint>
