@@ -34,6 +34,7 @@ constexpr int kRan = 0;       // the command ran, whatever pixlet answered
 constexpr int kLoadError = 1; // a DLL could not be loaded, bound or found
 constexpr int kUsage = 2;     // bad arguments, or an output file could not be written
 constexpr int kStopped = 3;   // pixlet crashed, called an unbound import or broke the stack
+constexpr unsigned kDefaultTimeout = 300;  // seconds a call into a DLL may take
 
 const char kUsageText[] =
     "usage: pxhost exports DLL\n"
@@ -46,6 +47,7 @@ const char kUsageText[] =
     "         --plugin PATH (default: pixlet.dll beside pxhost)\n"
     "         --trace   print every kernel call with its arguments and result (stderr)\n"
     "         --entry   call pixlet's entry routine first and print entry=RESULT\n"
+    "         --timeout SECONDS  stop a call into a DLL that runs longer (default 300, 0 none)\n"
     "exit status: 0 ran, 1 a DLL failed to load, 2 usage or output error, 3 pixlet stopped\n";
 
 std::string BinDir() {
@@ -68,6 +70,7 @@ struct Args {
     const char* depth = nullptr;
     const char* kernel = nullptr;
     const char* plugin = nullptr;
+    const char* timeout = nullptr;
     std::vector<char*> optionWords;  // every option with its value, in order
 };
 
@@ -96,6 +99,7 @@ bool ParseArgs(const std::vector<char*>& words, Args& args, std::string& why) {
         else if (!std::strcmp(a, "--depth")) value = &args.depth;
         else if (!std::strcmp(a, "--kernel")) value = &args.kernel;
         else if (!std::strcmp(a, "--plugin")) value = &args.plugin;
+        else if (!std::strcmp(a, "--timeout")) value = &args.timeout;
         else if (a[0] == '-' && a[1] == '-') {
             why = std::string("unknown option ") + a;
             return false;
@@ -334,6 +338,19 @@ int RunCommand(const std::vector<char*>& words, const std::vector<char*>& defaul
     Args args;
     std::string why;
     if (!ParseArgs(all, args, why)) return Usage(why);
+    unsigned seconds = kDefaultTimeout;
+    if (args.timeout != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(args.timeout, &end, 10);
+        if (*args.timeout < '0' || *args.timeout > '9' || *end != 0 || errno != 0 ||
+            value > 86400) {
+            return Usage(std::string("--timeout ") + args.timeout +
+                         " is not a number of seconds (0 to 86400)");
+        }
+        seconds = static_cast<unsigned>(value);
+    }
+    pxhost::SetCallTimeout(seconds);
     if (args.command == "exports") return RunExports(args);
     if (args.command == "imports") return RunImports(args);
     if (args.command == "load") return RunLoad(args);
