@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "kernel_imports.h"
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
@@ -21,8 +22,7 @@ constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 constexpr uint32_t kSaveRanThrough = 0;  // SaveBMP's result when it wrote the whole file
 
-const std::set<std::string> kSixCalls = {"CreateFileA", "ReadFile",   "WriteFile",
-                                         "CloseHandle", "LocalAlloc", "LocalFree"};
+const std::set<std::string>& kSixCalls = kernel_imports::CodecCalls();
 
 void Put(Bytes& b, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -128,7 +128,7 @@ TEST_F(PixletOnTestKernel, OnlyTheSixCallsBindAndModuleNamesCompareWithoutCase) 
         if (e.bound) bound.insert(e.name);
     }
     EXPECT_EQ(bound, kSixCalls);
-    EXPECT_EQ(plugin_->Imports().size(), 48u);
+    EXPECT_EQ(plugin_->Imports().size(), kernel_imports::PixletImports().size());
 }
 
 TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {

@@ -1,7 +1,7 @@
 // pixlet.dll loaded at run time, as a Windows host loads it: LoadLibraryA, then the four
 // exports by their decorated names.
-#ifndef PIXLET_TESTS_WINE_PIXLET_DLL_H
-#define PIXLET_TESTS_WINE_PIXLET_DLL_H
+#ifndef PIXLET_HOST_WINDOWS_PIXLET_DLL_H
+#define PIXLET_HOST_WINDOWS_PIXLET_DLL_H
 
 #include <windows.h>
 
