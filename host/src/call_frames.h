@@ -25,7 +25,7 @@ struct Frame {
     uint32_t returnAddress;  // 16: where the caller continues
     uint32_t resumeEsp;      // 20: the caller's stack pointer on return, less the return address
     uint32_t eax, edx;       // 24, 28: the callee's results
-    uint32_t argsEsp;        // the stack pointer the callee was entered with, less its return address
+    uint32_t argsEsp;  // the stack pointer the callee was entered with, less its return address
     int32_t bytesRemoved;
     uint32_t brokenRegisters;  // kEbx | kEsi | ... : registers the callee left changed
     ThunkInfo* info;           // the import, for a trace thunk

@@ -52,13 +52,18 @@ bool NearStackPointer(uint32_t address, uint32_t esp) {
 
 const char* SignalText(int signal, int code) {
     switch (signal) {
-    case SIGBUS: return "SIGBUS, bus error";
-    case SIGILL: return "SIGILL, illegal instruction";
-    case SIGFPE: return code == FPE_INTDIV ? "SIGFPE, integer division by zero"
-                        : code == FPE_INTOVF ? "SIGFPE, integer overflow"
-                                             : "SIGFPE, arithmetic fault";
-    case SIGTRAP: return "SIGTRAP, breakpoint or trap";
-    default: return "SIGSEGV, segmentation fault";
+        case SIGBUS:
+            return "SIGBUS, bus error";
+        case SIGILL:
+            return "SIGILL, illegal instruction";
+        case SIGFPE:
+            return code == FPE_INTDIV   ? "SIGFPE, integer division by zero"
+                   : code == FPE_INTOVF ? "SIGFPE, integer overflow"
+                                        : "SIGFPE, arithmetic fault";
+        case SIGTRAP:
+            return "SIGTRAP, breakpoint or trap";
+        default:
+            return "SIGSEGV, segmentation fault";
     }
 }
 
@@ -69,8 +74,10 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     const mcontext_t& mc = uc->uc_mcontext;
     const uint32_t eip = static_cast<uint32_t>(mc.gregs[REG_EIP]);
     if (signal == SIGALRM) {
-        StopWith(SIGALRM, "pxhost: a call into DLL code did not return within %u seconds "
-                 "(stopped at EIP 0x%08x)\n", gTimeoutSeconds.load(), eip);
+        StopWith(SIGALRM,
+                 "pxhost: a call into DLL code did not return within %u seconds "
+                 "(stopped at EIP 0x%08x)\n",
+                 gTimeoutSeconds.load(), eip);
     }
     const ServeHook serve = gServe.load();
     if (signal == SIGSEGV && serve != nullptr && tHandlerDepth == 0) {
@@ -89,15 +96,19 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     }
     if (signal == SIGSEGV && serve == nullptr) {
         if (const uint8_t vector = RaisedInterrupt(info, mc)) {
-            StopWith(signal, "pxhost: int %02Xh raised at EIP 0x%08x, but the DOS-extender "
+            StopWith(signal,
+                     "pxhost: int %02Xh raised at EIP 0x%08x, but the DOS-extender "
                      "stand-in is not running: load the module with LoadOptions::dosExtender "
-                     "(or create pxhost::DosExtender::Instance() first)\n", vector, eip);
+                     "(or create pxhost::DosExtender::Instance() first)\n",
+                     vector, eip);
         }
     }
     const char* what = SignalText(signal, info->si_code);
     if (signal == SIGSEGV && NearStackPointer(address, esp)) {
-        StopWith(signal, "pxhost: %s at EIP 0x%08x, address 0x%08x: stack overflow (ESP "
-                 "0x%08x)\n", what, eip, address, esp);
+        StopWith(signal,
+                 "pxhost: %s at EIP 0x%08x, address 0x%08x: stack overflow (ESP "
+                 "0x%08x)\n",
+                 what, eip, address, esp);
     }
     if (signal == SIGSEGV || signal == SIGBUS) {
         StopWith(signal, "pxhost: %s at EIP 0x%08x, address 0x%08x%s\n", what, eip, address,
@@ -176,8 +187,8 @@ void StopWith(int signal, const char* format, ...) {
 void EnsureAltStack() {
     thread_local bool ready = false;
     if (ready) return;
-    void* stack = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* stack = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
     if (stack == MAP_FAILED) {
         perror("pxhost: alternate signal stack");
         abort();

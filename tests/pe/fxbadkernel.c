@@ -9,19 +9,19 @@ int __stdcall BadKernelEntry(void* module, uint32_t reason, void* reserved) {
     return reason == 1;
 }
 
-__asm__(".globl _CreateFileA@28\n"
-        "_CreateFileA@28:\n"
-        "    movl $0xBAD0, %edi\n"
-        "    movl $-1, %eax\n"
-        "    ret $28\n");
+__asm__(
+    ".globl _CreateFileA@28\n"
+    "_CreateFileA@28:\n"
+    "    movl $0xBAD0, %edi\n"
+    "    movl $-1, %eax\n"
+    "    ret $28\n");
 
 int32_t __stdcall ReadFile(void* file, void* buffer, uint32_t bytes, uint32_t* done, void* o) {
     (void)file, (void)buffer, (void)bytes, (void)done, (void)o;
     return 0;
 }
 
-int32_t __stdcall WriteFile(void* file, const void* data, uint32_t bytes, uint32_t* done,
-                            void* o) {
+int32_t __stdcall WriteFile(void* file, const void* data, uint32_t bytes, uint32_t* done, void* o) {
     (void)file, (void)data, (void)bytes, (void)done, (void)o;
     return 0;
 }

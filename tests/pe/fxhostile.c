@@ -6,10 +6,9 @@
 #include <stdint.h>
 
 __declspec(dllimport) void* __stdcall LocalAlloc(uint32_t flags, uint32_t bytes);
-__declspec(dllimport) void* __stdcall CreateFileA(const char* name, uint32_t access,
-                                                  uint32_t share, void* security,
-                                                  uint32_t disposition, uint32_t flags,
-                                                  void* templateFile);
+__declspec(dllimport) void* __stdcall CreateFileA(const char* name, uint32_t access, uint32_t share,
+                                                  void* security, uint32_t disposition,
+                                                  uint32_t flags, void* templateFile);
 
 enum { kSysGetpid = 20, kSysKill = 37, kSigbus = 7 };
 enum { kBreakNone, kBreakEbx, kBreakEsi, kBreakEdi, kBreakEbp };
@@ -17,10 +16,11 @@ enum { kBreakNone, kBreakEbx, kBreakEsi, kBreakEdi, kBreakEbp };
 static int32_t dummy;
 int32_t* dummyPointer = &dummy; /* a base relocation, so that the DLL can move */
 
-__asm__(".globl _HostileEntry@12\n"
-        "_HostileEntry@12:\n"
-        "    movl $1, %eax\n"
-        "    ret $4\n");
+__asm__(
+    ".globl _HostileEntry@12\n"
+    "_HostileEntry@12:\n"
+    "    movl $1, %eax\n"
+    "    ret $4\n");
 
 static int Same(const char* a, const char* b) {
     while (*a != 0 && *a == *b) ++a, ++b;
@@ -30,7 +30,9 @@ static int Same(const char* a, const char* b) {
 static int32_t Syscall2(int32_t nr, uint32_t a1, uint32_t a2) {
     int32_t result;
     __asm__ volatile("pushl %%ebx\n\tmovl %2, %%ebx\n\tint $0x80\n\tpopl %%ebx"
-                     : "=a"(result) : "0"(nr), "r"(a1), "c"(a2) : "memory");
+                     : "=a"(result)
+                     : "0"(nr), "r"(a1), "c"(a2)
+                     : "memory");
     return result;
 }
 
@@ -56,12 +58,15 @@ static void CallAtTheEdge(void) {
     args[4] = 3;
     args[5] = 0x80;
     args[6] = 0;
-    void* (__stdcall* const createFile)() = (void* (__stdcall*)())CreateFileA;
-    __asm__ volatile("movl %%esp, %%esi\n\t"
-                     "movl %0, %%esp\n\t"
-                     "call *%1\n\t"
-                     "movl %%esi, %%esp"
-                     : : "r"(args), "r"(createFile) : "eax", "ecx", "edx", "esi", "memory");
+    void*(__stdcall* const createFile)() = (void*(__stdcall*)())CreateFileA;
+    __asm__ volatile(
+        "movl %%esp, %%esi\n\t"
+        "movl %0, %%esp\n\t"
+        "call *%1\n\t"
+        "movl %%esi, %%esp"
+        :
+        : "r"(args), "r"(createFile)
+        : "eax", "ecx", "edx", "esi", "memory");
 }
 
 /* cdecl, called by _HostileLoad@8: what to break on the way out. */
@@ -72,8 +77,8 @@ int HostileDispatch(const char* name, int32_t* image) {
         *low = 1;
     }
     if (Same(name, "ill")) __asm__ volatile("ud2");
-    if (Same(name, "fpe")) __asm__ volatile("xorl %%ecx, %%ecx\n\tcltd\n\tidivl %%ecx" : : "a"(1)
-                                            : "ecx", "edx");
+    if (Same(name, "fpe"))
+        __asm__ volatile("xorl %%ecx, %%ecx\n\tcltd\n\tidivl %%ecx" : : "a"(1) : "ecx", "edx");
     if (Same(name, "trap")) __asm__ volatile("int3");
     if (Same(name, "bus")) Syscall2(kSysKill, (uint32_t)Syscall2(kSysGetpid, 0, 0), kSigbus);
     if (Same(name, "overflow")) {
@@ -94,25 +99,26 @@ int HostileDispatch(const char* name, int32_t* image) {
     return kBreakNone;
 }
 
-__asm__(".globl _HostileLoad@8\n"
-        "_HostileLoad@8:\n"
-        "    pushl 8(%esp)\n"
-        "    pushl 8(%esp)\n"
-        "    call _HostileDispatch\n"
-        "    addl $8, %esp\n"
-        "    cmpl $1, %eax\n"
-        "    jne 1f\n"
-        "    movl $0xBAD0, %ebx\n"
-        "1:  cmpl $2, %eax\n"
-        "    jne 2f\n"
-        "    movl $0xBAD0, %esi\n"
-        "2:  cmpl $3, %eax\n"
-        "    jne 3f\n"
-        "    movl $0xBAD0, %edi\n"
-        "3:  cmpl $4, %eax\n"
-        "    jne 4f\n"
-        "    movl $0xBAD0, %ebp\n"
-        "4:  ret $8\n");
+__asm__(
+    ".globl _HostileLoad@8\n"
+    "_HostileLoad@8:\n"
+    "    pushl 8(%esp)\n"
+    "    pushl 8(%esp)\n"
+    "    call _HostileDispatch\n"
+    "    addl $8, %esp\n"
+    "    cmpl $1, %eax\n"
+    "    jne 1f\n"
+    "    movl $0xBAD0, %ebx\n"
+    "1:  cmpl $2, %eax\n"
+    "    jne 2f\n"
+    "    movl $0xBAD0, %esi\n"
+    "2:  cmpl $3, %eax\n"
+    "    jne 3f\n"
+    "    movl $0xBAD0, %edi\n"
+    "3:  cmpl $4, %eax\n"
+    "    jne 4f\n"
+    "    movl $0xBAD0, %ebp\n"
+    "4:  ret $8\n");
 
 int32_t __stdcall HostileSave(const char* name, const void* image, const void* target) {
     (void)name;
