@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "option_record.h"
 #include "pixlet.h"
 
 struct PixletDll {
@@ -19,14 +20,9 @@ struct PixletDll {
 // a one-line reason in `why`.
 bool OpenPixletDll(const char* path, PixletDll* dll, char* why, size_t whySize);
 
-// Sets all five options, so that nothing carries over from an earlier call.
-struct PixletOptions {
-    bool flip = false;
-    bool invertPalette = false;
-    bool writeHeaders = false;
-    bool writePalette = false;
-    bool padRows = false;
-};
-void ApplyOptions(const PixletDll& dll, const PixletOptions& options);
+// Sets every option, so that nothing carries over from an earlier call.
+inline void ApplyOptions(const PixletDll& dll, const pixtest::Options& options) {
+    pixtest::ApplyOptions(options, dll.config);
+}
 
 #endif

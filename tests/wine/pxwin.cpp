@@ -28,7 +28,7 @@ constexpr int kCrashed = 3;
 
 struct Args {
     std::vector<const char*> positional;
-    PixletOptions options;
+    pixtest::Options options;
     const char* raw = nullptr;
     const char* ppm = nullptr;
     const char* depth = nullptr;

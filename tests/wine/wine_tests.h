@@ -41,17 +41,6 @@ struct TestContext {
 #define EXPECT_LIVE_BLOCKS(ctx, live) (ctx).ExpectLiveBlocks((live), __LINE__)
 #define EXPECT_CLOSED(ctx, path) (ctx).ExpectClosed((path), __LINE__)
 
-// The options a reference save was computed with, as ConfigBMP calls.
-inline PixletOptions ToPixlet(const SaveOptions& o) {
-    PixletOptions p;
-    p.flip = o.flip;
-    p.invertPalette = o.invertPalette;
-    p.writeHeaders = o.writeHeaders;
-    p.writePalette = o.writePalette;
-    p.padRows = o.padRows;
-    return p;
-}
-
 void RunExportCases(TestContext& ctx);
 void RunFailureCases(TestContext& ctx);
 void RunLoadCases(TestContext& ctx);
