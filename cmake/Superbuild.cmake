@@ -3,13 +3,8 @@
 include(ExternalProject)
 
 set(PIXLET_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
-# The BMP conformance suite sits beside the work tree; a clone elsewhere finds it at its
-# usual place.
-set(_suite "${CMAKE_SOURCE_DIR}/../shared/bmpsuite")
-if(NOT EXISTS "${_suite}/g" AND EXISTS "/work/shared/bmpsuite/g")
-  set(_suite "/work/shared/bmpsuite")
-endif()
-set(PIXLET_SUITE_DIR "${_suite}" CACHE PATH "BMP conformance suite")
+# The BMP conformance suite is part of the repository; PIXLET_SUITE_DIR points elsewhere.
+set(PIXLET_SUITE_DIR "${CMAKE_SOURCE_DIR}/tests/data/bmpsuite" CACHE PATH "BMP conformance suite")
 if(NOT EXISTS "${PIXLET_SUITE_DIR}/g")
   message(FATAL_ERROR "BMP conformance suite not found at ${PIXLET_SUITE_DIR}: set PIXLET_SUITE_DIR")
 endif()
@@ -40,6 +35,14 @@ foreach(flavor pe host32 native)
 endforeach()
 
 enable_testing()
+# tree.format: the tracked C and C++ files are formatted as .clang-format says
+# (tools/format.sh; tools/format.sh --fix formats them). Off until the tree has had its one
+# formatting pass; -DPIXLET_FORMAT_CHECK=ON runs it.
+option(PIXLET_FORMAT_CHECK "Check the formatting of the C and C++ files in the tests" OFF)
+add_test(NAME tree.format COMMAND ${CMAKE_SOURCE_DIR}/tools/format.sh)
+if(NOT PIXLET_FORMAT_CHECK)
+  set_tests_properties(tree.format PROPERTIES DISABLED TRUE)
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/flavours.cmake
   "subdirs(\"${CMAKE_BINARY_DIR}/pe\" \"${CMAKE_BINARY_DIR}/host32\" \"${CMAKE_BINARY_DIR}/native\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/flavours.cmake)

@@ -8,7 +8,7 @@ namespace pixlet {
 
 namespace {
 
-// Reads exactly sizeof(record) bytes; a file that ends first is not a BMP file.
+// Reads bytes [offset, offset + count) of a record; a file that ends first is not a BMP file.
 template <typename Record>
 int32_t ReadRecord(FileReader& reader, Record* record, uint32_t offset, uint32_t count) {
     uint32_t got = 0;

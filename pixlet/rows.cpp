@@ -95,6 +95,9 @@ void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinati
     }
 }
 
+// Both loops step the image pointer only while rows remain: after the last chunk (or row) one
+// more step would point before the pixel buffer when the rows are paired in reverse, or past
+// its end otherwise, and forming such a pointer is undefined even if it is never used.
 int32_t ReadRows(FileReader& reader, const RowTransfer& t) {
     uint8_t* image = t.image;
     if (t.stride <= kStagingSize) {
@@ -126,7 +129,7 @@ int32_t ReadRows(FileReader& reader, const RowTransfer& t) {
     return BMP_OK;
 }
 
-bool WriteRows(HANDLE file, const RowTransfer& t) {
+int32_t WriteRows(HANDLE file, const RowTransfer& t) {
     const uint8_t* image = t.image;
     if (t.stride <= kStagingSize) {
         int32_t chunk = RowsPerChunk(t);
@@ -135,11 +138,12 @@ bool WriteRows(HANDLE file, const RowTransfer& t) {
         for (int32_t left = t.height; left > 0;) {
             if (chunk > left) chunk = left;
             t.routine(image, t.imageStep, t.staging, t.stride, t.width, chunk);
-            if (!WriteBytes(file, t.staging, (uint32_t)(chunk * t.stride))) return false;
+            int32_t ret = WriteBytes(file, t.staging, (uint32_t)(chunk * t.stride));
+            if (ret) return ret;
             left -= chunk;
             if (left > 0) image += t.imageStep * chunk;
         }
-        return true;
+        return BMP_OK;
     }
     int32_t piece = PiecePixels(t.filePixelSize);
     int32_t padding = t.stride - t.width * t.filePixelSize;
@@ -152,12 +156,13 @@ bool WriteRows(HANDLE file, const RowTransfer& t) {
                 ClearBytes(t.staging + bytes, (uint32_t)padding);
                 bytes += padding;
             }
-            if (!WriteBytes(file, t.staging, (uint32_t)bytes)) return false;
+            int32_t ret = WriteBytes(file, t.staging, (uint32_t)bytes);
+            if (ret) return ret;
             done += pixels;
         }
         if (row + 1 < t.height) image += t.imageStep;
     }
-    return true;
+    return BMP_OK;
 }
 
 }  // namespace pixlet

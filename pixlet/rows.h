@@ -43,8 +43,8 @@ struct RowTransfer {
 // buffer moves in pieces. Returns BMP_OK or BMP_ERR_READ.
 int32_t ReadRows(FileReader& reader, const RowTransfer& transfer);
 
-// Writes every row, with zero row padding; false when a write fails or comes short.
-bool WriteRows(HANDLE file, const RowTransfer& transfer);
+// Writes every row, with zero row padding. Returns BMP_OK or kErrWrite.
+int32_t WriteRows(HANDLE file, const RowTransfer& transfer);
 
 }  // namespace pixlet
 

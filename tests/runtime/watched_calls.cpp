@@ -244,11 +244,20 @@ int InjectChild(const std::string& request, const std::string& probeFile) {
 
 // ---- the parent side ----
 
+// The probe imports every call of the runtime's list, and nothing else.
+constexpr int kRuntimeCalls = 0
+#define RUNTIME_KERNEL_CALL(result, name, parameters) +1
+#define RUNTIME_CODEC_CALL(name) +1
+#include "runtime/kernel_calls.h"
+#undef RUNTIME_KERNEL_CALL
+#undef RUNTIME_CODEC_CALL
+    ;
+
 void EveryRuntimeImportIsCalled() {
     const ChildResult r = RunChild("coverage", ProbeFile("runtime_probe.dll"));
     CHECK(r.started);
-    // The probe imports the runtime's names: pixlet's 48 without the five only its codec uses.
-    CHECK_STREQ(r.out.c_str(), "imports=43 uncalled:\n");
+    const std::string expected = "imports=" + std::to_string(kRuntimeCalls) + " uncalled:\n";
+    CHECK_STREQ(r.out.c_str(), expected.c_str());
     CHECK_EQ(r.exitCode, 3u);
     CHECK_STREQ(r.err.c_str(), "probe: to standard error\r\n");
 }

@@ -41,6 +41,11 @@ struct TestContext {
 #define EXPECT_LIVE_BLOCKS(ctx, live) (ctx).ExpectLiveBlocks((live), __LINE__)
 #define EXPECT_CLOSED(ctx, path) (ctx).ExpectClosed((path), __LINE__)
 
+// Sets every option, so that nothing carries over from an earlier case.
+inline void ApplyOptions(const PixletDll& dll, const pixtest::Options& options) {
+    pixtest::ApplyOptions(options, dll.config);
+}
+
 void RunExportCases(TestContext& ctx);
 void RunFailureCases(TestContext& ctx);
 void RunLoadCases(TestContext& ctx);

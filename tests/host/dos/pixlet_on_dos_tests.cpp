@@ -11,6 +11,7 @@
 #include <set>
 
 #include "dos_harness.h"
+#include "kernel_imports.h"
 #include "option_record.h"
 #include "pixlet.h"
 #include "pxhost/tracer.h"
@@ -205,8 +206,7 @@ protected:
 
     // pixlet made only its six file and memory calls, each removing its argument bytes.
     void ExpectOnlyFileAndMemoryCalls() {
-        static const std::set<std::string> kSix = {"CreateFileA", "ReadFile",   "WriteFile",
-                                                   "CloseHandle", "LocalAlloc", "LocalFree"};
+        const std::set<std::string>& kSix = kernel_imports::CodecCalls();
         for (const pxhost::TraceRecord& record : PixletTracer().Records()) {
             EXPECT_EQ(kSix.count(record.name), 1u) << record.name;
             EXPECT_TRUE(record.balanced()) << record.name << " removed " << record.bytesRemoved;

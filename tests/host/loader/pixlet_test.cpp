@@ -8,6 +8,7 @@
 #include "bmp_model.h"
 #include "option_record.h"
 #include "fixtures.h"
+#include "kernel_imports.h"
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
@@ -23,8 +24,7 @@ constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 constexpr uint32_t kSaveRanThrough = 0;  // SaveBMP's result when it wrote the whole file
 
-const std::set<std::string> kSixCalls = {"CreateFileA", "ReadFile",   "WriteFile",
-                                         "CloseHandle", "LocalAlloc", "LocalFree"};
+const std::set<std::string>& kSixCalls = kernel_imports::CodecCalls();
 
 // A standard bottom-up BMP file with a 40-byte header; `rows` are the file's rows in file
 // order without padding, `palette` its entries (8-bit only).
@@ -108,7 +108,7 @@ TEST_F(PixletOnTestKernel, OnlyTheSixCallsBindAndModuleNamesCompareWithoutCase) 
         if (e.bound) bound.insert(e.name);
     }
     EXPECT_EQ(bound, kSixCalls);
-    EXPECT_EQ(plugin_->Imports().size(), 48u);
+    EXPECT_EQ(plugin_->Imports().size(), kernel_imports::PixletImports().size());
 }
 
 TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {

@@ -1,11 +1,10 @@
 // pixlet.dll loaded at run time, as a Windows host loads it: LoadLibraryA, then the four
 // exports by their decorated names.
-#ifndef PIXLET_TESTS_WINE_PIXLET_DLL_H
-#define PIXLET_TESTS_WINE_PIXLET_DLL_H
+#ifndef PIXLET_HOST_WINDOWS_PIXLET_DLL_H
+#define PIXLET_HOST_WINDOWS_PIXLET_DLL_H
 
 #include <windows.h>
 
-#include "option_record.h"
 #include "pixlet.h"
 
 struct PixletDll {
@@ -19,10 +18,5 @@ struct PixletDll {
 // Loads the DLL at `path` and resolves the four exports. On failure returns false and leaves
 // a one-line reason in `why`.
 bool OpenPixletDll(const char* path, PixletDll* dll, char* why, size_t whySize);
-
-// Sets every option, so that nothing carries over from an earlier call.
-inline void ApplyOptions(const PixletDll& dll, const pixtest::Options& options) {
-    pixtest::ApplyOptions(options, dll.config);
-}
 
 #endif

@@ -1,8 +1,10 @@
 cmake_policy(SET CMP0057 NEW)
 # Checks that pixlet.dll's codec objects (every object but the runtime's) use nothing of the
-# runtime: no symbol of it, and no kernel call but the codec's six.
-#   cmake -DOBJECTS=<a.obj;b.obj;...> -DNM=<nm> -P check_codec_objects.cmake
-set(codec_calls CreateFileA ReadFile WriteFile CloseHandle LocalAlloc LocalFree)
+# runtime: no symbol of it, and no kernel call but the codec's own (CALLS).
+#   cmake -DOBJECTS=<a.obj;b.obj;...> -DNM=<nm> -DCALLS=<a;b;...> -P check_codec_objects.cmake
+if(NOT CALLS)
+  message(FATAL_ERROR "no codec calls given")
+endif()
 set(failures "")
 set(checked 0)
 foreach(object ${OBJECTS})
@@ -20,7 +22,7 @@ foreach(object ${OBJECTS})
     if(symbol MATCHES "7runtime" OR symbol MATCHES "^_(atexit|PixletDllEntry)")
       string(APPEND failures "${object} uses the runtime's ${symbol}\n")
     elseif(symbol MATCHES "^__imp__([A-Za-z_]+)@[0-9]+$")
-      if(NOT CMAKE_MATCH_1 IN_LIST codec_calls)
+      if(NOT CMAKE_MATCH_1 IN_LIST CALLS)
         string(APPEND failures "${object} calls the kernel's ${CMAKE_MATCH_1}\n")
       endif()
     endif()
@@ -32,4 +34,4 @@ endif()
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()
-message(STATUS "${checked} codec objects: no runtime symbol, no kernel call beyond the six")
+message(STATUS "${checked} codec objects: no runtime symbol, no kernel call beyond the codec's")

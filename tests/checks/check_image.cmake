@@ -1,4 +1,5 @@
-# Checks the delivered pixlet.dll: cmake -DDLL=<pixlet.dll> -DOBJDUMP=<objdump> -P check_image.cmake
+# Checks the delivered pixlet.dll; CALLS names the codec's kernel calls.
+#   cmake -DDLL=<pixlet.dll> -DOBJDUMP=<objdump> -DCALLS=<a;b;...> -P check_image.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
 if(rc)
   message(FATAL_ERROR "objdump -p failed on ${DLL}")
@@ -39,12 +40,15 @@ if(NOT "${shown}" STREQUAL "${expected}")
                          "names with ordinals 1-4\n")
 endif()
 
-# Imports: only KERNEL32.dll, and at least the codec's six calls.
+# Imports: only KERNEL32.dll, and at least the codec's calls.
 string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${headers}")
 if(NOT "${dlls}" STREQUAL "DLL Name: KERNEL32.dll")
   string(APPEND failures "imports from '${dlls}', expected only KERNEL32.dll\n")
 endif()
-foreach(call CreateFileA ReadFile WriteFile CloseHandle LocalAlloc LocalFree)
+if(NOT CALLS)
+  string(APPEND failures "no codec calls given\n")
+endif()
+foreach(call ${CALLS})
   if(NOT headers MATCHES "[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+${call}\n")
     string(APPEND failures "does not import ${call}\n")
   endif()
