@@ -8,10 +8,11 @@ namespace pixlet {
 namespace {
 
 // A row longer than the staging buffer moves in pieces of this many pixels; the last piece of
-// a row also carries its padding (at most 3 bytes), so the room for that is kept free.
+// a row also carries its padding (at most 3 bytes), so the room for that is kept free. Below
+// 8 bits a piece is a whole number of bytes.
 constexpr int32_t kMaxRowPadding = 3;
-int32_t PiecePixels(int32_t filePixelSize) {
-    return (kStagingSize - kMaxRowPadding) / filePixelSize;
+int32_t PiecePixels(int32_t filePixelBits) {
+    return (kStagingSize - kMaxRowPadding) * 8 / filePixelBits;
 }
 
 int32_t RowsPerChunk(const RowTransfer& t) {
@@ -22,14 +23,14 @@ int32_t RowsPerChunk(const RowTransfer& t) {
 }  // namespace
 
 void CopyRows8(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-               ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
         CopyBytes(destination + r * destinationStep, source + r * sourceStep, (uint32_t)pixels);
     }
 }
 
 void CopyRows24(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
+                ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
         CopyBytes(destination + r * destinationStep, source + r * sourceStep,
                   (uint32_t)pixels * 3);
@@ -82,17 +83,55 @@ void PackRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
 }  // namespace
 
 void PackRows555(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
         PackRow<Pack555>(source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 
 void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
         PackRow<Pack565>(source + r * sourceStep, destination + r * destinationStep, pixels);
     }
+}
+
+namespace {
+
+template <int kBits>
+void UnpackRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
+    constexpr int kPerByte = 8 / kBits;
+    constexpr uint32_t kIndex = (1u << kBits) - 1;
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* s = source + r * sourceStep;
+        uint8_t* d = destination + r * destinationStep;
+        int32_t x = 0;
+        for (; x + kPerByte <= pixels; x += kPerByte, ++s) {
+            uint32_t byte = *s;
+            for (int k = 0; k < kPerByte; ++k) {
+                *d++ = (uint8_t)((byte >> (8 - kBits * (k + 1))) & kIndex);
+            }
+        }
+        for (int k = 0; x < pixels; ++x, ++k) {
+            *d++ = (uint8_t)((*s >> (8 - kBits * (k + 1))) & kIndex);
+        }
+    }
+}
+
+}  // namespace
+
+void UnpackRows1(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
+    UnpackRows<1>(source, sourceStep, destination, destinationStep, pixels, rows);
+}
+void UnpackRows2(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
+    UnpackRows<2>(source, sourceStep, destination, destinationStep, pixels, rows);
+}
+void UnpackRows4(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
+    UnpackRows<4>(source, sourceStep, destination, destinationStep, pixels, rows);
 }
 
 // Both loops step the image pointer only while rows remain: after the last chunk (or row) one
@@ -106,22 +145,23 @@ int32_t ReadRows(FileReader& reader, const RowTransfer& t) {
             if (chunk > left) chunk = left;
             int32_t ret = ReadBytes(reader, t.staging, (uint32_t)(chunk * t.stride), nullptr);
             if (ret) return ret;
-            t.routine(t.staging, t.stride, image, t.imageStep, t.width, chunk);
+            t.routine(t.staging, t.stride, image, t.imageStep, t.width, chunk, t.context);
             left -= chunk;
             if (left > 0) image += t.imageStep * chunk;
         }
         return BMP_OK;
     }
-    int32_t piece = PiecePixels(t.filePixelSize);
-    int32_t padding = t.stride - t.width * t.filePixelSize;
+    int32_t piece = PiecePixels(t.filePixelBits);
     for (int32_t row = 0; row < t.height; ++row) {
         for (int32_t done = 0; done < t.width;) {
             int32_t pixels = t.width - done < piece ? t.width - done : piece;
-            int32_t bytes = pixels * t.filePixelSize;
-            if (done + pixels == t.width) bytes += padding;
+            // Every piece but the last of a row ends on a whole byte; the last takes the rest
+            // of the row, its padding included.
+            int32_t bytes = done + pixels == t.width ? t.stride - done * t.filePixelBits / 8
+                                                     : pixels * t.filePixelBits / 8;
             int32_t ret = ReadBytes(reader, t.staging, (uint32_t)bytes, nullptr);
             if (ret) return ret;
-            t.routine(t.staging, 0, image + done * t.imagePixelSize, 0, pixels, 1);
+            t.routine(t.staging, 0, image + done * t.imagePixelSize, 0, pixels, 1, t.context);
             done += pixels;
         }
         if (row + 1 < t.height) image += t.imageStep;
@@ -137,7 +177,7 @@ int32_t WriteRows(HANDLE file, const RowTransfer& t) {
         ClearBytes(t.staging, (uint32_t)(chunk * t.stride));
         for (int32_t left = t.height; left > 0;) {
             if (chunk > left) chunk = left;
-            t.routine(image, t.imageStep, t.staging, t.stride, t.width, chunk);
+            t.routine(image, t.imageStep, t.staging, t.stride, t.width, chunk, t.context);
             int32_t ret = WriteBytes(file, t.staging, (uint32_t)(chunk * t.stride));
             if (ret) return ret;
             left -= chunk;
@@ -145,13 +185,14 @@ int32_t WriteRows(HANDLE file, const RowTransfer& t) {
         }
         return BMP_OK;
     }
-    int32_t piece = PiecePixels(t.filePixelSize);
-    int32_t padding = t.stride - t.width * t.filePixelSize;
+    int32_t piece = PiecePixels(t.filePixelBits);
+    int32_t filePixelSize = t.filePixelBits / 8;
+    int32_t padding = t.stride - t.width * filePixelSize;
     for (int32_t row = 0; row < t.height; ++row) {
         for (int32_t done = 0; done < t.width;) {
             int32_t pixels = t.width - done < piece ? t.width - done : piece;
-            int32_t bytes = pixels * t.filePixelSize;
-            t.routine(image + done * t.imagePixelSize, 0, t.staging, 0, pixels, 1);
+            int32_t bytes = pixels * filePixelSize;
+            t.routine(image + done * t.imagePixelSize, 0, t.staging, 0, pixels, 1, t.context);
             if (done + pixels == t.width) {
                 ClearBytes(t.staging + bytes, (uint32_t)padding);
                 bytes += padding;
