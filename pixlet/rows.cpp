@@ -39,42 +39,48 @@ void CopyRows24(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinatio
 
 namespace {
 
-// Three source bytes into one 16-bit word.
-inline uint32_t Pack555(uint32_t s0, uint32_t s1, uint32_t s2) {
-    return ((s0 & 0xF8) << 7) | ((s1 & 0xF8) << 2) | (s2 >> 3);
-}
-inline uint32_t Pack565(uint32_t s0, uint32_t s1, uint32_t s2) {
-    return ((s0 & 0xF8) << 8) | ((s1 & 0xFC) << 3) | (s2 >> 3);
+// Three source bytes into one 16-bit word, as the sum of one table entry per byte: the
+// entries of a byte hold its bits at their place in the word (5-5-5: s0 into bits 10-14, s1
+// into 5-9, s2 into 0-4; 5-6-5: s0 into 11-15, six bits of s1 into 5-10, s2 into 0-4). The
+// second word of a pair has tables of its own, shifted into the high half, so that two
+// pixels become one 32-bit store with no shifting in the loop: about six instructions a
+// pixel on i386.
+struct PackTables {
+    uint32_t low[3][256];
+    uint32_t high[3][256];
+};
+
+constexpr PackTables MakePackTables(bool sixBitGreen) {
+    PackTables t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t field[3] = {sixBitGreen ? (v & 0xF8) << 8 : (v & 0xF8) << 7,
+                             sixBitGreen ? (v & 0xFC) << 3 : (v & 0xF8) << 2, v >> 3};
+        for (int k = 0; k < 3; ++k) {
+            t.low[k][v] = field[k];
+            t.high[k][v] = field[k] << 16;
+        }
+    }
+    return t;
 }
 
-// Every target of the codec (i386, x86-64) is little-endian, so a 32-bit load of bytes
-// b0 b1 b2 b3 gives b0 in bits 0-7, and a 32-bit store writes a word's low byte first.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packing loops load words");
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
-}
+constexpr PackTables kPack555 = MakePackTables(false);
+constexpr PackTables kPack565 = MakePackTables(true);
+
+// Every target of the codec (i386, x86-64) is little-endian, so a 32-bit store writes a
+// word's low byte first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packing loop stores words");
 inline void Store32(uint8_t* p, uint32_t v) {
     __builtin_memcpy(p, &v, 4);
 }
 
-template <uint32_t (*Pack)(uint32_t, uint32_t, uint32_t)>
-void PackRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
-    int32_t i = 0;
-    // Four pixels at a time: twelve source bytes in three loads, eight packed bytes in two
-    // stores.
-    for (; i + 4 <= pixels; i += 4, s += 12, d += 8) {
-        uint32_t a = Load32(s), b = Load32(s + 4), c = Load32(s + 8);
-        uint32_t p0 = Pack(a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF);
-        uint32_t p1 = Pack(a >> 24, b & 0xFF, (b >> 8) & 0xFF);
-        uint32_t p2 = Pack((b >> 16) & 0xFF, b >> 24, c & 0xFF);
-        uint32_t p3 = Pack((c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24);
-        Store32(d, p0 | (p1 << 16));
-        Store32(d + 4, p2 | (p3 << 16));
+void PackRow(const PackTables& t, const uint8_t* s, uint8_t* d, int32_t pixels) {
+    const uint8_t* pairsEnd = s + (pixels & ~1) * 3;
+    for (; s != pairsEnd; s += 6, d += 4) {
+        Store32(d, t.low[0][s[0]] | t.low[1][s[1]] | t.low[2][s[2]] | t.high[0][s[3]] |
+                       t.high[1][s[4]] | t.high[2][s[5]]);
     }
-    for (; i < pixels; ++i, s += 3, d += 2) {
-        uint32_t word = Pack(s[0], s[1], s[2]);
+    if (pixels & 1) {
+        uint32_t word = t.low[0][s[0]] | t.low[1][s[1]] | t.low[2][s[2]];
         d[0] = (uint8_t)word;
         d[1] = (uint8_t)(word >> 8);
     }
@@ -85,14 +91,14 @@ void PackRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
 void PackRows555(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
-        PackRow<Pack555>(source + r * sourceStep, destination + r * destinationStep, pixels);
+        PackRow(kPack555, source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 
 void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
-        PackRow<Pack565>(source + r * sourceStep, destination + r * destinationStep, pixels);
+        PackRow(kPack565, source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 
