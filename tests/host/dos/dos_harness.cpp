@@ -40,15 +40,7 @@ const pxhost::Module& SubstDos() {
 }
 
 uint32_t CallExport(const char* name, const std::vector<uint32_t>& args) {
-    void* fn = SubstDos().Export(name);
-    if (fn == nullptr) {
-        ADD_FAILURE() << "subst-dos exports no " << name;
-        return 0;
-    }
-    pxhost::CallResult result = pxhost::CallStdcall(fn, args.data(), args.size());
-    EXPECT_TRUE(result.balanced) << name << " removed " << result.bytesRemoved
-                                 << " argument bytes, not " << 4 * args.size();
-    return result.eax;
+    return hosttest::CallExportArgs(SubstDos(), name, args).eax;
 }
 
 uint32_t* LastErrorWord() {
