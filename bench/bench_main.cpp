@@ -114,17 +114,13 @@ bool ParseSettings(int argc, char** argv, Settings* s) {
     return argc % 2 == 1 && !s->work.empty();
 }
 
-// The reference packing of 24-bit pixels into 5-5-5 words: s0 into bits 10-14, s1 into
-// 5-9, s2 into 0-4, low byte first.
+// 24-bit pixels packed into 5-5-5 words as the writer packs them.
 std::vector<uint8_t> Pack555(const uint8_t* pixels, size_t count) {
-    std::vector<uint8_t> packed(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* s = pixels + 3 * i;
-        uint32_t word = ((s[0] & 0xF8u) << 7) | ((s[1] & 0xF8u) << 2) | (s[2] >> 3);
-        packed[2 * i] = (uint8_t)word;
-        packed[2 * i + 1] = (uint8_t)(word >> 8);
+    std::vector<uint16_t> words(count);
+    for (size_t i = 0; i < count; ++i, pixels += 3) {
+        words[i] = bmpmodel::Pack555(pixels[0], pixels[1], pixels[2]);
     }
-    return packed;
+    return bmpmodel::Words16(words);
 }
 
 class Benchmark {
@@ -171,8 +167,8 @@ private:
 bool Benchmark::Prepare() {
     input24_ = Path("input24.bmp");
     input8_ = Path("input8.bmp");
-    if (!Check(WriteWholeFile(input24_.c_str(), MakeInputFile(s_.width, s_.height, 24)) &&
-                   WriteWholeFile(input8_.c_str(), MakeInputFile(s_.width, s_.height, 8)),
+    if (!Check(pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
+                   pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)),
                "writing the input files")) {
         return false;
     }
@@ -332,9 +328,9 @@ void Benchmark::CheckLoad(const std::string& path, const Layout& l) {
 }
 
 void Benchmark::CheckSameFile(const std::string& a, const std::string& b, const char* what) {
-    Bytes first = ReadWholeFile(a.c_str());
-    Bytes second = ReadWholeFile(b.c_str());
-    Check(!first.empty() && first == second, what);
+    Bytes first, second;
+    bool read = pixtest::ReadWholeFile(a, &first) && pixtest::ReadWholeFile(b, &second);
+    Check(read && !first.empty() && first == second, what);
 }
 
 void Benchmark::CheckContenders() {

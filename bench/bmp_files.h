@@ -1,5 +1,5 @@
 // The BMP files of the benchmark: their layout, the headers the baselines write, and the
-// generated inputs.
+// generated inputs, laid out by the test side's BMP model.
 #ifndef PIXLET_BENCH_BMP_FILES_H
 #define PIXLET_BENCH_BMP_FILES_H
 
@@ -7,9 +7,12 @@
 
 #include <vector>
 
+#include "bmp_model.h"
+#include "files.h"
+
 namespace bench {
 
-typedef std::vector<uint8_t> Bytes;
+typedef bmpmodel::Bytes Bytes;
 
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
@@ -42,10 +45,6 @@ WriterHeaders MakeWriterHeaders(int32_t width, int32_t height, int32_t depth);
 
 // A standard bottom-up file with pseudo-random pixels (and palette, at 8 bits).
 Bytes MakeInputFile(int32_t width, int32_t height, int32_t bitCount);
-
-// The whole content of a file; empty when it cannot be read.
-Bytes ReadWholeFile(const char* path);
-bool WriteWholeFile(const char* path, const Bytes& content);
 
 }  // namespace bench
 

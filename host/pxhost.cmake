@@ -5,4 +5,5 @@ add_executable(pxhost
   ${CMAKE_CURRENT_LIST_DIR}/tools/image_files.cpp)
 target_link_libraries(pxhost PRIVATE pxhost_loader)
 target_compile_options(pxhost PRIVATE -Wall -Wextra)
+target_compile_definitions(pxhost PRIVATE PIXLET_VERSION="${PIXLET_VERSION}")
 pixlet_deliver(pxhost)

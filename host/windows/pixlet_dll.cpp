@@ -28,11 +28,3 @@ bool OpenPixletDll(const char* path, PixletDll* dll, char* why, size_t whySize) 
         reinterpret_cast<void*>(Resolve(dll->module, PIXLET_EXPORT_CONFIGBMP, why, whySize)));
     return dll->load && dll->save && dll->free && dll->config;
 }
-
-void ApplyOptions(const PixletDll& dll, const PixletOptions& options) {
-    dll.config(BMP_OPT_FLIP, options.flip);
-    dll.config(BMP_OPT_INVERT_PALETTE, options.invertPalette);
-    dll.config(BMP_OPT_WRITE_HEADERS, options.writeHeaders);
-    dll.config(BMP_OPT_WRITE_PALETTE, options.writePalette);
-    dll.config(BMP_OPT_PAD_ROWS, options.padRows);
-}

@@ -19,14 +19,4 @@ struct PixletDll {
 // a one-line reason in `why`.
 bool OpenPixletDll(const char* path, PixletDll* dll, char* why, size_t whySize);
 
-// Sets all five options, so that nothing carries over from an earlier call.
-struct PixletOptions {
-    bool flip = false;
-    bool invertPalette = false;
-    bool writeHeaders = false;
-    bool writePalette = false;
-    bool padRows = false;
-};
-void ApplyOptions(const PixletDll& dll, const PixletOptions& options);
-
 #endif

@@ -1,5 +1,7 @@
-// Runs the fuzz target over files and folders (recursively, in name order), for the corpus,
-// the crashers and the conformance suite as a regular test, without libFuzzer.
+// Runs a fuzz target over files and folders (folders recursively, in name order) without
+// libFuzzer: for the corpora, the kept crashers and the conformance suite as regular tests,
+// and for reproducing a crash. Fails when a path is missing or unreadable, or when nothing
+// was replayed.
 #include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -8,6 +10,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -35,13 +39,11 @@ bool Run(const std::string& path) {
         for (const std::string& name : names) ok = Run(path + "/" + name) && ok;
         return ok;
     }
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
     std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    fclose(f);
+    if (!pixtest::ReadWholeFile(path, &bytes)) {
+        fprintf(stderr, "replay: cannot read %s\n", path.c_str());
+        return false;
+    }
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     ++g_files;
     return true;
