@@ -11,8 +11,10 @@
 
 namespace pixtest {
 
-// False when the file cannot be opened or read to its end.
-inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+// False when the file cannot be opened or read to its end. `Bytes` is a std::vector<uint8_t>
+// or a std::string.
+template <class Bytes>
+bool ReadWholeFile(const std::string& path, Bytes* bytes) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) return false;
     bytes->clear();
@@ -24,7 +26,8 @@ inline bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) 
     return ok;
 }
 
-inline bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+template <class Bytes>
+bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -4,10 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
+
+#include "files.h"
 
 namespace dostest {
 
@@ -66,16 +66,13 @@ std::vector<pxhost::DosServiceCall> ServiceCalls(uint8_t interrupt, uint32_t fun
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string bytes;
+    pixtest::ReadWholeFile(path, &bytes);
+    return bytes;
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
+    ASSERT_TRUE(pixtest::WriteWholeFile(path, bytes)) << path;
 }
 
 void DosTest::SetUp() {

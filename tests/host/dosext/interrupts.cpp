@@ -3,8 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
+#include "files.h"
 
 namespace dosexttest {
 
@@ -23,16 +22,13 @@ void DosExtTest::TearDown() {
 }
 
 std::string DosExtTest::ReadWholeFile(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::string bytes;
+    pixtest::ReadWholeFile(Path(name), &bytes);
+    return bytes;
 }
 
 void DosExtTest::WriteWholeFile(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << name;
+    ASSERT_TRUE(pixtest::WriteWholeFile(Path(name), bytes)) << name;
 }
 
 Regs DosExtTest::Create(const std::string& name, uint16_t attribute) {
