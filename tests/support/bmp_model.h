@@ -87,8 +87,8 @@ struct Bmp {
     uint32_t clrImportant = 0;
     Masks masks = {0, 0, 0, 0};
     uint32_t colourSpace = 0x73524742;  // 'sRGB', the type of a header of 108 bytes or more
-    bool masksAfterHeader = true;  // only for a 40-byte header with compression 3 or 6
-    bool autoOffBits = true;       // bfOffBits = where the pixel data begins
+    bool masksAfterHeader = true;       // only for a 40-byte header with compression 3 or 6
+    bool autoOffBits = true;            // bfOffBits = where the pixel data begins
     uint32_t offBits = 0;
     bool autoFileSize = true;  // bfSize = the file's length
     uint32_t fileSize = 0;
@@ -97,8 +97,8 @@ struct Bmp {
     uint32_t gap = 0;
     uint8_t gapByte = 0xDD;
     uint8_t padByte = 0xEE;  // row padding is not zero, so a reader that keeps it shows
-    Bytes rows;    // stored rows, unpadded (RowBytes() each), back to back, in file order
-    Bytes stream;  // when not empty: the pixel data as it stands, instead of `rows`
+    Bytes rows;              // stored rows, unpadded (RowBytes() each), back to back, in file order
+    Bytes stream;            // when not empty: the pixel data as it stands, instead of `rows`
     Bytes trailer;
 
     int64_t AbsHeight() const { return height < 0 ? -(int64_t)height : height; }
@@ -286,7 +286,7 @@ struct Rle {
         return *this;
     }
 
-   private:
+private:
     Rle& Escape(uint8_t code) {
         bytes.push_back(0);
         bytes.push_back(code);

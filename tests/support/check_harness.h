@@ -72,20 +72,20 @@ inline int RunTests(const NamedTest* tests, size_t count, const char* only) {
 }  // namespace pixtest
 
 #define CHECK(cond) pixtest::Check((cond), __FILE__, __LINE__, "%s", #cond)
-#define CHECK_EQ(a, b)                                                                        \
-    do {                                                                                      \
-        const auto check_a_ = (a);                                                            \
-        const auto check_b_ = (b);                                                            \
-        pixtest::Check(check_a_ == check_b_, __FILE__, __LINE__, "%s == %s (%lld vs %lld)", #a, \
-                       #b, static_cast<long long>(check_a_), static_cast<long long>(check_b_)); \
-    } while (0)
-#define CHECK_STREQ(a, b)                                                                    \
-    do {                                                                                     \
-        const char* check_a_ = (a);                                                          \
-        const char* check_b_ = (b);                                                          \
-        pixtest::Check(check_a_ && check_b_ && strcmp(check_a_, check_b_) == 0, __FILE__,   \
-                       __LINE__, "%s == %s (\"%s\" vs \"%s\")", #a, #b,                      \
-                       check_a_ ? check_a_ : "(null)", check_b_ ? check_b_ : "(null)");      \
-    } while (0)
+#define CHECK_EQ(a, b)                                                                          \
+  do {                                                                                          \
+    const auto check_a_ = (a);                                                                  \
+    const auto check_b_ = (b);                                                                  \
+    pixtest::Check(check_a_ == check_b_, __FILE__, __LINE__, "%s == %s (%lld vs %lld)", #a, #b, \
+                   static_cast<long long>(check_a_), static_cast<long long>(check_b_));         \
+  } while (0)
+#define CHECK_STREQ(a, b)                                                                     \
+  do {                                                                                        \
+    const char* check_a_ = (a);                                                               \
+    const char* check_b_ = (b);                                                               \
+    pixtest::Check(check_a_&& check_b_&& strcmp(check_a_, check_b_) == 0, __FILE__, __LINE__, \
+                   "%s == %s (\"%s\" vs \"%s\")", #a, #b, check_a_ ? check_a_ : "(null)",     \
+                   check_b_ ? check_b_ : "(null)");                                           \
+  } while (0)
 
 #endif  // PIXLET_TESTS_SUPPORT_CHECK_HARNESS_H

@@ -20,7 +20,8 @@ bool ReadWholeFile(const std::string& path, Bytes* bytes) {
     bytes->clear();
     uint8_t chunk[65536];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + n);
     const bool ok = !ferror(f);
     fclose(f);
     return ok;
