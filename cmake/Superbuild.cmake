@@ -46,3 +46,42 @@ endif()
 file(WRITE ${CMAKE_BINARY_DIR}/flavours.cmake
   "subdirs(\"${CMAKE_BINARY_DIR}/pe\" \"${CMAKE_BINARY_DIR}/host32\" \"${CMAKE_BINARY_DIR}/native\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/flavours.cmake)
+
+# cmake --install: the pe flavour's DLLs and pxwin.exe, the host32 flavour's pxhost, loader
+# library, headers and package descriptions, and the documents. Each flavour installs from its
+# own tree, under the same prefix and DESTDIR.
+foreach(flavor pe host32)
+  install(CODE "
+    get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${CMAKE_BINARY_DIR}/${flavor}\"
+                            --prefix \"\${prefix}\" RESULT_VARIABLE rc)
+    if(rc)
+      message(FATAL_ERROR \"installing the ${flavor} build failed\")
+    endif()")
+endforeach()
+set(PIXLET_INSTALL_DOCDIR share/doc/pixlet)
+install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${PIXLET_INSTALL_DOCDIR})
+install(FILES host/README.md DESTINATION ${PIXLET_INSTALL_DOCDIR}/host)
+
+# cpack -G DEB, cpack -G TGZ: the installed tree under /usr. pxhost is a 32-bit program that
+# needs the 32-bit C++ runtime.
+set(CPACK_PACKAGE_NAME pixlet)
+set(CPACK_PACKAGE_VERSION ${PIXLET_VERSION})
+set(CPACK_PACKAGE_VENDOR "the pixlet developers")
+set(CPACK_PACKAGE_CONTACT "the pixlet developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "BMP codec plug-in (PE32 DLL), substitute kernel libraries and a 32-bit Linux host for them")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lib32stdc++6, lib32gcc-s1, libc6-i386")
+include(CPack)
+
+# The install, its consumers and the packages, in a scratch folder.
+add_test(NAME package.install
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR}
+          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/package-test ${PIXLET_VERSION})
+set_tests_properties(package.install PROPERTIES TIMEOUT 600)

@@ -139,9 +139,10 @@ int32_t Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* st
     transfer.width = save.width;
     transfer.height = save.height;
     transfer.imagePixelSize = save.sourcePixelSize;
-    transfer.filePixelSize = save.filePixelSize;
+    transfer.filePixelBits = save.filePixelSize * 8;
     transfer.stride = options.padRows ? save.stride : save.width * save.filePixelSize;
     transfer.routine = save.path->routine;
+    transfer.context = nullptr;
     transfer.staging = staging;
     return WriteRows(file, transfer);
 }

@@ -87,8 +87,10 @@ struct Bmp {
     uint32_t clrImportant = 0;
     Masks masks = {0, 0, 0, 0};
     uint32_t colourSpace = 0x73524742;  // 'sRGB', the type of a header of 108 bytes or more
-    bool masksAfterHeader = true;       // only for a 40-byte header with compression 3 or 6
-    bool autoOffBits = true;            // bfOffBits = where the pixel data begins
+    uint32_t profileData = 0;  // 124-byte header: the embedded profile, from the header's start
+    uint32_t profileSize = 0;
+    bool masksAfterHeader = true;  // only for a 40-byte header with compression 3 or 6
+    bool autoOffBits = true;       // bfOffBits = where the pixel data begins
     uint32_t offBits = 0;
     bool autoFileSize = true;  // bfSize = the file's length
     uint32_t fileSize = 0;
@@ -153,6 +155,12 @@ struct Bmp {
             }
             while (b.size() < kFileHeaderSize + headerSize) b.push_back(0);
             b.resize(kFileHeaderSize + headerSize);  // a header cut short of its fields
+            if (headerSize == kV5Header) {
+                for (int i = 0; i < 4; ++i) {
+                    b[kFileHeaderSize + 112 + i] = (uint8_t)(profileData >> (8 * i));
+                    b[kFileHeaderSize + 116 + i] = (uint8_t)(profileSize >> (8 * i));
+                }
+            }
         }
         if (HasTrailingMasks()) {
             Put32(b, masks.red);

@@ -95,6 +95,12 @@ def group_usage(tool, args):
         (["load", pal8, "--kernel", tool.fixture("fxlib.dll")], 3,
          "call of unbound import KERNEL32.dll!CreateFileA"),
         (["batch", "/no/such/list.txt"], 2, "cannot read /no/such/list.txt"),
+        (["load", pal8, "--timeout", "soon"], 2, "--timeout soon is not a number of seconds"),
+        # A plug-in that faults or never returns stops pxhost with a message and exit 3.
+        (["load", "segv", "--plugin", tool.fixture("fxhostile.dll")], 3,
+         "SIGSEGV, segmentation fault at EIP 0x"),
+        (["load", "hang", "--plugin", tool.fixture("fxhostile.dll"), "--timeout", "1"], 3,
+         "a call into DLL code did not return within 1 seconds"),
     ]
     for argv, status, message in cases:
         code, out, err = tool.run(*argv)

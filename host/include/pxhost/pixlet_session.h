@@ -1,5 +1,6 @@
 // pixlet.dll bound to one kernel library inside the reference host: the two modules, the
-// tracer every kernel call goes through, and the four exports called with a stack check.
+// tracer every kernel call goes through, and the four exports called with a stack check. The
+// pxhost tool and the host tests use it.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +47,17 @@ public:
     int32_t Save(const char* fileName, const BMPImage* image, const BMPImage* target);
     void Free(BMPImage* image);
 
-    // True once any call, an export or a kernel call, left the stack pointer elsewhere than
-    // its argument bytes promise. Each one is reported on standard error as it happens.
+    // True once any call (an export, an entry routine or a kernel call) left the stack pointer
+    // elsewhere than its argument bytes promise or broke a callee-saved register. Each one is
+    // reported on standard error as it happens.
     bool StackFault() const { return stackFault_; }
     const pxhost::Module& Plugin() const { return *plugin_; }
     const pxhost::Module& Kernel() const { return *kernel_; }
 
 private:
     uint32_t CallExport(void* fn, const char* name, const uint32_t* args, std::size_t count);
+    void CheckCall(const pxhost::CallResult& result, const std::string& name, int expected);
+    void CheckEntry(const pxhost::Module& module, const std::string& path);
     void OnKernelCall(const pxhost::TraceRecord& record);
 
     SessionOptions options_;

@@ -1,4 +1,4 @@
-#include "pixlet_session.h"
+#include "pxhost/pixlet_session.h"
 
 #include <cstdio>
 
@@ -9,6 +9,7 @@ namespace pxtool {
 namespace {
 
 constexpr uint32_t kDllProcessAttach = 1;
+constexpr int kEntryArgumentBytes = 12;  // module handle, reason, reserved
 
 std::string Hex(uint32_t value) {
     char text[16];
@@ -75,6 +76,10 @@ std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName) 
         line += "  [removed " + std::to_string(record.bytesRemoved) + " argument bytes, expected " +
                 std::to_string(record.bytesExpected) + "]";
     }
+    if (record.brokenRegisters != 0) {
+        line += "  [broke callee-saved register " +
+                pxhost::SavedRegisterNames(record.brokenRegisters) + "]";
+    }
     return line;
 }
 
@@ -94,10 +99,12 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
 
     pxhost::LoadOptions kernelOptions;
     kernelOptions.callEntry = true;
+    kernelOptions.dosExtender = options.kernel.dosExtender;
     kernel_ = pxhost::Module::Load(options.kernel.path, kernelOptions, error);
     if (kernel_ == nullptr) return false;
     // The kernel library is bound to nothing: whatever it imports is a trap.
     ReportUnbound(*kernel_, options.kernel.path, true);
+    CheckEntry(*kernel_, options.kernel.path);
     if (kernel_->EntryResult() == 0) {
         error = options.kernel.path + ": the entry routine refused DLL_PROCESS_ATTACH";
         return false;
@@ -131,10 +138,11 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
 }
 
 void PixletSession::OnKernelCall(const pxhost::TraceRecord& record) {
-    if (options_.printTrace || !record.balanced()) {
+    const bool broken = !record.balanced() || record.brokenRegisters != 0;
+    if (options_.printTrace || broken) {
         std::fprintf(stderr, "trace: %s\n", FormatCall(record, fileName_).c_str());
     }
-    if (!record.balanced()) stackFault_ = true;
+    if (broken) stackFault_ = true;
     if (options_.kernel.dosExtender) {
         // The extender services this call raised, under it.
         pxhost::DosExtender& dos = pxhost::DosExtender::Instance();
@@ -142,26 +150,45 @@ void PixletSession::OnKernelCall(const pxhost::TraceRecord& record) {
             for (const pxhost::DosServiceCall& call : dos.Calls()) {
                 std::fprintf(stderr, "trace:   %s\n", FormatService(call).c_str());
             }
+            if (dos.DroppedCalls() != 0) {
+                std::fprintf(stderr, "trace:   (%zu more services, not logged)\n",
+                             dos.DroppedCalls());
+            }
         }
         dos.ClearCalls();
     }
 }
 
-uint32_t PixletSession::CallExport(void* fn, const char* name, const uint32_t* args,
-                                   std::size_t count) {
-    const pxhost::CallResult result = pxhost::CallStdcall(fn, args, count);
-    const int expected = pxhost::StdcallArgumentBytes(name);
+void PixletSession::CheckCall(const pxhost::CallResult& result, const std::string& name,
+                              int expected) {
     if (expected >= 0 && result.bytesRemoved != expected) {
-        std::fprintf(stderr, "pxhost: %s removed %d argument bytes, expected %d\n", name,
+        std::fprintf(stderr, "pxhost: %s removed %d argument bytes, expected %d\n", name.c_str(),
                      result.bytesRemoved, expected);
         stackFault_ = true;
     }
+    if (result.brokenRegisters != 0) {
+        std::fprintf(stderr, "pxhost: %s broke callee-saved register %s\n", name.c_str(),
+                     pxhost::SavedRegisterNames(result.brokenRegisters).c_str());
+        stackFault_ = true;
+    }
+}
+
+void PixletSession::CheckEntry(const pxhost::Module& module, const std::string& path) {
+    CheckCall(module.EntryCall(), path + ": the entry routine", kEntryArgumentBytes);
+}
+
+uint32_t PixletSession::CallExport(void* fn, const char* name, const uint32_t* args,
+                                   std::size_t count) {
+    const pxhost::CallResult result = pxhost::CallStdcall(fn, args, count);
+    CheckCall(result, name, pxhost::StdcallArgumentBytes(name));
     return result.eax;
 }
 
 uint32_t PixletSession::CallEntry() {
     fileName_ = nullptr;
-    return plugin_->CallEntry(kDllProcessAttach);
+    const uint32_t result = plugin_->CallEntry(kDllProcessAttach);
+    CheckEntry(*plugin_, options_.pluginPath);
+    return result;
 }
 
 void PixletSession::Config(uint32_t option, int32_t value) {
