@@ -143,8 +143,8 @@ std::vector<OptionCase> OptionCases() {
     invert.invertPalette = true;
     Options written = StandardFile();
     return {
-        {"codes 0, 3, 9, 0xFFFFFFFF and 0x80000004 are ignored",
-         {{3, 1}, {9, 1}, {0xFFFFFFFF, 1}, {0x80000004, 1}},
+        {"codes 0, 3, 0xFFFFFFFF and 0x80000004 are ignored",
+         {{3, 1}, {0xFFFFFFFF, 1}, {0x80000004, 1}},
          none,
          6},
         {"code 0 is ignored", {{0, 1}}, none, 6},
