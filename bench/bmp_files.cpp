@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "bmp_model.h"
+
 namespace bench {
 
 namespace {
@@ -96,11 +98,55 @@ WriterHeaders MakeWriterHeaders(int32_t width, int32_t height, int32_t depth) {
     h.fileHeader = FileHeader(offBits + info.sizeImage, offBits);
     h.infoHeader = InfoHeader(info);
     if (hasMasks) {
-        Put32(h.masks, 0x7C00);
-        Put32(h.masks, 0x03E0);
-        Put32(h.masks, 0x001F);
+        const bmpmodel::Masks& m = depth == 15 ? bmpmodel::kMasks555 : bmpmodel::kMasks565;
+        Put32(h.masks, m.red);
+        Put32(h.masks, m.green);
+        Put32(h.masks, m.blue);
     }
     return h;
+}
+
+Bytes PackPixels(const uint8_t* pixels, size_t count, int32_t depth) {
+    std::vector<uint16_t> words(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* s = pixels + 3 * i;
+        words[i] = depth == 15 ? bmpmodel::Pack555(s[0], s[1], s[2])
+                               : bmpmodel::Pack565(s[0], s[1], s[2]);
+    }
+    return bmpmodel::Words16(words);
+}
+
+Bytes MakeInput32(int32_t width, int32_t height) {
+    bmpmodel::Bmp bmp;
+    bmp.bitCount = 32;
+    bmp.width = width;
+    bmp.height = height;
+    Noise noise;
+    bmp.rows.resize((size_t)width * height * 4);
+    for (uint8_t& b : bmp.rows) b = noise.Next();
+    return bmp.Build();
+}
+
+Bytes MakeRunsPicture(int32_t width, int32_t height, bool rle8) {
+    bmpmodel::Bmp bmp;
+    bmp.bitCount = 8;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.palette = bmpmodel::TestPalette(256);
+    Noise noise;
+    Bytes indices((size_t)width * height);
+    for (size_t at = 0; at < indices.size();) {
+        size_t run = 1 + (noise.Next() & 15);
+        uint8_t value = noise.Next();
+        for (size_t i = 0; i < run && at < indices.size(); ++i) indices[at++] = value;
+    }
+    if (rle8) {
+        bmp.compression = bmpmodel::kRle8;
+        bmp.stream = bmpmodel::EncodeRle8(indices, width);
+    } else {
+        bmp.rows = indices;
+    }
+    return bmp.Build();
 }
 
 Bytes MakeInputFile(int32_t width, int32_t height, int32_t bitCount) {

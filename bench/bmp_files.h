@@ -3,6 +3,7 @@
 #ifndef PIXLET_BENCH_BMP_FILES_H
 #define PIXLET_BENCH_BMP_FILES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -40,8 +41,18 @@ struct WriterHeaders {
 // Output at `depth` (8, 15 or 24) of `width` x `height` pixels.
 WriterHeaders MakeWriterHeaders(int32_t width, int32_t height, int32_t depth);
 
+// Pixels of three bytes packed as SaveBMP packs them at 15 or 16 bits, low byte first.
+Bytes PackPixels(const uint8_t* pixels, size_t count, int32_t depth);
+
 // A standard bottom-up file with pseudo-random pixels (and palette, at 8 bits).
 Bytes MakeInputFile(int32_t width, int32_t height, int32_t bitCount);
+
+// A 32-bit BI_RGB file of noise, the fourth byte of each pixel included.
+Bytes MakeInput32(int32_t width, int32_t height);
+
+// A picture of 8-bit indices in runs of 1 to 16 pixels (as a drawing or a scan reduced to a
+// palette has them), stored uncompressed or as RLE8.
+Bytes MakeRunsPicture(int32_t width, int32_t height, bool rle8);
 
 // The whole content of a file; empty when it cannot be read.
 Bytes ReadWholeFile(const char* path);
