@@ -180,11 +180,11 @@ bool Benchmark::Prepare() {
     inputRuns_ = Path("input_runs8.bmp");
     Bytes rle = MakeRunsPicture(s_.width, s_.height, true);
     rleFileBytes_ = rle.size();
-    if (!Check(WriteWholeFile(input24_.c_str(), MakeInputFile(s_.width, s_.height, 24)) &&
-                   WriteWholeFile(input8_.c_str(), MakeInputFile(s_.width, s_.height, 8)) &&
-                   WriteWholeFile(input32_.c_str(), MakeInput32(s_.width, s_.height)) &&
-                   WriteWholeFile(inputRle_.c_str(), rle) &&
-                   WriteWholeFile(inputRuns_.c_str(), MakeRunsPicture(s_.width, s_.height, false)),
+    if (!Check(pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
+                   pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
+                   pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
+                   pixtest::WriteWholeFile(inputRle_, rle) &&
+                   pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)),
                "writing the input files")) {
         return false;
     }
@@ -454,9 +454,9 @@ void Benchmark::CheckExtendedLoads() {
 }
 
 void Benchmark::CheckSameFile(const std::string& a, const std::string& b, const char* what) {
-    Bytes first = ReadWholeFile(a.c_str());
-    Bytes second = ReadWholeFile(b.c_str());
-    Check(!first.empty() && first == second, what);
+    Bytes first, second;
+    bool read = pixtest::ReadWholeFile(a, &first) && pixtest::ReadWholeFile(b, &second);
+    Check(read && !first.empty() && first == second, what);
 }
 
 void Benchmark::CheckContenders() {

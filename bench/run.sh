@@ -21,7 +21,10 @@ tree=$(cd "$1" && pwd)
 shift
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pixlet-bench.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT INT TERM
+# Ctrl-C or a kill ends the script, and the EXIT trap removes the folder.
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 goals="$work/goals.txt"
 : >"$goals"
 status=0

@@ -2,8 +2,8 @@
 # Installs the Debian packages that building and testing pixlet need, when run as root;
 # otherwise says which apt-get command to run. Safe to run again: it installs only what lacks.
 set -e
-packages="cmake make g++ g++-multilib g++-mingw-w64-i686 clang libclang-rt-14-dev
-  googletest libbenchmark-dev libstb-dev wine wine32:i386 python3-pil imagemagick"
+packages="cmake make git g++ g++-multilib g++-mingw-w64-i686 clang clang-format libclang-rt-14-dev
+  googletest libstb-dev pkg-config wine wine32:i386 python3-pil imagemagick"
 
 missing=""
 for p in $packages; do

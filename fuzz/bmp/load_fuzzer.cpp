@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bmp_model.h"
 #include "kernel_memory.h"
 #include "pixlet.h"
 
@@ -129,8 +130,8 @@ void PackCheck(const BMPImage& loaded, const mk::Bytes& pixels) {
             const uint8_t* row = &file[66 + r * stride];
             const uint8_t* s = &pixels[(size_t)r * loaded.width * 3];
             for (int32_t x = 0; x < loaded.width; ++x, s += 3) {
-                uint32_t want = depth == 15 ? ((s[0] >> 3) << 10) | ((s[1] >> 3) << 5) | (s[2] >> 3)
-                                            : ((s[0] >> 3) << 11) | ((s[1] >> 2) << 5) | (s[2] >> 3);
+                uint32_t want = depth == 15 ? bmpmodel::Pack555(s[0], s[1], s[2])
+                                            : bmpmodel::Pack565(s[0], s[1], s[2]);
                 Require((uint32_t)(row[2 * x] | (row[2 * x + 1] << 8)) == want, "a packed pixel");
             }
             for (size_t i = (size_t)loaded.width * 2; i < stride; ++i) {

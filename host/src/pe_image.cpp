@@ -212,9 +212,10 @@ void LayoutImage(const ByteView& file, const Headers& headers, uint8_t* image) {
 
 namespace {
 
-// Walks the relocation blocks; with `image` null it only checks them.
-bool WalkRelocations(const ByteView& view, uint8_t* image, const Headers& headers,
-                     uint32_t delta, std::string& error) {
+// Checks every relocation block and entry, and collects the words they name (when `targets`
+// is not null), without changing anything.
+bool ReadRelocations(const ByteView& view, const Headers& headers,
+                     std::vector<uint32_t>* targets, std::string& error) {
     const IMAGE_DATA_DIRECTORY& dir = headers.Directory(kDirBaseReloc);
     const uint32_t imageSize = headers.optional.SizeOfImage;
     uint32_t offset = 0;
@@ -247,12 +248,7 @@ bool WalkRelocations(const ByteView& view, uint8_t* image, const Headers& header
                         " lies outside the image";
                 return false;
             }
-            if (image != nullptr) {
-                uint32_t word;
-                std::memcpy(&word, image + target, 4);
-                word += delta;
-                std::memcpy(image + target, &word, 4);
-            }
+            if (targets != nullptr) targets->push_back(static_cast<uint32_t>(target));
         }
         offset += block.SizeOfBlock;
     }
@@ -263,14 +259,23 @@ bool WalkRelocations(const ByteView& view, uint8_t* image, const Headers& header
 
 bool CheckBaseRelocations(const uint8_t* image, const Headers& headers, std::string& error) {
     const ByteView view(image, headers.optional.SizeOfImage);
-    return WalkRelocations(view, nullptr, headers, 0, error);
+    return ReadRelocations(view, headers, nullptr, error);
 }
 
 bool ApplyBaseRelocations(uint8_t* image, const Headers& headers, uint32_t delta,
                           std::string& error) {
+    // Every block is read before any word is patched: an entry may name a word of a later
+    // block, and the blocks must mean what they meant in the file.
     const ByteView view(image, headers.optional.SizeOfImage);
-    if (!WalkRelocations(view, nullptr, headers, delta, error)) return false;
-    return WalkRelocations(view, image, headers, delta, error);
+    std::vector<uint32_t> targets;
+    if (!ReadRelocations(view, headers, &targets, error)) return false;
+    for (const uint32_t target : targets) {
+        uint32_t word;
+        std::memcpy(&word, image + target, 4);
+        word += delta;
+        std::memcpy(image + target, &word, 4);
+    }
+    return true;
 }
 
 bool ReadExports(const ByteView& image, const Headers& headers, ExportTable& out,

@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "image_files.h"
-#include "pixlet_session.h"
+#include "pxhost/pixlet_session.h"
+#include "pxhost/faults.h"
 #include "pxhost/pe_loader.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr int kRan = 0;       // the command ran, whatever pixlet answered
 constexpr int kLoadError = 1; // a DLL could not be loaded, bound or found
 constexpr int kUsage = 2;     // bad arguments, or an output file could not be written
 constexpr int kStopped = 3;   // pixlet crashed, called an unbound import or broke the stack
+constexpr unsigned kDefaultTimeout = 300;  // seconds a call into a DLL may take
 
 const char kUsageText[] =
     "usage: pxhost exports DLL\n"
@@ -45,6 +47,7 @@ const char kUsageText[] =
     "         --plugin PATH (default: pixlet.dll beside pxhost)\n"
     "         --trace   print every kernel call with its arguments and result (stderr)\n"
     "         --entry   call pixlet's entry routine first and print entry=RESULT\n"
+    "         --timeout SECONDS  stop a call into a DLL that runs longer (default 300, 0 none)\n"
     "exit status: 0 ran, 1 a DLL failed to load, 2 usage or output error, 3 pixlet stopped\n";
 
 std::string BinDir() {
@@ -67,6 +70,7 @@ struct Args {
     const char* depth = nullptr;
     const char* kernel = nullptr;
     const char* plugin = nullptr;
+    const char* timeout = nullptr;
     std::vector<char*> optionWords;  // every option with its value, in order
 };
 
@@ -95,6 +99,7 @@ bool ParseArgs(const std::vector<char*>& words, Args& args, std::string& why) {
         else if (!std::strcmp(a, "--depth")) value = &args.depth;
         else if (!std::strcmp(a, "--kernel")) value = &args.kernel;
         else if (!std::strcmp(a, "--plugin")) value = &args.plugin;
+        else if (!std::strcmp(a, "--timeout")) value = &args.timeout;
         else if (a[0] == '-' && a[1] == '-') {
             why = std::string("unknown option ") + a;
             return false;
@@ -333,6 +338,19 @@ int RunCommand(const std::vector<char*>& words, const std::vector<char*>& defaul
     Args args;
     std::string why;
     if (!ParseArgs(all, args, why)) return Usage(why);
+    unsigned seconds = kDefaultTimeout;
+    if (args.timeout != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(args.timeout, &end, 10);
+        if (*args.timeout < '0' || *args.timeout > '9' || *end != 0 || errno != 0 ||
+            value > 86400) {
+            return Usage(std::string("--timeout ") + args.timeout +
+                         " is not a number of seconds (0 to 86400)");
+        }
+        seconds = static_cast<unsigned>(value);
+    }
+    pxhost::SetCallTimeout(seconds);
     if (args.command == "exports") return RunExports(args);
     if (args.command == "imports") return RunImports(args);
     if (args.command == "load") return RunLoad(args);
@@ -341,9 +359,7 @@ int RunCommand(const std::vector<char*>& words, const std::vector<char*>& defaul
     return Usage("unknown command " + args.command);
 }
 
-// A call of an unbound import has printed its name and aborts; a fault ends here too, unless
-// the DOS-extender stand-in is active (it reports the fault itself and ends the process with
-// SIGSEGV). Either way pixlet stopped: say so and exit 3.
+// An abort that did not come through the library's stop: say so and exit 3.
 void OnFatalSignal(int signal) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "pxhost: stopped by signal %d (%s)\n", signal,
@@ -359,10 +375,14 @@ void OnFatalSignal(int signal) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line is out before pixlet can stop
+    // The library reports a fault, an unbound import or a refused service and ends with 3;
+    // an abort in pxhost's own code ends here with 3 too.
+    pxhost::SetStopExitStatus(kStopped);
+    pxhost::InstallFaultHandlers();
     struct sigaction action = {};
     action.sa_handler = OnFatalSignal;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
+    sigaction(SIGABRT, &action, nullptr);
     if (argc < 2) {
         std::fputs(kUsageText, stderr);
         return kUsage;

@@ -82,9 +82,11 @@ struct Bmp {
     uint16_t bitCount = 24;
     uint32_t compression = kRgb;
     uint32_t sizeImage = 0;
+    uint32_t pelsPerMeter = 2835;  // both resolutions
     uint32_t clrUsed = 0;
     uint32_t clrImportant = 0;
     Masks masks = {0, 0, 0, 0};
+    uint32_t colourSpace = 0x73524742;  // 'sRGB', the type of a header of 108 bytes or more
     uint32_t profileData = 0;  // 124-byte header: the embedded profile, from the header's start
     uint32_t profileSize = 0;
     bool masksAfterHeader = true;  // only for a 40-byte header with compression 3 or 6
@@ -139,8 +141,8 @@ struct Bmp {
             if (headerSize > kOs2ShortHeader) {
                 Put32(b, compression);
                 Put32(b, sizeImage);
-                Put32(b, 2835);
-                Put32(b, 2835);
+                Put32(b, pelsPerMeter);
+                Put32(b, pelsPerMeter);
                 Put32(b, clrUsed);
                 Put32(b, clrImportant);
             }
@@ -149,7 +151,7 @@ struct Bmp {
                 Put32(b, masks.green);
                 Put32(b, masks.blue);
                 if (headerSize >= kInfoV3Header) Put32(b, masks.alpha);
-                if (headerSize >= kV4Header) Put32(b, 0x73524742);  // 'sRGB'
+                if (headerSize >= kV4Header) Put32(b, colourSpace);
             }
             while (b.size() < kFileHeaderSize + headerSize) b.push_back(0);
             b.resize(kFileHeaderSize + headerSize);  // a header cut short of its fields

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image_files.h"
+#include "option_record.h"
 #include "pixlet_dll.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr int kCrashed = 3;
 
 struct Args {
     std::vector<const char*> positional;
-    PixletOptions options;
+    pixtest::Options options;
     const char* raw = nullptr;
     const char* ppm = nullptr;
     const char* depth = nullptr;
@@ -56,7 +57,7 @@ int RunLoad(const PixletDll& dll, const Args& args) {
     if (args.positional.size() != 1 || args.depth || args.options.writeHeaders ||
         args.options.writePalette || args.options.padRows)
         return kUsage;
-    ApplyOptions(dll, args.options);
+    pixtest::ApplyOptions(args.options, dll.config);
     BMPImage image = {};
     dll.load(args.positional[0], &image);
     printf("%s\n", pxtool::LoadLine(image).c_str());
@@ -80,7 +81,7 @@ int RunConvert(const PixletDll& dll, const Args& args) {
     const long depth = args.depth ? strtol(args.depth, &end, 0) : 0;
     if (args.positional.size() != 2 || !args.depth || *end || args.raw || args.ppm)
         return kUsage;
-    ApplyOptions(dll, args.options);
+    pixtest::ApplyOptions(args.options, dll.config);
     BMPImage image = {};
     dll.load(args.positional[0], &image);
     int32_t saved = 1;  // nothing to save when the load failed

@@ -41,15 +41,9 @@ struct TestContext {
 #define EXPECT_LIVE_BLOCKS(ctx, live) (ctx).ExpectLiveBlocks((live), __LINE__)
 #define EXPECT_CLOSED(ctx, path) (ctx).ExpectClosed((path), __LINE__)
 
-// The options a reference save was computed with, as ConfigBMP calls.
-inline PixletOptions ToPixlet(const SaveOptions& o) {
-    PixletOptions p;
-    p.flip = o.flip;
-    p.invertPalette = o.invertPalette;
-    p.writeHeaders = o.writeHeaders;
-    p.writePalette = o.writePalette;
-    p.padRows = o.padRows;
-    return p;
+// Sets every option, so that nothing carries over from an earlier case.
+inline void ApplyOptions(const PixletDll& dll, const pixtest::Options& options) {
+    pixtest::ApplyOptions(options, dll.config);
 }
 
 void RunExportCases(TestContext& ctx);

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_model.h"
+#include "option_record.h"
 #include "fixtures.h"
+#include "kernel_imports.h"
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = bmpmodel::Bytes;
 
 constexpr uint32_t kGenericRead = 0x80000000u;
 constexpr uint32_t kGenericWrite = 0x40000000u;
@@ -21,51 +24,30 @@ constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 constexpr uint32_t kSaveRanThrough = 0;  // SaveBMP's result when it wrote the whole file
 
-const std::set<std::string> kSixCalls = {"CreateFileA", "ReadFile",   "WriteFile",
-                                         "CloseHandle", "LocalAlloc", "LocalFree"};
-
-void Put(Bytes& b, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+const std::set<std::string>& kSixCalls = kernel_imports::CodecCalls();
 
 // A standard bottom-up BMP file with a 40-byte header; `rows` are the file's rows in file
-// order without padding, `palette` 4-byte BGR0 entries (8-bit only).
+// order without padding, `palette` its entries (8-bit only).
 Bytes MakeBmp(int32_t width, int32_t height, int bits, const std::vector<Bytes>& rows,
-              const Bytes& palette) {
-    const uint32_t stride = ((bits * width + 31) >> 5) << 2;
-    const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
-    Bytes b;
-    b.push_back('B');
-    b.push_back('M');
-    Put(b, offset + stride * height, 4);
-    Put(b, 0, 4);
-    Put(b, offset, 4);
-    Put(b, 40, 4);
-    Put(b, width, 4);
-    Put(b, height, 4);
-    Put(b, 1, 2);
-    Put(b, bits, 2);
-    Put(b, 0, 4);  // no compression
-    Put(b, stride * height, 4);
-    Put(b, 2835, 4);
-    Put(b, 2835, 4);
-    Put(b, bits == 8 ? 256 : 0, 4);
-    Put(b, 0, 4);
-    b.insert(b.end(), palette.begin(), palette.end());
-    for (const Bytes& row : rows) {
-        b.insert(b.end(), row.begin(), row.end());
-        b.resize(b.size() + (stride - row.size()), 0);
-    }
-    return b;
+              const std::vector<bmpmodel::Colour>& palette) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = static_cast<uint16_t>(bits);
+    bmp.sizeImage = static_cast<uint32_t>(bmp.Stride() * height);
+    bmp.clrUsed = bits == 8 ? 256 : 0;
+    bmp.palette = palette;
+    bmp.reservedByte = 0;
+    bmp.padByte = 0;
+    for (const Bytes& row : rows) bmp.rows.insert(bmp.rows.end(), row.begin(), row.end());
+    return bmp.Build();
 }
 
-Bytes TestPalette() {  // entry i: blue i, green 2i, red 255 - i
-    Bytes p;
+std::vector<bmpmodel::Colour> TestPalette() {  // entry i: blue i, green 2i, red 255 - i
+    std::vector<bmpmodel::Colour> p;
     for (int i = 0; i < 256; ++i) {
-        p.push_back(static_cast<uint8_t>(i));
-        p.push_back(static_cast<uint8_t>(2 * i));
-        p.push_back(static_cast<uint8_t>(255 - i));
-        p.push_back(0);
+        p.push_back({{static_cast<uint8_t>(i), static_cast<uint8_t>(2 * i),
+                      static_cast<uint8_t>(255 - i)}});
     }
     return p;
 }
@@ -98,12 +80,10 @@ protected:
         return r.eax;
     }
 
-    void SetAllOptions(int32_t flip, int32_t headers, int32_t palette, int32_t pad) {
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_FLIP, flip);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_INVERT_PALETTE, 0);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_WRITE_HEADERS, headers);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_WRITE_PALETTE, palette);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_PAD_ROWS, pad);
+    void SetAllOptions(const pixtest::Options& options) {
+        pixtest::ApplyOptions(options, [this](uint32_t code, int32_t value) {
+            Call(PIXLET_EXPORT_CONFIGBMP, code, static_cast<uint32_t>(value));
+        });
     }
 
     // Every traced call is one of the six and removed exactly its argument bytes.
@@ -128,13 +108,13 @@ TEST_F(PixletOnTestKernel, OnlyTheSixCallsBindAndModuleNamesCompareWithoutCase) 
         if (e.bound) bound.insert(e.name);
     }
     EXPECT_EQ(bound, kSixCalls);
-    EXPECT_EQ(plugin_->Imports().size(), 48u);
+    EXPECT_EQ(plugin_->Imports().size(), kernel_imports::PixletImports().size());
 }
 
 TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
     const std::string path = fixtures::WriteScratch(
         "pal8.bmp", MakeBmp(3, 2, 8, {{1, 2, 3}, {4, 5, 6}}, TestPalette()));
-    SetAllOptions(0, 0, 0, 0);
+    SetAllOptions(pixtest::Options());
     EXPECT_TRUE(tracer_.Records().empty()) << "ConfigBMP makes no kernel call";
 
     BMPImage image = {};
@@ -190,7 +170,9 @@ TEST_F(PixletOnTestKernel, Loads24BitRowsAndFlipsThem) {
         "rgb24.bmp", MakeBmp(2, 2, 24, {{10, 20, 30, 40, 50, 60}, {70, 80, 90, 100, 110, 120}},
                              {}));
     for (int flip : {0, 1}) {
-        SetAllOptions(flip, 0, 0, 0);
+        pixtest::Options options;
+        options.flip = flip;
+        SetAllOptions(options);
         BMPImage image = {};
         Call(PIXLET_EXPORT_LOADBMP, Address(path.c_str()), Address(&image));
         ASSERT_EQ(image.status, BMP_OK);
@@ -217,7 +199,7 @@ TEST_F(PixletOnTestKernel, SavedStandardFileLoadsBackTheSameImage) {
         "save-in.bmp", MakeBmp(5, 3, 8, {{0, 1, 2, 3, 4}, {9, 8, 7, 6, 5}, {255, 0, 255, 0, 255}},
                                TestPalette()));
     const std::string out = fixtures::ScratchDir() + "/save-out.bmp";
-    SetAllOptions(0, 1, 1, 1);
+    SetAllOptions(pixtest::StandardFile());
     BMPImage image = {};
     Call(PIXLET_EXPORT_LOADBMP, Address(in.c_str()), Address(&image));
     ASSERT_EQ(image.status, BMP_OK);

@@ -3,6 +3,7 @@
 prints and writes compared with pxwin (the same command line on Windows) under Wine.
 
   pxhost_cli_test.py GROUP --pxhost PXHOST --bin BIN --work DIR [--wine-run W] [--suite S]
+      --codec-calls A,B,.. --imports A,B,.. --full-exports A,B,.. --null-exports A,B,..
 
 usage    bad arguments, missing and broken files: the message and the exit status
 inspect  exports and imports of the fixtures, pixlet.dll and the substitutes
@@ -19,7 +20,6 @@ import shutil
 import subprocess
 import sys
 
-SIX = {"CreateFileA", "ReadFile", "WriteFile", "CloseHandle", "LocalAlloc", "LocalFree"}
 LOAD_LINE = re.compile(r"^status=\d+ width=-?\d+ height=-?\d+ bpp=-?\d+ checksum=[0-9A-F]{8}$")
 TRACE_LINE = re.compile(r"^trace: (\w+)\((.*)\) = 0x([0-9A-F]{8})(  \[.*\])?$")
 
@@ -36,6 +36,10 @@ def check(condition, what):
 class Tool:
     def __init__(self, args):
         self.pxhost, self.bin, self.work = args.pxhost, args.bin, args.work
+        # The names from the lists the build is made from, comma-separated on the command line.
+        self.codec_calls = set(args.codec_calls.split(","))
+        self.imports = set(args.imports.split(","))
+        self.exports = {"full": args.full_exports.split(","), "null": args.null_exports.split(",")}
 
     def run(self, *argv):
         proc = subprocess.run([self.pxhost] + list(argv), capture_output=True, text=True,
@@ -91,6 +95,12 @@ def group_usage(tool, args):
         (["load", pal8, "--kernel", tool.fixture("fxlib.dll")], 3,
          "call of unbound import KERNEL32.dll!CreateFileA"),
         (["batch", "/no/such/list.txt"], 2, "cannot read /no/such/list.txt"),
+        (["load", pal8, "--timeout", "soon"], 2, "--timeout soon is not a number of seconds"),
+        # A plug-in that faults or never returns stops pxhost with a message and exit 3.
+        (["load", "segv", "--plugin", tool.fixture("fxhostile.dll")], 3,
+         "SIGSEGV, segmentation fault at EIP 0x"),
+        (["load", "hang", "--plugin", tool.fixture("fxhostile.dll"), "--timeout", "1"], 3,
+         "a call into DLL code did not return within 1 seconds"),
     ]
     for argv, status, message in cases:
         code, out, err = tool.run(*argv)
@@ -137,9 +147,8 @@ def group_inspect(tool, args):
     check(code == 0, "exports testkernel.dll: exit %d" % code)
     check(out.splitlines()[0].endswith(
         "testkernel.dll: module kernel32.dll, 6 exports, ordinal base 1"), out)
-    check(export_rows(out) == list(enumerate(
-        ["CloseHandle", "CreateFileA", "LocalAlloc", "LocalFree", "ReadFile", "WriteFile"], 1)),
-        "exports testkernel.dll: %r" % out)
+    check(export_rows(out) == list(enumerate(sorted(tool.codec_calls), 1)),
+          "exports testkernel.dll: %r" % out)
 
     code, out, _ = tool.run("exports", tool.fixture("fxlib.dll"))
     rows = dict(export_rows(out))
@@ -150,11 +159,13 @@ def group_inspect(tool, args):
     check(code == 0 and [n for _, n in export_rows(out)] ==
           ["_ConfigBMP@8", "_FreeBMP@4", "_LoadBMP@8", "_SaveBMP@12"], "exports pixlet.dll: %r" % out)
 
-    for name, count in (("subst-dos", 56), ("subst-linux", 56), ("subst-null", 45)):
+    for name, variant in (("subst-dos", "full"), ("subst-linux", "full"), ("subst-null", "null")):
         code, out, _ = tool.run("exports", os.path.join(tool.bin, name + ".dll"))
         rows = export_rows(out)
         names = [n for _, n in rows]
-        check(code == 0 and len(rows) == count and [o for o, _ in rows] == list(range(1, count + 1))
+        expected = tool.exports[variant]
+        check(code == 0 and names == expected
+              and [o for o, _ in rows] == list(range(1, len(expected) + 1))
               and names == sorted(names, key=lambda n: n.encode()),
               "exports %s.dll: %d names, ordinals and byte order" % (name, len(rows)))
 
@@ -167,15 +178,16 @@ def group_inspect(tool, args):
     pixlet = os.path.join(tool.bin, "pixlet.dll")
     code, out, _ = tool.run("imports", pixlet)
     names = [l.strip() for l in out.splitlines()[2:]]
-    check(code == 0 and out.splitlines()[1] == "KERNEL32.dll" and len(names) == 48 and
-          SIX <= set(names) and "ExitProcess" in names, "imports pixlet.dll: %r" % out)
+    check(code == 0 and out.splitlines()[1] == "KERNEL32.dll" and len(names) == len(tool.imports)
+          and set(names) == tool.imports, "imports pixlet.dll: %r" % out)
     for kernel, unbound in (("subst-dos", {"ExitProcess"}), ("subst-linux", {"ExitProcess"}),
                             ("subst-null", {"ExitProcess", "ReadFile", "LocalAlloc", "LocalFree"})):
         code, out, _ = tool.run("imports", pixlet, "--kernel", kernel)
         marked = {l.split()[0] for l in out.splitlines() if l.endswith("(unbound)")}
         check(code == 0 and marked == unbound, "imports pixlet.dll --kernel %s: %r" % (kernel, marked))
-        check(out.splitlines()[-1] == "%d of 48 bound by %s (module kernel32.dll)"
-              % (48 - len(unbound), kernel), "imports --kernel %s summary: %r" % (kernel, out))
+        check(out.splitlines()[-1] == "%d of %d bound by %s (module kernel32.dll)"
+              % (len(tool.imports) - len(unbound), len(tool.imports), kernel),
+              "imports --kernel %s summary: %r" % (kernel, out))
 
 
 SERVICE_LINE = re.compile(r"^trace:   int ([0-9A-F]{2})h eax=([0-9A-F]{8}) .* carry=([01])$")
@@ -204,7 +216,7 @@ def group_trace(tool, args):
         code, out, err = tool.run("load", pal8, "--kernel", kernel, "--trace")
         calls = traced(err)
         check(code == 0 and out == plain, "--trace under %s changes the output: %r" % (kernel, out))
-        check(len(calls) >= 5 and {c[0] for c in calls} <= SIX,
+        check(len(calls) >= 5 and {c[0] for c in calls} <= tool.codec_calls,
               "load under %s calls %s" % (kernel, [c[0] for c in calls]))
         check(calls and calls[0][0] == "CreateFileA" and '"%s"' % pal8 in calls[0][1],
               "first call under %s is not CreateFileA naming the file: %r" % (kernel, calls[:1]))
@@ -231,7 +243,7 @@ def group_trace(tool, args):
                                   "--kernel", kernel, "--trace")
         names = [c[0] for c in traced(err)]
         check(code == 0 and out.startswith("save=0\n") and "WriteFile" in names and
-              set(names) <= SIX, "convert --trace under %s: %r %r" % (kernel, out, names))
+              set(names) <= tool.codec_calls, "convert --trace under %s: %r %r" % (kernel, out, names))
 
     # The entry routine under a substitute: GetVersion, then HeapCreate fails, result 0; the
     # exports work all the same.
@@ -242,7 +254,7 @@ def group_trace(tool, args):
         check([(c[0], c[1], c[2]) for c in calls[:2]] ==
               [("GetVersion", "", 0x104), ("HeapCreate", "0x00000000, 0x00001000, 0x00000000", 0)],
               "entry calls under %s: %r" % (kernel, calls[:3]))
-        check({c[0] for c in calls[2:]} <= SIX, "calls after the entry under " + kernel)
+        check({c[0] for c in calls[2:]} <= tool.codec_calls, "calls after the entry under " + kernel)
     code, out, _ = tool.run("load", pal8, "--kernel", "subst-dos", "--entry")
     check(code == 0 and out.splitlines()[1:] == plain.splitlines(),
           "the load after a failed entry routine: %r" % out)
@@ -372,6 +384,10 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--wine-run")
     parser.add_argument("--suite")
+    parser.add_argument("--codec-calls", required=True, help="the codec's kernel calls, a,b,...")
+    parser.add_argument("--imports", required=True, help="every name pixlet.dll imports")
+    parser.add_argument("--full-exports", required=True, help="subst-linux's and subst-dos's")
+    parser.add_argument("--null-exports", required=True, help="subst-null's")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     tool = Tool(args)

@@ -14,12 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel_imports.h"
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
-#ifdef PIXLET_HAVE_DOS_EXTENDER
 #include "pxhost/dos_extender.h"
-#endif
 
 namespace {
 
@@ -41,25 +40,7 @@ const KernelInfo& Info(Kernel k) {
     return k == Kernel::kLinux ? onLinux : k == Kernel::kDos ? onDos : onNull;
 }
 
-// The kernel-library names pixlet imports: its own six calls, its runtime's names, ExitProcess.
-const std::set<std::string>& ImportedNames() {
-    static const std::set<std::string> names = {
-        "CloseHandle", "CreateFileA", "DeleteCriticalSection", "EnterCriticalSection",
-        "ExitProcess", "FreeEnvironmentStringsA", "FreeEnvironmentStringsW", "GetACP",
-        "GetCPInfo", "GetCommandLineA", "GetCurrentProcess", "GetCurrentThreadId",
-        "GetEnvironmentStrings", "GetEnvironmentStringsW", "GetFileType", "GetModuleFileNameA",
-        "GetOEMCP", "GetProcAddress", "GetStartupInfoA", "GetStdHandle", "GetStringTypeA",
-        "GetStringTypeW", "GetVersion", "HeapAlloc", "HeapCreate", "HeapDestroy", "HeapFree",
-        "HeapReAlloc", "InitializeCriticalSection", "LCMapStringA", "LCMapStringW",
-        "LeaveCriticalSection", "LoadLibraryA", "LocalAlloc", "LocalFree",
-        "MultiByteToWideChar", "ReadFile", "RtlUnwind", "SetHandleCount", "TerminateProcess",
-        "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue", "VirtualAlloc", "VirtualFree",
-        "WideCharToMultiByte", "WriteFile"};
-    return names;
-}
-
-const std::set<std::string> kCodecCalls = {"CreateFileA", "ReadFile",   "WriteFile",
-                                           "CloseHandle", "LocalAlloc", "LocalFree"};
+const std::set<std::string>& kCodecCalls = kernel_imports::CodecCalls();
 
 std::string PeBin(const std::string& file) { return std::string(PIXLET_PE_BIN) + "/" + file; }
 
@@ -128,7 +109,7 @@ TEST_P(StartUp, ImportsAreTheKernelNamesByNameAndOnlyTheMissingOnesStayUnbound) 
         EXPECT_TRUE(names.insert(import.name).second) << import.name << " imported twice";
         if (!import.bound) unbound.insert(import.name);
     }
-    EXPECT_EQ(names, ImportedNames());
+    EXPECT_EQ(names, kernel_imports::PixletImports());
     EXPECT_EQ(unbound, Info(GetParam()).unbound);
     std::set<std::string> reported;
     for (const std::string& label : b->plugin->UnboundImports()) reported.insert(label);
@@ -242,11 +223,7 @@ class Exports : public ::testing::TestWithParam<ExportCase> {
 protected:
     void SetUp() override {
         if (GetParam().kernel == Kernel::kDos) {
-#ifdef PIXLET_HAVE_DOS_EXTENDER
             pxhost::DosExtender::Instance().Reset();
-#else
-            GTEST_SKIP() << "the DOS-extender stand-in is not built, and subst-dos needs it";
-#endif
         }
         bound_ = Bind(GetParam().kernel);
         ASSERT_NE(bound_, nullptr);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "kernel_imports.h"
 #include "pixlet.h"
 #include "pxhost/tracer.h"
 #include "subst_harness.h"
@@ -37,9 +38,7 @@ std::unique_ptr<Bound> Bind(Variant variant) {
 
 // The six calls pixlet's own code may make.
 bool Allowed(const std::string& name) {
-    static const std::set<std::string> allowed = {"CreateFileA", "ReadFile",   "WriteFile",
-                                                  "CloseHandle", "LocalAlloc", "LocalFree"};
-    return allowed.count(name) != 0;
+    return kernel_imports::CodecCalls().count(name) != 0;
 }
 
 class Binding : public ::testing::TestWithParam<Variant> {};

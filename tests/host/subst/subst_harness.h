@@ -1,6 +1,6 @@
 // Shared helpers of the substitute-library tests: the DLLs' paths, the export set each variant
 // must have (written here from the libraries' interface, not from the build's own list), a
-// reader for the PE facts the loader does not report, stdcall calls by export name, the data
+// reader of PE facts straight from the file, stdcall calls by export name, the data
 // block, scratch files, descriptors, an unprivileged child and standard-output capture.
 #pragma once
 
@@ -27,7 +27,9 @@ std::unique_ptr<pxhost::Module> LoadVariant(Variant variant,
                                             const pxhost::LoadOptions& options = {});
 
 // One name of the export set: the bytes its stdcall routine removes, and whether subst-null
-// has it. The 56 names are in byte-value order.
+// has it, in byte-value order. Written out here apart from subst/common/export_list.h on
+// purpose: the export-table tests check that list, and the libraries built from it, against
+// this one.
 struct ExpectedExport {
     const char* name;
     int argumentBytes;
@@ -37,8 +39,8 @@ const std::vector<ExpectedExport>& AllExports();
 std::vector<ExpectedExport> ExportsOf(Variant variant);
 int ArgumentBytes(const std::string& name);  // -1 when the name is not in the set
 
-// What the loader's interface does not tell: the entry point, the import directory entry and
-// the section table, read from the file.
+// The entry point, the import directory entry (which pxhost::InspectFile does not report) and
+// the section table, read from the file without the loader.
 struct Section {
     std::string name;
     uint32_t virtualAddress = 0;
