@@ -17,6 +17,14 @@ elseif(PIXLET_FLAVOR STREQUAL "native")
   set(PIXLET_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
 
+# Where an install puts the deliverables under its prefix: pxhost (and pxwin.exe) in bin, the
+# DLLs in lib/pixlet (where pxhost looks for them, relative to itself), the loader library in
+# lib, the headers in include/pixlet and include/pxhost.
+set(PIXLET_INSTALL_DLLDIR lib/pixlet)
+set(PIXLET_INSTALL_LIBDIR lib)
+set(PIXLET_INSTALL_BINDIR bin)
+set(PIXLET_INSTALL_INCLUDEDIR include)
+
 # Puts a deliverable (a DLL, the host library, pxhost, a tool for people) into PIXLET_BIN_DIR.
 # Test programs stay in their flavour's build tree.
 function(pixlet_deliver target)

@@ -3,13 +3,8 @@
 include(ExternalProject)
 
 set(PIXLET_BIN_DIR "${CMAKE_BINARY_DIR}/bin")
-# The BMP conformance suite sits beside the work tree; a clone elsewhere finds it at its
-# usual place.
-set(_suite "${CMAKE_SOURCE_DIR}/../shared/bmpsuite")
-if(NOT EXISTS "${_suite}/g" AND EXISTS "/work/shared/bmpsuite/g")
-  set(_suite "/work/shared/bmpsuite")
-endif()
-set(PIXLET_SUITE_DIR "${_suite}" CACHE PATH "BMP conformance suite")
+# The BMP conformance suite is part of the repository; PIXLET_SUITE_DIR points elsewhere.
+set(PIXLET_SUITE_DIR "${CMAKE_SOURCE_DIR}/tests/data/bmpsuite" CACHE PATH "BMP conformance suite")
 if(NOT EXISTS "${PIXLET_SUITE_DIR}/g")
   message(FATAL_ERROR "BMP conformance suite not found at ${PIXLET_SUITE_DIR}: set PIXLET_SUITE_DIR")
 endif()
@@ -40,6 +35,53 @@ foreach(flavor pe host32 native)
 endforeach()
 
 enable_testing()
+# tree.format: the tracked C and C++ files are formatted as .clang-format says
+# (tools/format.sh; tools/format.sh --fix formats them). Off until the tree has had its one
+# formatting pass; -DPIXLET_FORMAT_CHECK=ON runs it.
+option(PIXLET_FORMAT_CHECK "Check the formatting of the C and C++ files in the tests" OFF)
+add_test(NAME tree.format COMMAND ${CMAKE_SOURCE_DIR}/tools/format.sh)
+if(NOT PIXLET_FORMAT_CHECK)
+  set_tests_properties(tree.format PROPERTIES DISABLED TRUE)
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/flavours.cmake
   "subdirs(\"${CMAKE_BINARY_DIR}/pe\" \"${CMAKE_BINARY_DIR}/host32\" \"${CMAKE_BINARY_DIR}/native\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/flavours.cmake)
+
+# cmake --install: the pe flavour's DLLs and pxwin.exe, the host32 flavour's pxhost, loader
+# library, headers and package descriptions, and the documents. Each flavour installs from its
+# own tree, under the same prefix and DESTDIR.
+foreach(flavor pe host32)
+  install(CODE "
+    get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${CMAKE_BINARY_DIR}/${flavor}\"
+                            --prefix \"\${prefix}\" RESULT_VARIABLE rc)
+    if(rc)
+      message(FATAL_ERROR \"installing the ${flavor} build failed\")
+    endif()")
+endforeach()
+set(PIXLET_INSTALL_DOCDIR share/doc/pixlet)
+install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${PIXLET_INSTALL_DOCDIR})
+install(FILES host/README.md DESTINATION ${PIXLET_INSTALL_DOCDIR}/host)
+
+# cpack -G DEB, cpack -G TGZ: the installed tree under /usr. pxhost is a 32-bit program that
+# needs the 32-bit C++ runtime.
+set(CPACK_PACKAGE_NAME pixlet)
+set(CPACK_PACKAGE_VERSION ${PIXLET_VERSION})
+set(CPACK_PACKAGE_VENDOR "the pixlet developers")
+set(CPACK_PACKAGE_CONTACT "the pixlet developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "BMP codec plug-in (PE32 DLL), substitute kernel libraries and a 32-bit Linux host for them")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lib32stdc++6, lib32gcc-s1, libc6-i386")
+include(CPack)
+
+# The install, its consumers and the packages, in a scratch folder.
+add_test(NAME package.install
+  COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR}
+          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/package-test ${PIXLET_VERSION})
+set_tests_properties(package.install PROPERTIES TIMEOUT 600)

@@ -59,6 +59,32 @@ static_assert(offsetof(BITMAPINFOHEADER, biBitCount) == 14, "biBitCount");
 static_assert(offsetof(BITMAPINFOHEADER, biCompression) == 16, "biCompression");
 static_assert(offsetof(BITMAPINFOHEADER, biClrUsed) == 32, "biClrUsed");
 
+// The info header's later forms extend it field by field: 52 bytes end after the three colour
+// masks, 56 after the alpha mask, 108 (version 4) after the gamma values, 124 (version 5) after
+// the profile fields. The second OS/2 format is 64 bytes (the info header and 24 bytes of its
+// own) or cut to its first 16. All of them start like this record.
+struct BITMAPV5HEADER {
+    BITMAPINFOHEADER info;
+    LE32 bV5RedMask;
+    LE32 bV5GreenMask;
+    LE32 bV5BlueMask;
+    LE32 bV5AlphaMask;
+    LE32 bV5CSType;
+    uint8_t bV5Endpoints[36];
+    LE32 bV5GammaRed;
+    LE32 bV5GammaGreen;
+    LE32 bV5GammaBlue;
+    LE32 bV5Intent;
+    LE32 bV5ProfileData;  // from the start of this header
+    LE32 bV5ProfileSize;
+    LE32 bV5Reserved;
+};
+static_assert(sizeof(BITMAPV5HEADER) == 124, "version 5 header is 124 bytes");
+static_assert(offsetof(BITMAPV5HEADER, bV5RedMask) == 40, "bV5RedMask");
+static_assert(offsetof(BITMAPV5HEADER, bV5AlphaMask) == 52, "bV5AlphaMask");
+static_assert(offsetof(BITMAPV5HEADER, bV5CSType) == 56, "bV5CSType");
+static_assert(offsetof(BITMAPV5HEADER, bV5ProfileData) == 112, "bV5ProfileData");
+
 struct BITMAPCOREHEADER {
     LE32 bcSize;
     LE16 bcWidth;
@@ -69,13 +95,19 @@ struct BITMAPCOREHEADER {
 static_assert(sizeof(BITMAPCOREHEADER) == 12, "core header is 12 bytes");
 static_assert(offsetof(BITMAPCOREHEADER, bcBitCount) == 10, "bcBitCount");
 
-// The three colour masks written after the info header of 15- and 16-bit output.
+// The three colour masks written after the info header of 15- and 16-bit output, and read
+// after a 40-byte header with BI_BITFIELDS; BI_ALPHABITFIELDS adds the alpha mask.
 struct BITMAPMASKS {
     LE32 redMask;
     LE32 greenMask;
     LE32 blueMask;
 };
 static_assert(sizeof(BITMAPMASKS) == 12, "masks are 12 bytes");
+struct BITMAPALPHAMASKS {
+    BITMAPMASKS colour;
+    LE32 alphaMask;
+};
+static_assert(sizeof(BITMAPALPHAMASKS) == 16, "masks with alpha are 16 bytes");
 
 struct RGBQUAD {
     uint8_t rgbBlue;
@@ -96,16 +128,28 @@ constexpr uint16_t kBmpSignature = 0x4D42;  // "BM"
 constexpr uint32_t kFileHeaderSize = sizeof(BITMAPFILEHEADER);
 constexpr uint32_t kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
 constexpr uint32_t kCoreHeaderSize = sizeof(BITMAPCOREHEADER);
+constexpr uint32_t kOs2ShortHeaderSize = 16;
+constexpr uint32_t kInfoMasksHeaderSize = 52;
+constexpr uint32_t kInfoAlphaHeaderSize = 56;
+constexpr uint32_t kOs2HeaderSize = 64;
+constexpr uint32_t kV4HeaderSize = 108;
+constexpr uint32_t kV5HeaderSize = sizeof(BITMAPV5HEADER);
 constexpr uint32_t kHeaderSizeField = 4;  // biSize / bcSize, read on its own
 constexpr uint32_t kMasksSize = sizeof(BITMAPMASKS);
 constexpr uint32_t kPaletteEntries = 256;
 constexpr uint32_t kPaletteBytes = kPaletteEntries * sizeof(RGBQUAD);  // as written
 
 constexpr uint32_t BI_RGB = 0;
-constexpr uint32_t BI_BITFIELDS = 3;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+constexpr uint32_t BI_BITFIELDS = 3;  // Huffman 1D in a 64-byte OS/2 header
+constexpr uint32_t BI_JPEG = 4;       // RLE24 in a 64-byte OS/2 header
+constexpr uint32_t BI_PNG = 5;
+constexpr uint32_t BI_ALPHABITFIELDS = 6;
 constexpr uint32_t kWriterPelsPerMeter = 72;
 
 constexpr uint32_t kMask555Red = 0x7C00, kMask555Green = 0x03E0, kMask555Blue = 0x001F;
+constexpr uint32_t kMask888Red = 0xFF0000, kMask888Green = 0xFF00, kMask888Blue = 0xFF;
 constexpr uint32_t kMask565Red = 0xF800, kMask565Green = 0x07E0, kMask565Blue = 0x001F;
 
 // Every row moves between the file and the pixel buffer through a staging buffer this long.

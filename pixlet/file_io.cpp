@@ -38,12 +38,12 @@ int32_t SkipBytes(FileReader& reader, uint32_t count, uint8_t* scratch, uint32_t
     return BMP_OK;
 }
 
-bool WriteBytes(HANDLE file, const void* buffer, uint32_t count) {
+int32_t WriteBytes(HANDLE file, const void* buffer, uint32_t count) {
     DWORD transferred = 0;
     if (!WriteFile(file, buffer, count, &transferred, nullptr)) {
-        return false;
+        return kErrWrite;
     }
-    return transferred == count;
+    return transferred == count ? BMP_OK : kErrWrite;
 }
 
 uint8_t* AllocateBlock(uint32_t bytes) {

@@ -24,8 +24,13 @@ int32_t ReadBytes(FileReader& reader, uint8_t* buffer, uint32_t count, uint32_t*
 // Reads and drops `count` bytes, through `scratch`.
 int32_t SkipBytes(FileReader& reader, uint32_t count, uint8_t* scratch, uint32_t scratchSize);
 
-// Writes `count` bytes; false when the kernel reports a failure or writes fewer bytes.
-bool WriteBytes(HANDLE file, const void* buffer, uint32_t count);
+// The codec's own status for a write that failed or came short. Like every BMP_ERR_* code it
+// stays inside the codec: SaveBMP reports any failure as 1.
+constexpr int32_t kErrWrite = 6;
+
+// Writes `count` bytes. Returns BMP_OK, or kErrWrite when the kernel reports a failure or
+// writes fewer bytes.
+int32_t WriteBytes(HANDLE file, const void* buffer, uint32_t count);
 
 // A block from LocalAlloc(LMEM_ZEROINIT); NULL when there is no memory. Callers that rely on
 // zero bytes clear them themselves: not every kernel library honours the flag.

@@ -8,15 +8,26 @@
 
 namespace pixlet {
 
-// What the reader takes from the file header and the 40- or 12-byte header after it.
+// The colour masks of a bit-field file, in the order the file gives them.
+struct ColourMasks {
+    uint32_t red;
+    uint32_t green;
+    uint32_t blue;
+    uint32_t alpha;
+};
+
+// What the reader takes from the file header, the header after it and the masks.
 struct BmpHeader {
     uint32_t offBits;      // bfOffBits
-    uint32_t headerSize;   // 40 (info header) or 12 (core header)
+    uint32_t headerSize;   // 40 or 12; with the extended reading also 16, 52, 56, 64, 108, 124
     int32_t width;
-    int32_t height;        // as stored: negative in a top-down info-header file
+    int32_t height;        // as stored: negative in a top-down file
     uint16_t bitCount;
-    uint32_t compression;  // BI_RGB for a core header
-    uint32_t clrUsed;      // 0 for a core header
+    uint32_t compression;  // BI_RGB for a core or a 16-byte header
+    uint32_t clrUsed;      // 0 when the header has no such field
+    uint32_t maskBytes;    // masks read after a 40-byte header: 0, 12 or 16
+    ColourMasks masks;     // from the header or after it; zero when the file has none
+    uint32_t profileStart; // file offset of an embedded profile (124-byte header), else 0
 };
 
 // How the pixels of an accepted file are laid out, from the checked header.
@@ -24,23 +35,30 @@ struct LoadLayout {
     int32_t width;
     int32_t height;          // positive
     bool topDown;            // the file stores its top row first
-    int32_t bytesPerPixel;   // 1 or 3, in the file and in the pixel buffer
+    uint16_t bitCount;       // bits per pixel in the file
+    uint32_t compression;    // BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS or BI_ALPHABITFIELDS
+    int32_t bytesPerPixel;   // in the pixel buffer: 1 (palette indices) or 3
     int32_t stride;          // bytes per file row, padding included
     uint32_t pixelBytes;     // width * height * bytesPerPixel
-    uint32_t paletteEntries; // entries the file holds (8-bit only), 0 to 256
-    uint32_t entrySize;      // 4 after an info header, 3 after a core header
+    uint32_t paletteEntries; // entries the file holds (depths up to 8), 0 to 256
+    uint32_t entrySize;      // 3 after a core header, else 4
     uint32_t rowsOffset;     // file offset of the first row
-    uint32_t paletteOffset;  // file offset of the palette: the headers' end
+    uint32_t paletteOffset;  // file offset of the palette: the end of the headers and masks
+    ColourMasks masks;       // for 16- and 32-bit rows, the defaults of BI_RGB filled in
+    uint32_t streamEnd;      // a compressed stream is read up to this offset, 0: to the end
 };
 
-// Reads the file header, the size word and the rest of the header. Returns BMP_OK,
-// BMP_ERR_FORMAT (no "BM", a header size other than 40 or 12, the file ends inside the
-// headers) or BMP_ERR_READ. After "BM" fails nothing more is read.
-int32_t ReadHeaders(FileReader& reader, BmpHeader* header);
+// Reads the file header, the size word, the rest of the header and, with `extended`, the masks
+// after a 40-byte bit-field header. Returns BMP_OK, BMP_ERR_FORMAT (no "BM", a header size not
+// read, the file ends inside the headers) or BMP_ERR_READ. After "BM" fails nothing more is
+// read. Without `extended` only 40- and 12-byte headers are read, in three reads after the
+// file header.
+int32_t ReadHeaders(FileReader& reader, bool extended, BmpHeader* header);
 
 // Applies the limits before anything is allocated. Returns BMP_OK, BMP_ERR_DEPTH (a bit count
-// other than 8 or 24) or BMP_ERR_FORMAT (compressed rows, impossible or overflowing sizes).
-int32_t CheckHeader(const BmpHeader& header, LoadLayout* layout);
+// not read) or BMP_ERR_FORMAT (a compression not read, masks that cannot be used, impossible
+// or overflowing sizes). Without `extended` only uncompressed 8- and 24-bit rows are accepted.
+int32_t CheckHeader(const BmpHeader& header, bool extended, LoadLayout* layout);
 
 }  // namespace pixlet
 

@@ -1,5 +1,5 @@
-/* The platform seam of the codec: the six kernel-library calls it makes, with their Windows
- * signatures. In the DLL they are imports from KERNEL32.dll (stdcall); in the native build a
+/* The platform seam of the codec: the six kernel-library calls it makes (listed in
+ * kernel_calls.h), with their Windows signatures. In the DLL they are imports from KERNEL32.dll (stdcall); in the native build a
  * stand-in under pixlet/native/ provides them as ordinary functions. Nothing else in the codec
  * touches the platform. */
 #ifndef PIXLET_KERNEL_H
@@ -41,16 +41,8 @@ enum : UINT {
 /* All bits set: the failure result of CreateFileA. */
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
-KERNEL_IMPORT HANDLE WINAPI CreateFileA(const char* fileName, DWORD desiredAccess,
-                                        DWORD shareMode, void* securityAttributes,
-                                        DWORD creationDisposition, DWORD flagsAndAttributes,
-                                        HANDLE templateFile);
-KERNEL_IMPORT BOOL WINAPI ReadFile(HANDLE file, void* buffer, DWORD bytesToRead,
-                                   DWORD* bytesRead, void* overlapped);
-KERNEL_IMPORT BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
-                                    DWORD* bytesWritten, void* overlapped);
-KERNEL_IMPORT BOOL WINAPI CloseHandle(HANDLE object);
-KERNEL_IMPORT HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
-KERNEL_IMPORT HLOCAL WINAPI LocalFree(HLOCAL memory);
+#define PIXLET_KERNEL_CALL(result, name, parameters) KERNEL_IMPORT result WINAPI name parameters;
+#include "kernel_calls.h"
+#undef PIXLET_KERNEL_CALL
 
 #endif /* PIXLET_KERNEL_H */

@@ -1,12 +1,14 @@
 // LoadBMP: open, read and check the headers, allocate, read palette and rows, close. The
 // descriptor changes only once everything has succeeded; every failure frees what was
 // allocated and leaves all fields but `status` as they were.
+#include "bitfields.h"
 #include "bmp_layout.h"
 #include "file_io.h"
 #include "header.h"
 #include "options.h"
 #include "palette.h"
 #include "pixlet.h"
+#include "rle.h"
 #include "rows.h"
 
 namespace pixlet {
@@ -22,6 +24,7 @@ struct Load {
     uint8_t* pixels;   // the new pixel buffer, owned by the load until it succeeds
     uint8_t* staging;
     uint8_t palette[kDescriptorPaletteBytes];
+    FieldFormat fields;  // 16- and 32-bit rows only
 };
 
 int32_t ReadPalette(Load& load) {
@@ -32,6 +35,21 @@ int32_t ReadPalette(Load& load) {
     ParsePalette(load.staging, layout.paletteEntries, layout.entrySize,
                  load.options.invertPalette ? 0xFF : 0x00, load.palette);
     return BMP_OK;
+}
+
+// The row routine for uncompressed rows of the file's depth, chosen once per load.
+RowRoutine ChooseRowRoutine(Load& load) {
+    const LoadLayout& layout = load.layout;
+    switch (layout.bitCount) {
+        case 1: return UnpackRows1;
+        case 2: return UnpackRows2;
+        case 4: return UnpackRows4;
+        case 8: return CopyRows8;
+        case 24: return CopyRows24;
+        default:
+            return ChooseFieldRoutine(layout.masks.red, layout.masks.green, layout.masks.blue,
+                                      layout.bitCount, &load.fields);
+    }
 }
 
 int32_t ReadPixels(Load& load) {
@@ -50,23 +68,39 @@ int32_t ReadPixels(Load& load) {
     // bottom-up file, so a top-down file is paired in reverse, and flip reverses either.
     bool reversed = load.options.flip != layout.topDown;
     ptrdiff_t rowBytes = (ptrdiff_t)layout.width * layout.bytesPerPixel;
+    uint8_t* first = reversed ? load.pixels + rowBytes * (layout.height - 1) : load.pixels;
+    ptrdiff_t step = reversed ? -rowBytes : rowBytes;
+    if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
+        ClearBytes(load.pixels, layout.pixelBytes);  // pixels the stream leaves unset are 0
+        RleTransfer rle;
+        rle.image = first;
+        rle.imageStep = step;
+        rle.width = layout.width;
+        rle.height = layout.height;
+        rle.bits = layout.bitCount;
+        rle.limit = layout.streamEnd ? layout.streamEnd - layout.rowsOffset : 0;
+        rle.staging = load.staging;
+        return DecodeRle(load.reader, rle);
+    }
     RowTransfer transfer;
-    transfer.image = reversed ? load.pixels + rowBytes * (layout.height - 1) : load.pixels;
-    transfer.imageStep = reversed ? -rowBytes : rowBytes;
+    transfer.image = first;
+    transfer.imageStep = step;
     transfer.width = layout.width;
     transfer.height = layout.height;
     transfer.imagePixelSize = layout.bytesPerPixel;
-    transfer.filePixelSize = layout.bytesPerPixel;
+    transfer.filePixelBits = layout.bitCount;
     transfer.stride = layout.stride;
-    transfer.routine = layout.bytesPerPixel == 1 ? CopyRows8 : CopyRows24;
+    transfer.routine = ChooseRowRoutine(load);
+    transfer.context = &load.fields;
     transfer.staging = load.staging;
     return ReadRows(load.reader, transfer);
 }
 
 int32_t Decode(Load& load) {
-    int32_t ret = ReadHeaders(load.reader, &load.header);
+    bool extended = load.options.readExtended;
+    int32_t ret = ReadHeaders(load.reader, extended, &load.header);
     if (ret) return ret;
-    ret = CheckHeader(load.header, &load.layout);
+    ret = CheckHeader(load.header, extended, &load.layout);
     if (ret) return ret;
 
     load.pixels = AllocateBlock(load.layout.pixelBytes);

@@ -9,7 +9,7 @@ namespace pixlet {
 namespace {
 
 constexpr uint32_t kFirstOption = BMP_OPT_FLIP;
-constexpr uint32_t kOptionCount = BMP_OPT_PAD_ROWS - BMP_OPT_FLIP + 1;
+constexpr uint32_t kOptionCount = BMP_OPT_READ_EXTENDED - BMP_OPT_FLIP + 1;
 
 // Stored exactly as ConfigBMP passes them; tested only for being nonzero.
 int32_t g_option[kOptionCount];
@@ -27,6 +27,7 @@ Options CurrentOptions() {
     options.writeHeaders = On(BMP_OPT_WRITE_HEADERS);
     options.writePalette = On(BMP_OPT_WRITE_PALETTE);
     options.padRows = On(BMP_OPT_PAD_ROWS);
+    options.readExtended = On(BMP_OPT_READ_EXTENDED);
     return options;
 }
 

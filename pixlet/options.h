@@ -1,4 +1,4 @@
-// The five module-wide options that ConfigBMP sets. They are zero in the library image and
+// The six module-wide options that ConfigBMP sets. They are zero in the library image and
 // change only through ConfigBMP.
 #ifndef PIXLET_OPTIONS_H
 #define PIXLET_OPTIONS_H
@@ -14,6 +14,7 @@ struct Options {
     bool writeHeaders;
     bool writePalette;
     bool padRows;
+    bool readExtended;
 };
 
 Options CurrentOptions();

@@ -48,18 +48,29 @@ enum {
     BMP_OK         = 0, /* the image was loaded */
     BMP_ERR_OPEN   = 1, /* the file could not be opened */
     BMP_ERR_FORMAT = 2, /* not a BMP file this codec reads, or impossible dimensions */
-    BMP_ERR_DEPTH  = 3, /* a bit count other than 8 or 24 */
+    BMP_ERR_DEPTH  = 3, /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
+                           BMP_OPT_READ_EXTENDED) */
     BMP_ERR_MEMORY = 4, /* the kernel library gave no memory */
     BMP_ERR_READ   = 5  /* reading the file failed */
 };
 
-/* Option codes for ConfigBMP. Every option is off (0) when the library is loaded. */
+/* Option codes for ConfigBMP. Every option is off (0) when the library is loaded; any nonzero
+ * value turns one on. */
 enum {
     BMP_OPT_FLIP           = 4, /* reverse the row order between file and memory */
     BMP_OPT_INVERT_PALETTE = 5, /* complement palette components on read and write */
     BMP_OPT_WRITE_HEADERS  = 6, /* SaveBMP writes the file and info headers (and masks) */
     BMP_OPT_WRITE_PALETTE  = 7, /* SaveBMP writes the palette of 8-bit output */
-    BMP_OPT_PAD_ROWS       = 8  /* SaveBMP pads rows to the 4-byte stride */
+    BMP_OPT_PAD_ROWS       = 8, /* SaveBMP pads rows to the 4-byte stride */
+    /* LoadBMP also reads what later BMP writers produce: info headers of 16, 52, 56, 64, 108
+     * and 124 bytes; 1-, 2- and 4-bit rows and RLE8 and RLE4 streams, delivered as 8-bit
+     * palette indices (pixels an RLE stream leaves unset are index 0); 16- and 32-bit rows,
+     * BI_RGB or with bit-field masks, delivered as 24-bit blue, green, red with each field
+     * scaled to 8 bits as round(v * 255 / (2^n - 1)) and alpha dropped; top-down files of
+     * every uncompressed form. Still refused: embedded JPEG or PNG pixels, OS/2 Huffman and
+     * RLE24, top-down RLE, unusable masks (BMP_ERR_FORMAT), 64-bit rows (BMP_ERR_DEPTH). Off,
+     * LoadBMP reads exactly as it did without this option. */
+    BMP_OPT_READ_EXTENDED  = 9
 };
 
 /* Decorated export names, for GetProcAddress or a PE loader's export lookup. */

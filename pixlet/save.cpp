@@ -1,5 +1,5 @@
-// SaveBMP: plan the output and refuse what cannot succeed before any file is touched, then
-// create the file and write the pieces the options select.
+// SaveBMP: check the request and refuse what cannot succeed before any file is touched, build
+// the headers, then create the file and write the pieces the options select.
 #include "bmp_layout.h"
 #include "file_io.h"
 #include "geometry.h"
@@ -39,6 +39,8 @@ struct Save {
     int32_t stride;          // padded file row
     int32_t sourcePixelSize;
     int32_t filePixelSize;
+    uint32_t offBits;
+    uint32_t sizeImage;      // unpadded pixel bytes, as the headers give them
     BITMAPFILEHEADER fileHeader;
     BITMAPINFOHEADER infoHeader;
     BITMAPMASKS masks;
@@ -51,25 +53,28 @@ const PixelPath* FindPath(uint16_t depth) {
     return nullptr;
 }
 
-// Checks the request and fills the headers; false when the save cannot succeed.
-bool Plan(const BMPImage* image, const BMPImage* target, Save* save) {
+// Applies the limits before the file is created. Returns BMP_OK, BMP_ERR_DEPTH (no pixel path
+// for the requested depth, or a source depth that does not suit it) or BMP_ERR_FORMAT (no
+// pixels, a size that is not positive or that overflows).
+int32_t CheckSave(const BMPImage* image, const BMPImage* target, Save* save) {
     uint16_t depth = (uint16_t)target->bitsPerPixel;
     const PixelPath* path = FindPath(depth);
-    if (!path || image->bitsPerPixel != path->sourceBits || !image->pixels) return false;
+    if (!path || image->bitsPerPixel != path->sourceBits) return BMP_ERR_DEPTH;
+    if (!image->pixels) return BMP_ERR_FORMAT;
     int32_t width = target->width;
     int32_t height = target->height;
-    if (width <= 0 || height <= 0) return false;
+    if (width <= 0 || height <= 0) return BMP_ERR_FORMAT;
     int32_t sourcePixelSize = path->sourceBits / 8;
     int32_t filePixelSize = (depth + 1) >> 3;
     int32_t stride = RowStride(path->bitCount, width);
-    if (stride == 0 || !ProductFits(stride, height)) return false;
+    if (stride == 0 || !ProductFits(stride, height)) return BMP_ERR_FORMAT;
     if (!ProductFits(width, sourcePixelSize) || !ProductFits(width * sourcePixelSize, height)) {
-        return false;
+        return BMP_ERR_FORMAT;
     }
     uint32_t offBits = kFileHeaderSize + kInfoHeaderSize + (depth == 8 ? kPaletteBytes : 0) +
                        (path->hasMasks ? kMasksSize : 0);
     int32_t sizeImage = width * height * filePixelSize;  // fits: at most the source's size
-    if (sizeImage > kInt32Max - (int32_t)offBits) return false;
+    if (sizeImage > kInt32Max - (int32_t)offBits) return BMP_ERR_FORMAT;
 
     save->path = path;
     save->width = width;
@@ -77,21 +82,28 @@ bool Plan(const BMPImage* image, const BMPImage* target, Save* save) {
     save->stride = stride;
     save->sourcePixelSize = sourcePixelSize;
     save->filePixelSize = filePixelSize;
+    save->offBits = offBits;
+    save->sizeImage = (uint32_t)sizeImage;
+    return BMP_OK;
+}
 
+// The headers and masks of a checked save.
+void BuildHeaders(Save* save) {
+    const PixelPath* path = save->path;
     BITMAPFILEHEADER& f = save->fileHeader;
     Set(f.bfType, kBmpSignature);
-    Set(f.bfSize, offBits + (uint32_t)sizeImage);
+    Set(f.bfSize, save->offBits + save->sizeImage);
     Set(f.bfReserved1, 0);
     Set(f.bfReserved2, 0);
-    Set(f.bfOffBits, offBits);
+    Set(f.bfOffBits, save->offBits);
     BITMAPINFOHEADER& i = save->infoHeader;
     Set(i.biSize, kInfoHeaderSize);
-    Set(i.biWidth, (uint32_t)width);
-    Set(i.biHeight, (uint32_t)height);
+    Set(i.biWidth, (uint32_t)save->width);
+    Set(i.biHeight, (uint32_t)save->height);
     Set(i.biPlanes, 1);
     Set(i.biBitCount, path->bitCount);
     Set(i.biCompression, path->compression);
-    Set(i.biSizeImage, (uint32_t)sizeImage);
+    Set(i.biSizeImage, save->sizeImage);
     Set(i.biXPelsPerMeter, kWriterPelsPerMeter);
     Set(i.biYPelsPerMeter, kWriterPelsPerMeter);
     Set(i.biClrUsed, 0);
@@ -99,19 +111,25 @@ bool Plan(const BMPImage* image, const BMPImage* target, Save* save) {
     Set(save->masks.redMask, path->redMask);
     Set(save->masks.greenMask, path->greenMask);
     Set(save->masks.blueMask, path->blueMask);
-    return true;
 }
 
-bool Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* staging) {
+int32_t Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* staging) {
     const Options& options = save.options;
+    int32_t ret;
     if (options.writeHeaders) {
-        if (!WriteBytes(file, &save.fileHeader, kFileHeaderSize)) return false;
-        if (!WriteBytes(file, &save.infoHeader, kInfoHeaderSize)) return false;
-        if (save.path->hasMasks && !WriteBytes(file, &save.masks, kMasksSize)) return false;
+        ret = WriteBytes(file, &save.fileHeader, kFileHeaderSize);
+        if (ret) return ret;
+        ret = WriteBytes(file, &save.infoHeader, kInfoHeaderSize);
+        if (ret) return ret;
+        if (save.path->hasMasks) {
+            ret = WriteBytes(file, &save.masks, kMasksSize);
+            if (ret) return ret;
+        }
     }
     if (save.path->depth == 8 && options.writePalette) {
         BuildPalette(image->palette, options.invertPalette ? 0xFF : 0x00, staging);
-        if (!WriteBytes(file, staging, kPaletteBytes)) return false;
+        ret = WriteBytes(file, staging, kPaletteBytes);
+        if (ret) return ret;
     }
 
     ptrdiff_t rowBytes = (ptrdiff_t)save.width * save.sourcePixelSize;
@@ -121,11 +139,28 @@ bool Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* stagi
     transfer.width = save.width;
     transfer.height = save.height;
     transfer.imagePixelSize = save.sourcePixelSize;
-    transfer.filePixelSize = save.filePixelSize;
+    transfer.filePixelBits = save.filePixelSize * 8;
     transfer.stride = options.padRows ? save.stride : save.width * save.filePixelSize;
     transfer.routine = save.path->routine;
+    transfer.context = nullptr;
     transfer.staging = staging;
     return WriteRows(file, transfer);
+}
+
+// Creates the file once the staging buffer is there, so a save without memory touches no file.
+int32_t Write(const char* fileName, const BMPImage* image, const Save& save) {
+    uint8_t* staging = AllocateBlock((uint32_t)kStagingSize);
+    if (!staging) return BMP_ERR_MEMORY;
+    HANDLE file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        FreeBlock(staging);
+        return BMP_ERR_OPEN;
+    }
+    int32_t status = Encode(file, image, save, staging);
+    CloseHandle(file);
+    FreeBlock(staging);
+    return status;
 }
 
 }  // namespace
@@ -136,18 +171,11 @@ extern "C" int32_t PIXLET_CALL SaveBMP(const char* fileName, const BMPImage* ima
                                        const BMPImage* target) {
     using namespace pixlet;
     Save save;
-    if (!Plan(image, target, &save)) return 1;
     save.options = CurrentOptions();
-    uint8_t* staging = AllocateBlock((uint32_t)kStagingSize);
-    if (!staging) return 1;
-    HANDLE file = CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        FreeBlock(staging);
-        return 1;
+    int32_t status = CheckSave(image, target, &save);
+    if (status == BMP_OK) {
+        BuildHeaders(&save);
+        status = Write(fileName, image, save);
     }
-    bool written = Encode(file, image, save, staging);
-    CloseHandle(file);
-    FreeBlock(staging);
-    return written ? 0 : 1;
+    return status == BMP_OK ? 0 : 1;
 }

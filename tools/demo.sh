@@ -54,7 +54,9 @@ there=$("$wine_run" "$bin/pxwin.exe" convert demo/sample8.bmp "$out/wine-8bit.bm
 echo "pxhost + subst-dos: $here"
 echo "pxwin + Wine:       $there"
 [ "$here" = "$there" ] || { echo "the two kernel libraries disagree" >&2; exit 1; }
-cmp "$out/sample-8bit.bmp" "$out/wine-8bit.bmp" && echo "sample-8bit.bmp: byte-identical to Wine's"
+cmp "$out/sample-8bit.bmp" "$out/wine-8bit.bmp" ||
+  { echo "sample-8bit.bmp differs from the file written under Wine" >&2; exit 1; }
+echo "sample-8bit.bmp: byte-identical to Wine's"
 rm -f "$out/wine-8bit.bmp"
 
 step "Check: a BMP peer (Pillow) opens the files written"

@@ -2,9 +2,9 @@
 # Installs the Debian packages that building and testing pixlet need, when run as root;
 # otherwise says which apt-get command to run. Safe to run again: it installs only what lacks.
 set -e
-packages="cmake make g++ g++-multilib g++-mingw-w64-i686 clang libclang-rt-14-dev
-  googletest libbenchmark-dev libstb-dev zlib1g-dev:i386 libz-mingw-w64-dev wine wine32:i386
-  python3-pil imagemagick chromium"
+packages="cmake make git g++ g++-multilib g++-mingw-w64-i686 clang clang-format libclang-rt-14-dev
+  googletest libstb-dev zlib1g-dev:i386 libz-mingw-w64-dev pkg-config wine wine32:i386 python3-pil
+  imagemagick netpbm chromium"
 
 missing=""
 for p in $packages; do

@@ -6,12 +6,15 @@
 // - the result does not depend on how the kernel splits reads or on what fresh memory holds;
 // - flip reverses the rows, palette inversion complements the palette;
 // - a loaded image saved as a standard file loads back unchanged, and a 24-bit one packs
-//   to 15 and 16 bits pixel by pixel as the masks say.
+//   to 15 and 16 bits pixel by pixel as the masks say;
+// - half the inputs (chosen by their contents) run with the extended reading on, and a file
+//   the strict reading accepts loads to exactly the same image with it.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "bmp_model.h"
 #include "kernel_memory.h"
 #include "pixlet.h"
 
@@ -29,7 +32,10 @@ void Require(bool holds, const char* what) {
     }
 }
 
+bool g_extended = false;  // this input's reading, for every load it makes
+
 void SetOptions(bool flip, bool invert) {
+    ConfigBMP(BMP_OPT_READ_EXTENDED, g_extended);
     ConfigBMP(BMP_OPT_FLIP, flip);
     ConfigBMP(BMP_OPT_INVERT_PALETTE, invert);
     ConfigBMP(BMP_OPT_WRITE_HEADERS, 1);
@@ -124,8 +130,8 @@ void PackCheck(const BMPImage& loaded, const mk::Bytes& pixels) {
             const uint8_t* row = &file[66 + r * stride];
             const uint8_t* s = &pixels[(size_t)r * loaded.width * 3];
             for (int32_t x = 0; x < loaded.width; ++x, s += 3) {
-                uint32_t want = depth == 15 ? ((s[0] >> 3) << 10) | ((s[1] >> 3) << 5) | (s[2] >> 3)
-                                            : ((s[0] >> 3) << 11) | ((s[1] >> 2) << 5) | (s[2] >> 3);
+                uint32_t want = depth == 15 ? bmpmodel::Pack555(s[0], s[1], s[2])
+                                            : bmpmodel::Pack565(s[0], s[1], s[2]);
                 Require((uint32_t)(row[2 * x] | (row[2 * x + 1] << 8)) == want, "a packed pixel");
             }
             for (size_t i = (size_t)loaded.width * 2; i < stride; ++i) {
@@ -144,15 +150,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rough.ignoreZeroInit = true;
     rough.readLimit = 997;
 
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    g_extended = (hash >> 31) != 0;
+
     SetOptions(false, false);
     BMPImage a = LoadOnce(data, size, plain);
     mk::Bytes pixelsA = a.status == BMP_OK ? Take(a) : mk::Bytes();
     int reads = mk::GetTrace().readCalls;
     int allocs = mk::GetTrace().allocCalls;
 
+    if (g_extended) {
+        g_extended = false;
+        SetOptions(false, false);
+        BMPImage strict = LoadOnce(data, size, plain);
+        g_extended = true;
+        SetOptions(false, false);
+        if (strict.status == BMP_OK) {
+            Require(a.status == BMP_OK && a.width == strict.width && a.height == strict.height &&
+                        a.bitsPerPixel == strict.bitsPerPixel &&
+                        memcmp(a.palette, strict.palette, 768) == 0 && Take(strict) == pixelsA,
+                    "a file the strict reading accepts reads differently with the extended one");
+        }
+    }
+
     // The same file with one read or one allocation failing, chosen by the input's contents.
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     mk::Faults faulty = plain;
     bool failRead = (hash & 1) || allocs == 0;
     Require(reads > 0, "a load that never reads");

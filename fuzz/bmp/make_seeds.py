@@ -4,39 +4,35 @@
 usage: make_seeds.py <folder>     (the corpus in the repository is fuzz/bmp/corpus)
 """
 import os
-import struct
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tests", "support"))
+import bmp_model  # noqa: E402
 
 
 def bmp(width, height, bits, header=40, compression=0, clr_used=0, entries=None,
         gap=0, off_bits=None, cut=None, seed=1):
-    """A BMP file; `entries` palette entries (default 256 for 8 bits, else 0)."""
+    """A BMP file; `entries` palette entries (default 256 for 8 bits, else 0). The pixel data
+    is pseudo-random over whole strides, padding included."""
     if entries is None:
         entries = 256 if bits == 8 else 0
-    entry_size = 3 if header == 12 else 4
-    rows_at = 14 + header + entries * entry_size + gap
-    stride = (bits * abs(width) + 31) // 32 * 4
-    size_image = stride * abs(height)
+    model = bmp_model.Bmp(header_size=header, width=width, height=height, bit_count=bits,
+                          compression=compression, clr_used=clr_used, gap=gap, gap_byte=0,
+                          off_bits=off_bits, colour_space=0, reserved_byte=0,
+                          palette=[(i & 0xFF, (255 - i) & 0xFF, (i * 7) & 0xFF)
+                                   for i in range(entries)])
+    model.size_image = (model.stride() * abs(height)) & 0xFFFFFFFF
+    rows_at = model.pixel_offset()
+    model.file_size = (rows_at + model.size_image) & 0xFFFFFFFF
     # Only the bytes that survive the cut are made, so a huge header stays a small file.
     rows = bytearray()
     x = seed
-    for i in range(size_image if cut is None else max(0, cut - rows_at)):
+    for i in range(model.size_image if cut is None else max(0, cut - rows_at)):
         x = (x * 1103515245 + 12345) & 0xFFFFFFFF
         rows.append((x >> 16) & 0xFF)
-    if header == 12:
-        info = struct.pack('<IHHHH', 12, width & 0xFFFF, height & 0xFFFF, 1, bits)
-    else:
-        info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, compression,
-                           size_image & 0xFFFFFFFF, 2835, 2835, clr_used, 0)
-        info += bytes(header - 40)
-    palette = bytearray()
-    for i in range(entries):
-        palette += bytes([i & 0xFF, (255 - i) & 0xFF, (i * 7) & 0xFF])
-        if entry_size == 4:
-            palette.append(0)
-    offset = rows_at if off_bits is None else off_bits
-    head = b'BM' + struct.pack('<IHHI', (rows_at + size_image) & 0xFFFFFFFF, 0, 0, offset)
-    data = head + info + bytes(palette) + bytes(gap) + bytes(rows)
+    model.stream = bytes(rows)
+    data = model.build()
     return data if cut is None else data[:cut]
 
 

@@ -2,27 +2,30 @@
 //
 // On Linux/i386 `int 21h`, `int 10h` and `int 31h` raise a general-protection fault, which
 // arrives as SIGSEGV from the kernel (SI_KERNEL, trap 13) with EIP on the `CD xx`
-// instruction and the error code naming the vector. The handler checks all three, performs
-// the service on the saved registers and carry flag, and resumes after the instruction.
-// Every other SIGSEGV, and one inside a service (a text or buffer that the caller's pointer
-// does not reach), gets a short message and the default action again, so it still kills
-// the process. The handler runs on an alternate stack: the faulting code may be DLL code
-// whose stack is only 4-byte aligned, or a stack that has just overflowed.
+// instruction and the error code naming the vector. The library's fault handler (faults.cpp)
+// hands every SIGSEGV to the stand-in first: it checks all three, performs the service on the
+// saved registers and carry flag, and resumes after the instruction. Every other SIGSEGV, and
+// one inside a service (a text or buffer that the caller's pointer does not reach), is
+// reported by the fault handler with what the stand-in knows about the address.
 //
 // The services run inside the signal handler and use the C++ library. That is sound because
 // the signal is synchronous: it comes from the interrupt instruction itself, never from inside
-// the library's own code.
+// the library's own code. The machine serves one thread: the first one that raises a service
+// after a Reset. Another thread's service stops the process with a message, since the
+// machine's tables are not shared between threads.
 #include "pxhost/dos_extender.h"
 
+#include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 
 #include "dos_extender_machine.h"
+#include "faults.h"
 
 namespace pxhost {
 
@@ -30,77 +33,55 @@ struct DosExtender::Impl : dosext::Machine {};
 
 namespace {
 
-const int kGeneralProtectionTrap = 13;
-const uint8_t kIntOpcode = 0xCD;
 const uint32_t kCarryFlag = 0x1;
-const std::size_t kAltStackBytes = 64 * 1024;
 
-// The machine the handler serves; set once, before the handler is installed.
+// The machine the handler serves; set once, before the hooks are installed.
 dosext::Machine* gMachine = nullptr;
+// The thread the machine serves (a kernel thread id), 0 until one raises a service.
+std::atomic<long> gOwnerThread{0};
 
-// The error code of a #GP raised by `int n`: the vector's IDT entry, flagged as such.
-uint32_t InterruptErrorCode(uint8_t vector) { return (uint32_t{vector} << 3) | 2; }
+long ThisThread() { return syscall(SYS_gettid); }
 
-// The vector of the interrupt instruction that raised this fault, or 0 when it was
-// something else.
-uint8_t RaisedInterrupt(const siginfo_t* info, const mcontext_t& mc) {
-    if (info->si_code != SI_KERNEL || mc.gregs[REG_TRAPNO] != kGeneralProtectionTrap) return 0;
-    // The fault came from executing the instruction at EIP, so its bytes are readable.
-    const uint8_t* code = reinterpret_cast<const uint8_t*>(mc.gregs[REG_EIP]);
-    if (code[0] != kIntOpcode || !dosext::Machine::Serves(code[1])) return 0;
-    if (static_cast<uint32_t>(mc.gregs[REG_ERR]) != InterruptErrorCode(code[1])) return 0;
-    return code[1];
+// The interrupt this thread is serving and where it was raised; 0 outside a service. A fault
+// while it is set comes from the service touching memory the caller pointed it at.
+thread_local uint8_t tServingVector = 0;
+thread_local uint32_t tServingEip = 0;
+
+void ClaimThread(uint8_t vector, uint32_t eip) {
+    const long self = ThisThread();
+    long owner = 0;
+    if (gOwnerThread.compare_exchange_strong(owner, self) || owner == self) return;
+    faults::StopWith(SIGABRT, "pxhost DOS-extender stand-in: int %02Xh raised at EIP 0x%08x by "
+                     "thread %ld, but the stand-in serves one thread, thread %ld; a second "
+                     "thread is refused\n", vector, eip, self, owner);
 }
 
-// The interrupt being served and where it was raised; 0 outside a service. A fault while it
-// is set comes from the service touching memory the caller pointed it at.
-uint8_t gServingVector = 0;
-uint32_t gServingEip = 0;
-
-[[noreturn]] void FailLoudly(const siginfo_t* info, const mcontext_t& mc) {
-    // The default action first: a fault from here on ends the process at once.
-    signal(SIGSEGV, SIG_DFL);
-    const uint32_t eip = static_cast<uint32_t>(mc.gregs[REG_EIP]);
-    const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
-    char message[200];
+int Describe(uint32_t eip, uint32_t address, char* text, std::size_t size) {
     uint32_t block = 0, bytes = 0;
-    int length;
-    if (gServingEip != 0) {
-        length = snprintf(message, sizeof message,
-                          "pxhost: segmentation fault while serving int %02Xh raised at EIP "
-                          "0x%08x: address 0x%08x is not accessible\n",
-                          gServingVector, gServingEip, address);
-    } else if (gMachine != nullptr && gMachine->blocks.FindGuarded(address, block, bytes)) {
-        length = snprintf(message, sizeof message,
-                          "pxhost: segmentation fault at EIP 0x%08x: address 0x%08x lies past "
-                          "the end of the %u-byte block at 0x%08x\n",
-                          eip, address, bytes, block);
-    } else {
-        length = snprintf(message, sizeof message,
-                          "pxhost: segmentation fault at EIP 0x%08x, address 0x%08x (not a "
-                          "DOS-extender service)\n",
-                          eip, address);
+    if (tServingEip != 0) {
+        return snprintf(text, size,
+                        "pxhost: SIGSEGV, segmentation fault while serving int %02Xh raised at "
+                        "EIP 0x%08x: address 0x%08x is not accessible\n",
+                        tServingVector, tServingEip, address);
     }
-    if (length > 0) {
-        const ssize_t ignored = write(2, message, static_cast<std::size_t>(length));
-        (void)ignored;
+    if (gMachine->blocks.FindGuarded(address, block, bytes)) {
+        return snprintf(text, size,
+                        "pxhost: SIGSEGV, segmentation fault at EIP 0x%08x: address 0x%08x lies "
+                        "past the end of the %u-byte block at 0x%08x\n",
+                        eip, address, bytes, block);
     }
-    // The signal unblocked, so the raise ends the process here with SIGSEGV, as the fault
-    // itself would have.
-    sigset_t segv;
-    sigemptyset(&segv);
-    sigaddset(&segv, SIGSEGV);
-    sigprocmask(SIG_UNBLOCK, &segv, nullptr);
-    raise(SIGSEGV);
-    _exit(128 + SIGSEGV);  // not reached
+    return 0;
 }
 
-void OnSegmentationFault(int, siginfo_t* info, void* context) {
+bool Serve(siginfo_t* info, void* context) {
     ucontext_t* uc = static_cast<ucontext_t*>(context);
     mcontext_t& mc = uc->uc_mcontext;
-    const uint8_t vector = RaisedInterrupt(info, mc);
-    if (gServingEip != 0 || vector == 0 || gMachine == nullptr) FailLoudly(info, mc);
+    if (tServingEip != 0) return false;
+    const uint8_t vector = faults::RaisedInterrupt(info, mc);
+    if (vector == 0) return false;
     greg_t* g = mc.gregs;
+    const uint32_t eip = static_cast<uint32_t>(g[REG_EIP]);
+    ClaimThread(vector, eip);
     dosext::Registers r;
     r.eax = static_cast<uint32_t>(g[REG_EAX]);
     r.ebx = static_cast<uint32_t>(g[REG_EBX]);
@@ -108,11 +89,10 @@ void OnSegmentationFault(int, siginfo_t* info, void* context) {
     r.edx = static_cast<uint32_t>(g[REG_EDX]);
     r.esi = static_cast<uint32_t>(g[REG_ESI]);
     r.carry = (static_cast<uint32_t>(g[REG_EFL]) & kCarryFlag) != 0;
-    const uint32_t eip = static_cast<uint32_t>(g[REG_EIP]);
-    gServingVector = vector;
-    gServingEip = eip;
+    tServingVector = vector;
+    tServingEip = eip;
     gMachine->Serve(vector, r, eip);
-    gServingEip = 0;
+    tServingEip = 0;
     g[REG_EAX] = static_cast<greg_t>(r.eax);
     g[REG_EBX] = static_cast<greg_t>(r.ebx);
     g[REG_ECX] = static_cast<greg_t>(r.ecx);
@@ -121,56 +101,32 @@ void OnSegmentationFault(int, siginfo_t* info, void* context) {
     const uint32_t flags = static_cast<uint32_t>(g[REG_EFL]);
     g[REG_EFL] = static_cast<greg_t>(r.carry ? flags | kCarryFlag : flags & ~kCarryFlag);
     g[REG_EIP] = static_cast<greg_t>(eip + 2);  // past `CD xx`
+    return true;
 }
 
-// The alternate stack belongs to a thread: every thread that reaches the stand-in gets one.
-void EnsureAltStack() {
-    thread_local bool ready = false;
-    if (ready) return;
-    void* stack = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack == MAP_FAILED) {
-        perror("pxhost: DOS-extender stand-in: alternate signal stack");
-        abort();
-    }
-    stack_t alt = {};
-    alt.ss_sp = stack;
-    alt.ss_size = kAltStackBytes;
-    if (sigaltstack(&alt, nullptr) != 0) {
-        perror("pxhost: DOS-extender stand-in: sigaltstack");
-        abort();
-    }
-    ready = true;
-}
-
-void InstallHandler() {
-    struct sigaction action = {};
-    action.sa_sigaction = OnSegmentationFault;
-    // SA_NODEFER: a fault inside a service comes back here and is reported, instead of
-    // killing the process without a word.
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(SIGSEGV, &action, nullptr) != 0) {
-        perror("pxhost: DOS-extender stand-in: sigaction");
-        abort();
-    }
-}
+// A child of fork() has one thread, the one that forked: it may serve it, whoever the parent's
+// served thread was.
+void ForgetThread() { gOwnerThread.store(0); }
 
 }  // namespace
 
 DosExtender::DosExtender() : impl_(new Impl) {
     gMachine = impl_;
-    InstallHandler();
+    pthread_atfork(nullptr, nullptr, ForgetThread);
+    faults::SetDosExtenderHooks(Serve, Describe);
 }
 
 DosExtender& DosExtender::Instance() {
     // Never destroyed: DLL code may raise a service while the process is ending.
     static DosExtender* instance = new DosExtender;
-    EnsureAltStack();
+    faults::EnsureAltStack();
     return *instance;
 }
 
-void DosExtender::Reset() { impl_->Reset(); }
+void DosExtender::Reset() {
+    impl_->Reset();
+    ForgetThread();
+}
 
 void DosExtender::SetConsoleFd(int fd) { impl_->files.SetConsoleFd(fd); }
 
@@ -190,6 +146,7 @@ void DosExtender::ShortNextRead(uint32_t bytes) { impl_->files.ShortNextRead(byt
 void DosExtender::ShortNextWrite(uint32_t bytes) { impl_->files.ShortNextWrite(bytes); }
 
 const std::vector<DosServiceCall>& DosExtender::Calls() const { return impl_->calls; }
-void DosExtender::ClearCalls() { impl_->calls.clear(); }
+void DosExtender::ClearCalls() { impl_->ClearCalls(); }
+std::size_t DosExtender::DroppedCalls() const { return impl_->droppedCalls; }
 
 }  // namespace pxhost

@@ -230,7 +230,9 @@ void FileTable::Write(Registers& r, uint32_t eip) {
     if (fail) return r.Fail(kErrorAccessDenied);
     const int fd = Descriptor(*entry);
     if (r.ecx == 0) {
-        if (fd >= 0 && IsRegularFile(fd)) {
+        // Only a file has a length to set: the standard handles are devices, whatever the
+        // host's own descriptor behind them is.
+        if (entry->device == Device::kFile && IsRegularFile(fd)) {
             const off64_t position = lseek64(fd, 0, SEEK_CUR);
             if (position < 0 || ftruncate64(fd, position) != 0) {
                 return r.Fail(TransferError(errno));
@@ -262,7 +264,8 @@ void FileTable::Write(Registers& r, uint32_t eip) {
 }
 
 // 42h: AL = origin, BX = handle, CX:DX = signed offset. DX:AX = new position from the start.
-// A device has no position: it stays at 0.
+// A device (every standard handle, even when the host's descriptor behind it is a file) has
+// no position: it stays at 0.
 void FileTable::Seek(Registers& r) {
     if (r.Al() > kOriginEnd) return r.Fail(kErrorInvalidFunction);
     Entry* entry = Find(r.Bx());
@@ -270,7 +273,7 @@ void FileTable::Seek(Registers& r) {
     const int32_t offset = static_cast<int32_t>((uint32_t{r.Cx()} << 16) | r.Dx());
     const int fd = Descriptor(*entry);
     off64_t position = 0;
-    if (fd >= 0) {
+    if (entry->device == Device::kFile) {
         const off64_t current = lseek64(fd, 0, SEEK_CUR);
         if (current < 0 && errno != ESPIPE) return r.Fail(TransferError(errno));
         if (current >= 0) {

@@ -1,12 +1,14 @@
 // Dispatch from an interrupt to its service, the console services (DOS 09h and video BIOS
 // 02h), and the call log.
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 
 #include "dos_extender_machine.h"
+#include "faults.h"
 
 namespace pxhost {
 namespace dosext {
@@ -15,7 +17,12 @@ void Machine::Reset() {
     files.Reset();
     blocks.Reset();
     cursorRow = cursorColumn = cursorPage = 0;
+    ClearCalls();
+}
+
+void Machine::ClearCalls() {
     calls.clear();
+    droppedCalls = 0;
 }
 
 void Machine::Serve(uint8_t interrupt, Registers& r, uint32_t eip) {
@@ -36,12 +43,16 @@ void Machine::Serve(uint8_t interrupt, Registers& r, uint32_t eip) {
     call.resultEdx = r.edx;
     call.resultEsi = r.esi;
     call.carry = r.carry;
-    calls.push_back(call);
+    if (calls.size() < kCallLogLimit) {
+        calls.push_back(call);
+    } else {
+        ++droppedCalls;
+    }
 }
 
 void Machine::ServeDos(Registers& r, uint32_t eip) {
     switch (r.Ah()) {
-    case kDisplayString: return DisplayString(r);
+    case kDisplayString: return DisplayString(r, eip);
     case kCreateFile: return files.Create(r, eip);
     case kOpenFile: return files.Open(r, eip);
     case kCloseFile: return files.Close(r);
@@ -74,10 +85,30 @@ void Machine::ServeExtender(Registers& r) {
 }
 
 // 09h: DS:EDX = text ending in "$", written to the console without the "$". AL = "$".
-void Machine::DisplayString(Registers& r) {
+// The "$" is looked for a page at a time, each page first proved readable, so that a text
+// that runs into memory the caller cannot reach stops the process before anything is printed,
+// as a bad pointer of the file functions does, instead of faulting inside the stand-in.
+void Machine::DisplayString(Registers& r, uint32_t eip) {
     const char* text = reinterpret_cast<const char*>(r.edx);
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     std::size_t length = 0;
-    while (text[length] != kStringEnd) ++length;
+    for (;;) {
+        const char* here = text + length;
+        if (!probe_.Readable(here)) Fatal("int 21h function 09h: text not readable", eip);
+        const std::size_t inPage =
+            static_cast<std::size_t>(page - reinterpret_cast<uintptr_t>(here) % page);
+        const void* end = std::memchr(here, kStringEnd, inPage);
+        if (end != nullptr) {
+            length += static_cast<std::size_t>(static_cast<const char*>(end) - here);
+            break;
+        }
+        length += inPage;
+    }
+    WriteConsole(text, length);
+    r.eax = (r.eax & 0xFFFFFF00u) | static_cast<uint8_t>(kStringEnd);  // flags as they were
+}
+
+void Machine::WriteConsole(const char* text, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
         const ssize_t put = write(files.ConsoleFd(), text + done, length - done);
@@ -85,18 +116,30 @@ void Machine::DisplayString(Registers& r) {
         if (put <= 0) break;  // function 09h reports nothing; the text is lost
         done += static_cast<std::size_t>(put);
     }
-    r.eax = (r.eax & 0xFFFFFF00u) | static_cast<uint8_t>(kStringEnd);  // flags as they were
+}
+
+ReadProbe::~ReadProbe() {
+    if (pipe_[0] >= 0) close(pipe_[0]);
+    if (pipe_[1] >= 0) close(pipe_[1]);
+}
+
+bool ReadProbe::Readable(const void* address) {
+    if (pipe_[0] < 0 && pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        pipe_[0] = pipe_[1] = -1;
+        return true;  // no way to tell: let the access show it
+    }
+    ssize_t put;
+    do put = write(pipe_[1], address, 1);
+    while (put < 0 && errno == EINTR);
+    if (put != 1) return false;
+    char byte;
+    while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    return true;
 }
 
 [[noreturn]] void Fatal(const char* what, uint32_t eip) {
-    char message[160];
-    const int length = snprintf(message, sizeof message,
-                                "pxhost DOS-extender stand-in: %s (EIP 0x%08x)\n", what, eip);
-    if (length > 0) {
-        const ssize_t ignored = write(2, message, static_cast<std::size_t>(length));
-        (void)ignored;
-    }
-    abort();
+    faults::StopWith(SIGABRT, "pxhost DOS-extender stand-in: %s (EIP 0x%08x)\n", what, eip);
 }
 
 }  // namespace dosext

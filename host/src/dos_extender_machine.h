@@ -165,9 +165,27 @@ private:
     bool failNext_ = false;
 };
 
+// Tells whether a byte of this process is readable without touching it: the kernel copies it
+// into a pipe of the probe's own or fails with EFAULT.
+class ReadProbe {
+public:
+    ReadProbe() = default;
+    ~ReadProbe();
+    ReadProbe(const ReadProbe&) = delete;
+    ReadProbe& operator=(const ReadProbe&) = delete;
+    bool Readable(const void* address);
+
+private:
+    int pipe_[2] = {-1, -1};
+};
+
 // The whole stand-in: dispatches one interrupt to its service and logs it.
 class Machine {
 public:
+    // The log keeps the first services since it was cleared and counts the rest, so that a
+    // DLL that raises services without end cannot exhaust the host's memory.
+    static const std::size_t kCallLogLimit = 4096;
+
     static bool Serves(uint8_t interrupt) {
         return interrupt == kDosInterrupt || interrupt == kVideoInterrupt ||
                interrupt == kExtenderInterrupt;
@@ -175,17 +193,22 @@ public:
     // Performs the service that `r` selects for `interrupt`, raised at `eip`.
     void Serve(uint8_t interrupt, Registers& r, uint32_t eip);
     void Reset();
+    void ClearCalls();
 
     FileTable files;
     BlockPool blocks;
     int cursorRow = 0, cursorColumn = 0, cursorPage = 0;
     std::vector<DosServiceCall> calls;
+    std::size_t droppedCalls = 0;  // services performed beyond the log's limit
 
 private:
     void ServeDos(Registers& r, uint32_t eip);
     void ServeVideo(Registers& r, uint32_t eip);
     void ServeExtender(Registers& r);
-    void DisplayString(Registers& r);
+    void DisplayString(Registers& r, uint32_t eip);
+    void WriteConsole(const char* text, std::size_t length);
+
+    ReadProbe probe_;
 };
 
 }  // namespace dosext

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "pe_image.h"
+#include "pxhost/dos_extender.h"
+#include "pxhost/faults.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
 #include "thunks.h"
@@ -60,7 +62,7 @@ struct Module::Impl {
     std::vector<ImportEntry> imports;
     ThunkPool thunks;
     bool entryCalled = false;
-    uint32_t entryResult = 0;
+    CallResult entry;
     bool attached = false;
 
     ~Impl() {
@@ -191,6 +193,8 @@ Module::~Module() {
 
 std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions& options,
                                      std::string& error) {
+    InstallFaultHandlers();
+    if (options.dosExtender) DosExtender::Instance();
     std::vector<uint8_t> bytes;
     if (!pe::ReadFileBytes(path, bytes, error)) return nullptr;
     const pe::ByteView file(bytes.data(), bytes.size());
@@ -283,16 +287,20 @@ uint32_t Module::CallEntry(uint32_t reason) {
     const uint32_t rva = impl_->headers.optional.AddressOfEntryPoint;
     impl_->entryCalled = true;
     if (rva == 0) {
-        impl_->entryResult = 1;  // no entry routine: nothing to refuse the load
+        impl_->entry = CallResult();  // no entry routine: nothing to refuse the load
+        impl_->entry.eax = 1;
+        impl_->entry.bytesRemoved = 12;
+        impl_->entry.balanced = true;
     } else {
-        impl_->entryResult = Call(impl_->image + rva, Base(), reason, 0u).eax;
+        impl_->entry = Call(impl_->image + rva, Base(), reason, 0u);
     }
-    if (reason == kDllProcessAttach) impl_->attached = impl_->entryResult != 0;
+    if (reason == kDllProcessAttach) impl_->attached = impl_->entry.eax != 0;
     if (reason == kDllProcessDetach) impl_->attached = false;
-    return impl_->entryResult;
+    return impl_->entry.eax;
 }
 
 bool Module::EntryCalled() const { return impl_->entryCalled; }
-uint32_t Module::EntryResult() const { return impl_->entryResult; }
+uint32_t Module::EntryResult() const { return impl_->entry.eax; }
+const CallResult& Module::EntryCall() const { return impl_->entry; }
 
 }  // namespace pxhost

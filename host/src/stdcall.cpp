@@ -1,56 +1,114 @@
-// Calling stdcall code with a check of the bytes it removes from the stack.
+// Calling stdcall code with a check of the bytes it removes from the stack and of the
+// registers it must preserve.
 #include <cctype>
 #include <cstdint>
 #include <string>
 
+#include "call_frames.h"
+#include "faults.h"
 #include "pxhost/pe_loader.h"
 
-// uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count,
-//                            int32_t* bytesRemoved)   -- cdecl
-// Pushes args[count-1] .. args[0], calls fn, and measures how far the stack pointer moved
-// back on return; the frame is restored from EBP whatever the callee removed.
+// uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count)  -- cdecl
+// Pushes args[count-1] .. args[0] and calls fn. The caller's registers, return address and
+// stack pointer wait in a call frame (call_frames.h) and come back from there, whatever fn
+// did to the stack and the registers; the frame also takes what fn left.
 asm(R"(
     .text
     .globl PxhostCallStdcall
     .type PxhostCallStdcall, @function
 PxhostCallStdcall:
     pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
     pushl %edi
-    movl 16(%ebp), %ecx
-    movl 12(%ebp), %edx
+    pushl %esi
+    pushl %ebx
+    pushl %esp
+    call PxhostCallBegin
+    addl $4, %esp
+    movl 28(%esp), %ecx
+    movl 24(%esp), %edx
 1:  testl %ecx, %ecx
     jz 2f
     decl %ecx
     pushl (%edx,%ecx,4)
     jmp 1b
-2:  movl %esp, %esi
-    call *8(%ebp)
-    movl %esp, %ecx
-    subl %esi, %ecx
-    movl 20(%ebp), %edi
-    movl %ecx, (%edi)
-    leal -12(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
+2:  call *%eax
+    pushl %ebp
+    pushl %edi
+    pushl %esi
+    pushl %ebx
+    pushl %edx
+    pushl %eax
+    pushl %esp
+    call PxhostCallEnd
+    movl %eax, %ecx
+    movl 0(%ecx), %ebx
+    movl 4(%ecx), %esi
+    movl 8(%ecx), %edi
+    movl 12(%ecx), %ebp
+    movl 20(%ecx), %esp
+    movl 16(%ecx), %edx
+    movl %edx, (%esp)
+    movl 24(%ecx), %eax
     ret
     .size PxhostCallStdcall, .-PxhostCallStdcall
 )");
 
-extern "C" uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count,
-                                      int32_t* bytesRemoved);
+extern "C" uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count);
+
+namespace {
+
+// What PxhostCallStdcall pushes before it opens the frame, lowest address first.
+struct CallEntry {
+    pxhost::calls::SavedRegisters registers;
+    uint32_t returnAddress;
+    const void* fn;
+    const uint32_t* args;
+    uint32_t count;
+};
+
+}  // namespace
+
+// Both are entered from the assembly above with whatever alignment the stack has.
+extern "C" __attribute__((force_align_arg_pointer, used)) const void* PxhostCallBegin(
+    const CallEntry* entry) {
+    pxhost::calls::Frame& frame = pxhost::calls::OpenFrame(entry->registers, entry->returnAddress);
+    const uint32_t entryEsp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&entry->returnAddress));
+    frame.resumeEsp = entryEsp;
+    frame.argsEsp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)) - 4 * entry->count;
+    return entry->fn;
+}
+
+extern "C" __attribute__((force_align_arg_pointer, used)) pxhost::calls::Frame* PxhostCallEnd(
+    const pxhost::calls::AfterCall* after) {
+    return &pxhost::calls::CloseFrame(after);
+}
 
 namespace pxhost {
 
 CallResult CallStdcall(const void* fn, const uint32_t* args, std::size_t count) {
+    faults::EnterCall();
     CallResult result;
-    result.eax = PxhostCallStdcall(fn, args, static_cast<uint32_t>(count), &result.bytesRemoved);
+    result.eax = PxhostCallStdcall(fn, args, static_cast<uint32_t>(count));
+    faults::LeaveCall();
+    const calls::Frame& frame = calls::LastClosedFrame();
+    result.bytesRemoved = frame.bytesRemoved;
+    result.brokenRegisters = frame.brokenRegisters;
     result.balanced = result.bytesRemoved == static_cast<int32_t>(4 * count);
     return result;
+}
+
+std::string SavedRegisterNames(uint32_t registers) {
+    static const struct {
+        uint32_t bit;
+        const char* name;
+    } kNames[] = {{kEbx, "EBX"}, {kEsi, "ESI"}, {kEdi, "EDI"}, {kEbp, "EBP"}};
+    std::string names;
+    for (const auto& r : kNames) {
+        if ((registers & r.bit) == 0) continue;
+        if (!names.empty()) names += ", ";
+        names += r.name;
+    }
+    return names;
 }
 
 int StdcallArgumentBytes(const std::string& name) {

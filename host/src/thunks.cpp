@@ -1,19 +1,22 @@
 #include "thunks.h"
 
+#include <signal.h>
 #include <sys/mman.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "call_frames.h"
+#include "faults.h"
 #include "pxhost/tracer.h"
 
 // Each stub is `push imm32 (ThunkInfo*)` + `jmp rel32 (entry)`.
 //
 // PxhostTraceEntry, reached with [esp] = info, [esp+4] = the DLL's return address and the
-// arguments above: calls info->target with a copy of kTraceWindow argument words, measures
-// the bytes the callee removed, reports the call, and returns to the DLL with the stack moved
-// by exactly what the callee removed and its EAX and EDX intact.
+// arguments above: opens a call frame (call_frames.h) with the DLL's registers and return
+// address, copies exactly the argument bytes that the record shows, and calls info's target
+// with the arguments where the DLL put them. On return the frame takes what the callee left
+// and the call is reported; the DLL gets back its registers, the callee's EAX and EDX, and its
+// stack moved by exactly what the callee removed.
 //
 // PxhostTrapEntry: calls PxhostUnboundImport(info), which does not return.
 asm(R"(
@@ -22,41 +25,36 @@ asm(R"(
     .type PxhostTraceEntry, @function
 PxhostTraceEntry:
     pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
     pushl %edi
-    subl $64, %esp
-    movl $16, %ecx
-1:  movl 8(%ebp,%ecx,4), %eax
-    movl %eax, -4(%esp,%ecx,4)
-    decl %ecx
-    jnz 1b
-    movl %esp, %esi
-    movl 4(%ebp), %ebx
-    call *(%ebx)
-    movl %esp, %edi
-    subl %esi, %edi
+    pushl %esi
+    pushl %ebx
+    pushl %esp
+    call PxhostTraceBegin
+    addl $4, %esp
+    popl %ebx
+    popl %esi
+    popl %edi
+    popl %ebp
+    addl $8, %esp
+    call *%eax
+    pushl %ebp
+    pushl %edi
+    pushl %esi
+    pushl %ebx
     pushl %edx
     pushl %eax
-    pushl %edi
-    pushl %eax
-    leal 12(%ebp), %ecx
-    pushl %ecx
-    pushl %ebx
-    call PxhostTraceHook
-    addl $16, %esp
-    popl %eax
-    popl %edx
-    leal 8(%ebp,%edi), %ecx
-    movl 8(%ebp), %esi
-    movl %esi, (%ecx)
-    movl -4(%ebp), %ebx
-    movl -8(%ebp), %esi
-    movl -12(%ebp), %edi
-    movl %ebp, %esp
-    popl %ebp
-    movl %ecx, %esp
+    pushl %esp
+    call PxhostTraceEnd
+    movl %eax, %ecx
+    movl 0(%ecx), %ebx
+    movl 4(%ecx), %esi
+    movl 8(%ecx), %edi
+    movl 12(%ecx), %ebp
+    movl 20(%ecx), %esp
+    movl 16(%ecx), %edx
+    movl %edx, (%esp)
+    movl 28(%ecx), %edx
+    movl 24(%ecx), %eax
     ret
     .size PxhostTraceEntry, .-PxhostTraceEntry
 
@@ -69,33 +67,56 @@ PxhostTrapEntry:
 )");
 
 namespace {
-constexpr uint32_t kTraceWindow = 16;  // argument words copied for the callee
 constexpr std::size_t kStubBytes = 10;
+
+// What PxhostTraceEntry pushes before it opens the frame, lowest address first.
+struct TraceEntry {
+    pxhost::calls::SavedRegisters registers;
+    pxhost::ThunkInfo* info;
+    uint32_t returnAddress;
+    uint32_t args[1];  // the first argument word; the callee's arguments go on above it
+};
 }  // namespace
 
 extern "C" void PxhostTraceEntry();
 extern "C" void PxhostTrapEntry();
 
-// Reached from DLL code, whose stack keeps only 4-byte alignment.
-extern "C" __attribute__((force_align_arg_pointer, used)) void PxhostTraceHook(
-    pxhost::ThunkInfo* info, const uint32_t* args, uint32_t result, int32_t removed) {
+// The three are reached from DLL code, whose stack keeps only 4-byte alignment.
+extern "C" __attribute__((force_align_arg_pointer, used)) uint32_t PxhostTraceBegin(
+    const TraceEntry* entry) {
+    pxhost::calls::Frame& frame = pxhost::calls::OpenFrame(entry->registers, entry->returnAddress);
+    const uint32_t argsEsp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry->args));
+    frame.argsEsp = argsEsp;
+    frame.info = entry->info;
+    const int expected = entry->info->expectedBytes;
+    uint32_t words = expected > 0 ? static_cast<uint32_t>(expected) / 4 : 0;
+    if (words > pxhost::calls::Frame::kMaxArgWords) words = pxhost::calls::Frame::kMaxArgWords;
+    frame.argWords = words;
+    for (uint32_t i = 0; i < words; ++i) frame.args[i] = entry->args[i];
+    return entry->info->target;
+}
+
+extern "C" __attribute__((force_align_arg_pointer, used)) pxhost::calls::Frame* PxhostTraceEnd(
+    const pxhost::calls::AfterCall* after) {
+    pxhost::calls::Frame& frame = pxhost::calls::CloseFrame(after);
+    // The DLL continues where a `ret` of the callee's size leaves it; the slot below takes
+    // its return address.
+    frame.resumeEsp = frame.argsEsp + static_cast<uint32_t>(frame.bytesRemoved) - 4;
+    const pxhost::ThunkInfo& info = *frame.info;
     pxhost::TraceRecord record;
-    record.name = info->name;
-    record.result = result;
-    record.bytesRemoved = removed;
-    record.bytesExpected = info->expectedBytes;
-    int32_t words = info->expectedBytes >= 0 ? info->expectedBytes / 4 : removed / 4;
-    if (words < 0) words = 0;
-    if (words > static_cast<int32_t>(kTraceWindow)) words = kTraceWindow;
-    record.args.assign(args, args + words);
-    info->tracer->Add(std::move(record));
+    record.name = info.name;
+    record.result = frame.eax;
+    record.bytesRemoved = frame.bytesRemoved;
+    record.bytesExpected = info.expectedBytes;
+    record.brokenRegisters = frame.brokenRegisters;
+    record.args.assign(frame.args, frame.args + frame.argWords);
+    info.tracer->Add(std::move(record));
+    return &frame;
 }
 
 extern "C" __attribute__((force_align_arg_pointer, noreturn, used)) void PxhostUnboundImport(
     pxhost::ThunkInfo* info) {
-    std::fprintf(stderr, "pxhost: call of unbound import %s\n", info->label.c_str());
-    std::fflush(stderr);
-    std::abort();
+    pxhost::faults::StopWith(SIGABRT, "pxhost: call of unbound import %s\n", info->label.c_str());
 }
 
 namespace pxhost {

@@ -11,7 +11,7 @@ namespace pxhost {
 
 class Tracer;
 
-// What one stub knows. `target` must stay the first member: the trace entry calls through it.
+// What one stub knows.
 struct ThunkInfo {
     uint32_t target = 0;
     Tracer* tracer = nullptr;
@@ -19,7 +19,6 @@ struct ThunkInfo {
     std::string label;  // "module!name", for the trap's message
     int expectedBytes = -1;
 };
-static_assert(offsetof(ThunkInfo, target) == 0, "the trace entry reads the target at offset 0");
 
 class ThunkPool {
 public:

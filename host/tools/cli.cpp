@@ -460,8 +460,7 @@ int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
     std::string why;
     if (!ParseArgs(words, args, why)) return Usage(tool, why);
     if (args.command == "--version") return Version(tool, args);
-    const std::string unsupported = tool.Unsupported(args);
-    if (!unsupported.empty()) return Usage(tool, unsupported);
+    if (!tool.Prepare(args, why)) return Usage(tool, why);
     int status = kOk;
     if (tool.RunOwnVerb(args, status)) return status;
     if (args.jobs && args.command != "batch" && args.command != "gallery") {

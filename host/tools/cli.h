@@ -66,8 +66,9 @@ public:
     // A verb that only this program has (pxhost's exports and imports); false when `args`
     // names none, and `status` is then left alone.
     virtual bool RunOwnVerb(const Args& args, int& status) = 0;
-    // The options this program does not take, with why (pxwin has no --kernel); empty if none.
-    virtual std::string Unsupported(const Args& args) const = 0;
+    // Checks and applies what only this program's options ask (pxhost's --timeout); false
+    // with why for an option it does not take (pxwin has no --kernel) or a bad value.
+    virtual bool Prepare(const Args& args, std::string& why) = 0;
 };
 
 // Runs one command line (the words after the program name) and returns its exit status.

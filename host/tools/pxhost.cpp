@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "cli.h"
-#include "pixlet_session.h"
 #include "platform.h"
+#include "pxhost/faults.h"
 #include "pxhost/pe_loader.h"
+#include "pxhost/pixlet_session.h"
 
 namespace pxtool {
 namespace {
+
+constexpr unsigned kDefaultTimeout = 300;  // seconds a call into a DLL may take
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -53,7 +56,21 @@ public:
         return options.plugin != nullptr ? options.plugin : DllDir() + "/pixlet.dll";
     }
 
-    std::string Unsupported(const Args&) const override { return std::string(); }
+    bool Prepare(const Args& args, std::string& why) override {
+        unsigned seconds = kDefaultTimeout;
+        if (const char* timeout = args.host.timeout) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long value = std::strtoul(timeout, &end, 10);
+            if (*timeout < '0' || *timeout > '9' || *end != 0 || errno != 0 || value > 86400) {
+                why = std::string("--timeout ") + timeout + " is not a number of seconds (0 to 86400)";
+                return false;
+            }
+            seconds = static_cast<unsigned>(value);
+        }
+        pxhost::SetCallTimeout(seconds);
+        return true;
+    }
 
     std::unique_ptr<Codec> Open(const HostOptions& host, int& status) override {
         SessionOptions options;
@@ -61,6 +78,7 @@ public:
         options.pluginPath = PluginPath(host);
         options.printTrace = host.trace;
         options.reportUnbound = host.verbose;
+        options.fillByte = SessionOptions::kLeaveUnfilled;
         if (host.fill != nullptr) {
             char* end = nullptr;
             const long fill = std::strtol(host.fill, &end, 0);
@@ -174,9 +192,7 @@ int Pxhost::RunImports(const Args& args) {
     return kOk;
 }
 
-// A call of an unbound import has printed its name and aborts; a fault ends here too, unless
-// the DOS-extender stand-in is active (it reports the fault itself and ends the process with
-// SIGSEGV). Either way pixlet stopped: say so and exit 3.
+// An abort that did not come through the library's stop: say so and exit 3.
 void OnFatalSignal(int signal) {
     char text[64];
     const int n = std::snprintf(text, sizeof text, "pxhost: stopped by signal %d (%s)\n", signal,
@@ -193,10 +209,14 @@ void OnFatalSignal(int signal) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line is out before pixlet can stop
+    // The library reports a fault, an unbound import or a refused service and ends with 3;
+    // an abort in pxhost's own code ends here with 3 too.
+    pxhost::SetStopExitStatus(pxtool::kStopped);
+    pxhost::InstallFaultHandlers();
     struct sigaction action = {};
     action.sa_handler = pxtool::OnFatalSignal;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &action, nullptr);
+    sigaction(SIGABRT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, reported as such
     pxtool::Pxhost tool;
     return pxtool::RunCommandLine(tool, std::vector<std::string>(argv + 1, argv + argc));

@@ -44,16 +44,15 @@ public:
         return options.plugin != nullptr ? options.plugin : DllDir() + "pixlet.dll";
     }
 
-    std::string Unsupported(const Args& args) const override {
+    bool Prepare(const Args& args, std::string& why) override {
         const HostOptions& h = args.host;
         if (h.kernel || h.trace || h.entry || h.fill || h.timeout) {
-            return "--kernel, --trace, --entry, --fill and --timeout are pxhost's: pxwin runs "
-                   "pixlet on Windows' own kernel library";
+            why = "--kernel, --trace, --entry, --fill and --timeout are pxhost's: pxwin runs "
+                  "pixlet on Windows' own kernel library";
+        } else if (args.command == "exports" || args.command == "imports") {
+            why = args.command + " is pxhost's";
         }
-        if (args.command == "exports" || args.command == "imports") {
-            return args.command + " is pxhost's";
-        }
-        return std::string();
+        return why.empty();
     }
 
     std::unique_ptr<Codec> Open(const HostOptions& options, int& status) override {

@@ -103,7 +103,7 @@ MessageRoute WriteMessage(const char* text, uint32_t length) {
             bytes = ToConsoleCodePage(text, length, buffer, kMaxMessage);
             out = buffer;
         }
-        uint32_t written = 0;
+        DWORD written = 0;
         if (WriteFile(handle, out, bytes, &written, nullptr) && written == bytes)
             route = kRouteStdError;
     }

@@ -1,10 +1,13 @@
-// The kernel-library calls and records that the plug-in's runtime uses, declared here so the
-// runtime builds freestanding, without the platform's headers. Every call is imported by name
-// from KERNEL32.dll; each record is laid out as the kernel library lays it out.
+// The kernel-library calls (listed in kernel_calls.h) and records that the plug-in's runtime
+// uses, declared here so the runtime builds freestanding, without the platform's headers.
+// Every call is imported by name from KERNEL32.dll; each record is laid out as the kernel
+// library lays it out. The calls the codec makes too come with the codec's declarations.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "../kernel.h"
 
 namespace runtime {
 
@@ -93,64 +96,9 @@ constexpr int kExceptionContinueExecution = 0, kExceptionContinueSearch = 1;
 
 }  // namespace runtime
 
-#define RUNTIME_KERNEL_CALL extern "C" __declspec(dllimport) __stdcall
-
-RUNTIME_KERNEL_CALL uint32_t GetVersion(void);
-RUNTIME_KERNEL_CALL void* HeapCreate(uint32_t options, uint32_t initialSize, uint32_t maximumSize);
-RUNTIME_KERNEL_CALL void* HeapAlloc(void* heap, uint32_t flags, uint32_t bytes);
-RUNTIME_KERNEL_CALL void* HeapReAlloc(void* heap, uint32_t flags, void* block, uint32_t bytes);
-RUNTIME_KERNEL_CALL int HeapFree(void* heap, uint32_t flags, void* block);
-RUNTIME_KERNEL_CALL int HeapDestroy(void* heap);
-RUNTIME_KERNEL_CALL void* VirtualAlloc(void* address, uint32_t size, uint32_t type, uint32_t protect);
-RUNTIME_KERNEL_CALL int VirtualFree(void* address, uint32_t size, uint32_t type);
-
-RUNTIME_KERNEL_CALL uint32_t TlsAlloc(void);
-RUNTIME_KERNEL_CALL void* TlsGetValue(uint32_t index);
-RUNTIME_KERNEL_CALL int TlsSetValue(uint32_t index, void* value);
-RUNTIME_KERNEL_CALL int TlsFree(uint32_t index);
-RUNTIME_KERNEL_CALL uint32_t GetCurrentThreadId(void);
-
-RUNTIME_KERNEL_CALL void InitializeCriticalSection(runtime::KernelLock* lock);
-RUNTIME_KERNEL_CALL void EnterCriticalSection(runtime::KernelLock* lock);
-RUNTIME_KERNEL_CALL void LeaveCriticalSection(runtime::KernelLock* lock);
-RUNTIME_KERNEL_CALL void DeleteCriticalSection(runtime::KernelLock* lock);
-
-RUNTIME_KERNEL_CALL char* GetCommandLineA(void);
-RUNTIME_KERNEL_CALL char* GetEnvironmentStrings(void);
-RUNTIME_KERNEL_CALL uint16_t* GetEnvironmentStringsW(void);
-RUNTIME_KERNEL_CALL int FreeEnvironmentStringsA(char* block);
-RUNTIME_KERNEL_CALL int FreeEnvironmentStringsW(uint16_t* block);
-RUNTIME_KERNEL_CALL uint32_t GetModuleFileNameA(void* module, char* fileName, uint32_t size);
-RUNTIME_KERNEL_CALL void GetStartupInfoA(runtime::StartupInfo* info);
-
-RUNTIME_KERNEL_CALL void* GetStdHandle(uint32_t which);
-RUNTIME_KERNEL_CALL uint32_t GetFileType(void* handle);
-RUNTIME_KERNEL_CALL uint32_t SetHandleCount(uint32_t count);
-RUNTIME_KERNEL_CALL int WriteFile(void* handle, const void* buffer, uint32_t bytes,
-                                  uint32_t* written, void* overlapped);
-
-RUNTIME_KERNEL_CALL uint32_t GetACP(void);
-RUNTIME_KERNEL_CALL uint32_t GetOEMCP(void);
-RUNTIME_KERNEL_CALL int GetCPInfo(uint32_t codePage, runtime::CodePageInfo* info);
-RUNTIME_KERNEL_CALL int GetStringTypeA(uint32_t locale, uint32_t infoType, const char* source,
-                                       int count, uint16_t* types);
-RUNTIME_KERNEL_CALL int GetStringTypeW(uint32_t infoType, const uint16_t* source, int count,
-                                       uint16_t* types);
-RUNTIME_KERNEL_CALL int LCMapStringA(uint32_t locale, uint32_t flags, const char* source,
-                                     int sourceCount, char* target, int targetCount);
-RUNTIME_KERNEL_CALL int LCMapStringW(uint32_t locale, uint32_t flags, const uint16_t* source,
-                                     int sourceCount, uint16_t* target, int targetCount);
-RUNTIME_KERNEL_CALL int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* source,
-                                            int sourceCount, uint16_t* target, int targetCount);
-RUNTIME_KERNEL_CALL int WideCharToMultiByte(uint32_t codePage, uint32_t flags,
-                                            const uint16_t* source, int sourceCount, char* target,
-                                            int targetCount, const char* defaultChar,
-                                            int* usedDefaultChar);
-
-RUNTIME_KERNEL_CALL void* GetCurrentProcess(void);
-RUNTIME_KERNEL_CALL int TerminateProcess(void* process, uint32_t exitCode);
-RUNTIME_KERNEL_CALL __attribute__((noreturn)) void ExitProcess(uint32_t exitCode);
-RUNTIME_KERNEL_CALL void RtlUnwind(void* targetFrame, void* targetIp,
-                                   runtime::ExceptionRecord* record, void* returnValue);
-RUNTIME_KERNEL_CALL void* LoadLibraryA(const char* fileName);
-RUNTIME_KERNEL_CALL void* GetProcAddress(void* module, const char* procName);
+#define RUNTIME_KERNEL_CALL(result, name, parameters) \
+    extern "C" __declspec(dllimport) __stdcall result name parameters;
+#define RUNTIME_CODEC_CALL(name)
+#include "kernel_calls.h"
+#undef RUNTIME_KERNEL_CALL
+#undef RUNTIME_CODEC_CALL

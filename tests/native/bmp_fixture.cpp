@@ -4,78 +4,6 @@
 
 namespace fixture {
 
-namespace {
-
-void Put16(Bytes& b, uint32_t v) {
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
-
-}  // namespace
-
-Bytes Bmp::Build() const {
-    uint32_t paletteBytes = (uint32_t)palette.size() * EntrySize();
-    uint32_t rowsAt = 14 + headerSize + paletteBytes + gap;
-    Bytes b;
-    b.push_back((uint8_t)signature[0]);
-    b.push_back((uint8_t)signature[1]);
-    Put32(b, (uint32_t)(rowsAt + Stride() * AbsHeight()));
-    Put32(b, 0);
-    Put32(b, autoOffBits ? rowsAt : offBits);
-    Put32(b, headerSize);
-    if (headerSize == 12) {
-        Put16(b, (uint32_t)width);
-        Put16(b, (uint32_t)height);
-        Put16(b, planes);
-        Put16(b, bitCount);
-    } else {
-        Put32(b, (uint32_t)width);
-        Put32(b, (uint32_t)height);
-        Put16(b, planes);
-        Put16(b, bitCount);
-        Put32(b, compression);
-        Put32(b, 0);  // biSizeImage
-        Put32(b, 2835);
-        Put32(b, 2835);
-        Put32(b, clrUsed);
-        Put32(b, 0);
-        while (b.size() < 14 + headerSize) b.push_back(0);
-    }
-    for (const Colour& c : palette) {
-        b.insert(b.end(), c.begin(), c.end());
-        if (EntrySize() == 4) b.push_back(0x77);  // the reserved byte, which readers ignore
-    }
-    b.insert(b.end(), gap, 0xDD);
-    size_t rowBytes = (size_t)RowBytes();
-    for (size_t at = 0; at + rowBytes <= rows.size() && rowBytes; at += rowBytes) {
-        b.insert(b.end(), rows.begin() + at, rows.begin() + at + rowBytes);
-        b.insert(b.end(), (size_t)Stride() - rowBytes, padByte);
-    }
-    return b;
-}
-
-Bytes Pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 12345;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345;
-        b[i] = (uint8_t)(x >> 16);
-    }
-    return b;
-}
-
-std::vector<Colour> TestPalette(size_t n) {
-    std::vector<Colour> p(n);
-    for (size_t i = 0; i < n; ++i) {
-        p[i] = Colour{(uint8_t)i, (uint8_t)(255 - i), (uint8_t)(i * 7 + 3)};
-    }
-    return p;
-}
-
 Bmp MakeBmp(uint16_t bitCount, int32_t width, int32_t height, uint32_t seed) {
     Bmp bmp;
     bmp.bitCount = bitCount;
@@ -84,15 +12,6 @@ Bmp MakeBmp(uint16_t bitCount, int32_t width, int32_t height, uint32_t seed) {
     if (bitCount == 8) bmp.palette = TestPalette(256);
     bmp.rows = Pattern((size_t)bmp.RowBytes() * bmp.AbsHeight(), seed);
     return bmp;
-}
-
-Bytes OrderRows(const Bytes& stored, size_t rowBytes, bool reversed) {
-    if (!reversed) return stored;
-    Bytes out;
-    for (size_t end = stored.size(); end >= rowBytes && rowBytes; end -= rowBytes) {
-        out.insert(out.end(), stored.begin() + (end - rowBytes), stored.begin() + end);
-    }
-    return out;
 }
 
 Bytes DescriptorPalette(const std::vector<Colour>& file, uint8_t mask) {
@@ -122,12 +41,8 @@ bool SameDescriptor(const BMPImage& a, const BMPImage& b) {
            a.bitsPerPixel == b.bitsPerPixel && memcmp(a.palette, b.palette, 768) == 0;
 }
 
-void SetOptions(bool flip, bool invert, bool headers, bool palette, bool pad) {
-    ConfigBMP(BMP_OPT_FLIP, flip);
-    ConfigBMP(BMP_OPT_INVERT_PALETTE, invert);
-    ConfigBMP(BMP_OPT_WRITE_HEADERS, headers);
-    ConfigBMP(BMP_OPT_WRITE_PALETTE, palette);
-    ConfigBMP(BMP_OPT_PAD_ROWS, pad);
+void SetOptions(const pixtest::Options& options) {
+    pixtest::ApplyOptions(options, [](uint32_t code, int32_t value) { ConfigBMP(code, value); });
 }
 
 void PutInput(const Bytes& bytes) {
@@ -148,13 +63,6 @@ Bytes ToRgb(const BMPImage& image) {
         }
     }
     return rgb;
-}
-
-uint32_t Le32(const Bytes& b, size_t at) {
-    return (uint32_t)Le16(b, at) | ((uint32_t)Le16(b, at + 2) << 16);
-}
-uint16_t Le16(const Bytes& b, size_t at) {
-    return (uint16_t)(b.at(at) | (b.at(at + 1) << 8));
 }
 
 }  // namespace fixture

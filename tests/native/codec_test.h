@@ -15,7 +15,7 @@ class CodecTest : public ::testing::Test {
 
   private:
     static void Clear() {
-        SetOptions(false, false, false, false, false);
+        SetOptions(pixtest::Options());
         memkernel::Reset();
     }
 };

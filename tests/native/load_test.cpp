@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "codec_cases.h"
 #include "codec_test.h"
 
 using namespace fixture;
@@ -142,30 +143,13 @@ TEST_F(Load, OpensForSequentialReading) {
 
 // ---- chunks and pieces ----
 
-struct ChunkCase {
-    uint16_t bitCount;
-    int32_t width;
-    int32_t height;
-    std::vector<uint32_t> rowReads;
-};
-
 TEST_F(Load, ReadsAsManyWholeRowsPerChunkAsFitAndLongRowsInPieces) {
-    const ChunkCase cases[] = {
-        {24, 640, 100, {49920, 49920, 49920, 42240}},
-        {8, 51200, 3, {51200, 51200, 51200}},
-        {8, 10, 5, {60}},
-        // Rows longer than the staging buffer move in pieces; the last one carries the padding.
-        {8, 51201, 2, {51197, 7, 51197, 7}},
-        {24, 17067, 1, {51195, 9}},
-    };
-    for (const ChunkCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bitCount << " bits, " << c.width << "x" << c.height);
-        Bmp bmp = MakeBmp(c.bitCount, c.width, c.height);
-        BMPImage image = LoadFile(bmp.Build());
+    for (const pixtest::ReadSeries& c : pixtest::ReadSeriesCases()) {
+        SCOPED_TRACE(c.name);
+        BMPImage image = LoadFile(c.bmp.Build());
         ASSERT_EQ(image.status, BMP_OK);
-        size_t headerReads = c.bitCount == 8 ? 4 : 3;
-        EXPECT_EQ(ReadsFrom(headerReads), c.rowReads);
-        EXPECT_EQ(Pixels(image), bmp.rows);
+        EXPECT_EQ(mk::GetTrace().reads, c.reads);
+        EXPECT_EQ(Pixels(image), c.bmp.rows);
         FreeBMP(&image);
     }
 }
@@ -308,12 +292,6 @@ TEST_F(Load, AShortPaletteLeavesZeroEntries) {
 
 // ---- failures ----
 
-struct FailCase {
-    const char* what;
-    Bytes file;
-    int32_t status;
-};
-
 Bytes WithField(Bytes file, size_t at, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) file.at(at + i) = (uint8_t)(value >> (8 * i));
     return file;
@@ -321,71 +299,10 @@ Bytes WithField(Bytes file, size_t at, uint32_t value, int size) {
 
 Bytes Cut(const Bytes& file, size_t n) { return Bytes(file.begin(), file.begin() + (long)n); }
 
-std::vector<FailCase> FailCases() {
-    Bytes rgb = MakeBmp(24, 4, 4).Build();
-    Bytes pal = MakeBmp(8, 4, 4).Build();
-    Bmp core = MakeBmp(8, 4, 4);
-    core.headerSize = 12;
-    Bytes coreFile = core.Build();
-    auto sized = [](uint32_t size) {
-        Bmp bmp = MakeBmp(24, 4, 4);
-        bmp.headerSize = size;
-        return bmp.Build();
-    };
-    auto header = [](uint16_t bits, int32_t w, int32_t h, uint32_t compression) {
-        Bmp bmp;
-        bmp.bitCount = bits;
-        bmp.width = w;
-        bmp.height = h;
-        bmp.compression = compression;
-        Bytes file = bmp.Build();
-        file.resize(file.size() + 64, 0x11);
-        return file;
-    };
-    return {
-        {"signature MB", WithField(rgb, 0, 0x424D, 2), BMP_ERR_FORMAT},
-        {"signature BA", WithField(rgb, 1, 'A', 1), BMP_ERR_FORMAT},
-        {"header size 108", sized(108), BMP_ERR_FORMAT},
-        {"header size 124", sized(124), BMP_ERR_FORMAT},
-        {"header size 64", sized(64), BMP_ERR_FORMAT},
-        {"header size 0", WithField(rgb, 14, 0, 4), BMP_ERR_FORMAT},
-        {"16 bits", WithField(rgb, 28, 16, 2), BMP_ERR_DEPTH},
-        {"32 bits", WithField(rgb, 28, 32, 2), BMP_ERR_DEPTH},
-        {"1 bit", WithField(pal, 28, 1, 2), BMP_ERR_DEPTH},
-        {"4 bits", WithField(pal, 28, 4, 2), BMP_ERR_DEPTH},
-        {"0 bits", WithField(pal, 28, 0, 2), BMP_ERR_DEPTH},
-        {"core header, 16 bits", WithField(coreFile, 24, 16, 2), BMP_ERR_DEPTH},
-        {"8 bits, BI_RLE8", header(8, 4, 4, 1), BMP_ERR_FORMAT},
-        {"8 bits, BI_RLE4", header(8, 4, 4, 2), BMP_ERR_FORMAT},
-        {"24 bits, BI_BITFIELDS", header(24, 4, 4, 3), BMP_ERR_FORMAT},
-        {"24 bits, BI_JPEG", header(24, 4, 4, 4), BMP_ERR_FORMAT},
-        {"width 0", header(24, 0, 4, 0), BMP_ERR_FORMAT},
-        {"width -1", header(8, -1, 4, 0), BMP_ERR_FORMAT},
-        {"width INT32_MIN", header(8, INT32_MIN, 4, 0), BMP_ERR_FORMAT},
-        {"height 0", header(8, 4, 0, 0), BMP_ERR_FORMAT},
-        {"height INT32_MIN", header(24, 4, INT32_MIN, 0), BMP_ERR_FORMAT},
-        {"core width 0", WithField(coreFile, 18, 0, 2), BMP_ERR_FORMAT},
-        {"core height 0", WithField(coreFile, 20, 0, 2), BMP_ERR_FORMAT},
-        {"depth before dimensions", header(16, 0, 0, 0), BMP_ERR_DEPTH},
-        {"stride overflows", header(8, INT32_MAX, 1, 0), BMP_ERR_FORMAT},
-        {"24-bit row overflows", header(24, 0x7FFFFFFF / 3 + 1, 1, 0), BMP_ERR_FORMAT},
-        {"pixels overflow 31 bits", header(24, 30000, 30000, 0), BMP_ERR_FORMAT},
-        {"8 bits, 46341 squared", header(8, 46341, 46341, 0), BMP_ERR_FORMAT},
-        {"stride x height overflows", header(8, 65533, 32768, 0), BMP_ERR_FORMAT},
-        {"top-down overflow", header(24, 30000, -30000, 0), BMP_ERR_FORMAT},
-        {"ends in the file header", Cut(rgb, 13), BMP_ERR_FORMAT},
-        {"ends after two bytes", Cut(rgb, 2), BMP_ERR_FORMAT},
-        {"empty", Bytes(), BMP_ERR_FORMAT},
-        {"ends in the size word", Cut(rgb, 16), BMP_ERR_FORMAT},
-        {"ends in the info header", Cut(rgb, 53), BMP_ERR_FORMAT},
-        {"ends in the core header", Cut(coreFile, 25), BMP_ERR_FORMAT},
-    };
-}
-
 TEST_F(Load, FailuresReportTheirStatusAndChangeNothingElse) {
-    for (const FailCase& c : FailCases()) {
+    for (const pixtest::RefusedFile& c : pixtest::RefusedFiles()) {
         for (bool junk : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.what << (junk ? ", junk allocator" : ""));
+            SCOPED_TRACE(testing::Message() << c.name << (junk ? ", junk allocator" : ""));
             mk::GetFaults().ignoreZeroInit = junk;
             mk::GetFaults().allocLimit = 1 << 20;
             BMPImage before = Sentinel();

@@ -2,6 +2,7 @@
 // that options stay set across calls. Options are observed through what SaveBMP writes.
 #include <gtest/gtest.h>
 
+#include "codec_cases.h"
 #include "codec_test.h"
 
 using namespace fixture;
@@ -26,29 +27,27 @@ class Options : public CodecTest {
     }
 };
 
-TEST_F(Options, CodesOutsideFourToEightChangeNothing) {
-    Bmp bmp = MakeBmp(8, 3, 2);
-    bmp.rows = {1, 2, 3, 4, 5, 6};
-    for (uint32_t code : {0u, 1u, 2u, 3u, 9u, 10u, 0x80000004u, 0xFFFFFFFFu, 0xFFFFFFFCu}) {
-        ConfigBMP(code, 1);
+TEST_F(Options, ConfigCallsLeaveTheOptionsTheTableGives) {
+    const Bmp probe = pixtest::OptionProbe();
+    for (const pixtest::OptionCase& c : pixtest::OptionCases()) {
+        SCOPED_TRACE(c.name);
+        SetOptions(pixtest::Options());
+        for (const pixtest::ConfigStep& step : c.steps) ConfigBMP(step.code, step.value);
         // Headers, palette, padding and flip on saving; flip and inversion on loading.
-        EXPECT_EQ(SaveSmall(), (Bytes{1, 2, 3, 4, 5, 6})) << "code " << code;
-        PutInput(bmp.Build());
+        Bytes rows = c.on.flip ? Bytes{4, 5, 6, 1, 2, 3} : Bytes{1, 2, 3, 4, 5, 6};
+        if (c.on.padRows) rows = {rows[0], rows[1], rows[2], 0, rows[3], rows[4], rows[5], 0};
+        Bytes saved = SaveSmall();
+        ASSERT_EQ(saved.size(), c.saveSize);
+        EXPECT_EQ(Bytes(saved.end() - (long)rows.size(), saved.end()), rows);
+        PutInput(probe.Build());
         BMPImage image = Sentinel();
         LoadBMP("in.bmp", &image);
         ASSERT_EQ(image.status, BMP_OK);
-        EXPECT_EQ(Bytes(image.pixels, image.pixels + 6), (Bytes{1, 2, 3, 4, 5, 6})) << code;
-        EXPECT_EQ(Bytes(image.palette, image.palette + 768), DescriptorPalette(bmp.palette)) << code;
+        EXPECT_EQ(Bytes(image.pixels, image.pixels + 6),
+                  OrderRows(probe.rows, 3, c.on.flip));
+        EXPECT_EQ(Bytes(image.palette, image.palette + 768),
+                  DescriptorPalette(probe.palette, c.on.invertPalette ? 0xFF : 0));
         FreeBMP(&image);
-    }
-}
-
-TEST_F(Options, AnyNonzeroValueIsOnAndZeroIsOff) {
-    for (int32_t value : {1, 2, -1, 0x100, INT32_MIN}) {
-        ConfigBMP(BMP_OPT_FLIP, value);
-        EXPECT_EQ(SaveSmall(), (Bytes{4, 5, 6, 1, 2, 3})) << "value " << value;
-        ConfigBMP(BMP_OPT_FLIP, 0);
-        EXPECT_EQ(SaveSmall(), (Bytes{1, 2, 3, 4, 5, 6}));
     }
 }
 

@@ -4,12 +4,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <stb/stb_image.h>
 
 #include "codec_test.h"
+#include "files.h"
+#include "suite_table.h"
 
 using namespace fixture;
 namespace mk = memkernel;
@@ -17,13 +16,6 @@ namespace mk = memkernel;
 namespace {
 
 const std::string kSuite = PIXLET_SUITE_DIR;
-
-bool ReadFile(const std::string& path, Bytes* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // stb_image's RGB decoding of a file in memory; top row first.
 Bytes Decode(const Bytes& file, int* w, int* h) {
@@ -37,35 +29,22 @@ Bytes Decode(const Bytes& file, int* w, int* h) {
 
 class Reference : public CodecTest {};
 
-// The files of the suite that pixlet reads: 8-bit and 24-bit, 40- or 12-byte headers. The
-// reference decoder refuses three of them (a palette or a gap before the rows) and misreads
-// the short palette of a fourth; each holds the same picture as a plainer file, whose
-// decoding is then the reference.
-struct SuiteCase {
-    const char* name;
-    const char* sameAs;
-};
-const SuiteCase kInScope[] = {
-    {"g/pal8-0.bmp", nullptr},          {"g/pal8.bmp", nullptr},
-    {"g/pal8gs.bmp", nullptr},          {"g/pal8nonsquare.bmp", nullptr},
-    {"g/pal8os2.bmp", nullptr},         {"g/pal8topdown.bmp", nullptr},
-    {"g/pal8w124.bmp", nullptr},        {"g/pal8w125.bmp", nullptr},
-    {"g/pal8w126.bmp", nullptr},        {"g/rgb24.bmp", nullptr},
-    {"g/rgb24pal.bmp", "g/rgb24.bmp"},  {"q/pal8offs.bmp", "g/pal8.bmp"},
-    {"q/pal8os2-hs.bmp", nullptr},      {"q/pal8os2-sz.bmp", nullptr},
-    {"q/pal8os2sp.bmp", "g/pal8os2.bmp"},       {"q/pal8os2v2-40sz.bmp", nullptr},
-    {"q/rgb24largepal.bmp", "g/rgb24.bmp"},
-};
-
+// The files of the suite that pixlet reads (suite_files.tsv): 8-bit and 24-bit, 40- or 12-byte
+// headers. The reference decoder refuses three of them (a palette or a gap before the rows)
+// and misreads the short palette of a fourth; each holds the same picture as a plainer file,
+// whose decoding is then the reference.
 TEST_F(Reference, SuiteFilesLoadToTheReferencePixels) {
     Bytes probe;
-    if (!ReadFile(kSuite + "/g/rgb24.bmp", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
+    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
     ConfigBMP(BMP_OPT_FLIP, 1);  // top-down, as the reference decodes
-    for (const SuiteCase& c : kInScope) {
+    const std::vector<pixtest::SuiteFile> inScope = pixtest::InScopeSuiteFiles();
+    ASSERT_FALSE(inScope.empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
+    for (const pixtest::SuiteFile& c : inScope) {
         SCOPED_TRACE(c.name);
         Bytes file, reference;
-        ASSERT_TRUE(ReadFile(kSuite + "/" + c.name, &file));
-        ASSERT_TRUE(ReadFile(kSuite + "/" + (c.sameAs ? c.sameAs : c.name), &reference));
+        ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + c.name, &file));
+        ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + (c.reference.empty() ? c.name : c.reference),
+                             &reference));
         int w = 0, h = 0;
         Bytes expected = Decode(reference, &w, &h);
         ASSERT_FALSE(expected.empty()) << "the reference decoder rejects it";
@@ -81,35 +60,23 @@ TEST_F(Reference, SuiteFilesLoadToTheReferencePixels) {
     }
 }
 
-struct StatusCase {
-    const char* name;
-    int32_t status;
-};
-
 TEST_F(Reference, OtherSuiteFilesGiveAClearStatus) {
-    const StatusCase cases[] = {
-        {"g/pal1.bmp", BMP_ERR_DEPTH},          {"g/pal4.bmp", BMP_ERR_DEPTH},
-        {"g/pal4rle.bmp", BMP_ERR_DEPTH},       {"g/rgb16.bmp", BMP_ERR_DEPTH},
-        {"g/rgb16-565.bmp", BMP_ERR_DEPTH},     {"g/rgb32.bmp", BMP_ERR_DEPTH},
-        {"g/rgb32bf.bmp", BMP_ERR_DEPTH},       {"g/pal8rle.bmp", BMP_ERR_FORMAT},
-        {"g/pal8v4.bmp", BMP_ERR_FORMAT},       {"g/pal8v5.bmp", BMP_ERR_FORMAT},
-        {"q/pal8os2v2.bmp", BMP_ERR_FORMAT},    {"q/pal8os2v2-16.bmp", BMP_ERR_FORMAT},
-        {"q/rgb24jpeg.bmp", BMP_ERR_FORMAT},    {"q/rgb24png.bmp", BMP_ERR_FORMAT},
-        {"q/rgb24rle24.bmp", BMP_ERR_FORMAT},   {"q/pal8rletrns.bmp", BMP_ERR_FORMAT},
-        {"b/badheadersize.bmp", BMP_ERR_FORMAT}, {"b/badwidth.bmp", BMP_ERR_DEPTH},
-        {"b/reallybig.bmp", BMP_ERR_FORMAT},    {"b/badbitcount.bmp", BMP_ERR_DEPTH},
-        {"b/badrle.bmp", BMP_ERR_FORMAT},       {"b/rletopdown.bmp", BMP_ERR_FORMAT},
-    };
     Bytes probe;
-    if (!ReadFile(kSuite + "/g/rgb24.bmp", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
-    for (const StatusCase& c : cases) {
+    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
+    ASSERT_FALSE(pixtest::SuiteTable().empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
+    for (const pixtest::SuiteFile& c : pixtest::SuiteTable()) {
+        if (c.inScope) continue;
         Bytes file;
-        ASSERT_TRUE(ReadFile(kSuite + "/" + c.name, &file)) << c.name;
+        ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + c.name, &file)) << c.name;
         PutInput(file);
         BMPImage image = Sentinel();
         LoadBMP("in.bmp", &image);
         EXPECT_EQ(image.status, c.status) << c.name;
-        EXPECT_TRUE(SameDescriptor(image, Sentinel())) << c.name;
+        if (image.status == BMP_OK) {
+            FreeBMP(&image);
+        } else {
+            EXPECT_TRUE(SameDescriptor(image, Sentinel())) << c.name;
+        }
         EXPECT_EQ(mk::LiveBlocks(), 0u) << c.name;
     }
 }
@@ -123,7 +90,7 @@ TEST_F(Reference, SavedFilesDecodeToTheSourceColours) {
             SCOPED_TRACE(testing::Message() << "depth " << depth << (flip ? ", flip" : ""));
             mk::Reset();
             mk::GetFaults().ignoreZeroInit = true;
-            SetOptions(flip, false, true, true, true);
+            SetOptions(pixtest::StandardFile(flip));
             int inBpp = depth == 8 ? 1 : 3;
             Bytes pixels = Pattern((size_t)w * h * inBpp, (uint32_t)depth);
             BMPImage source = Sentinel(), target = Sentinel();

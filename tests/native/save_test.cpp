@@ -42,25 +42,19 @@ Bytes Slice(const Bytes& b, size_t at, size_t n) {
 // The 14 + 40 header bytes the writer must give, from the field values.
 Bytes Headers(uint32_t fileSize, uint32_t offBits, int32_t w, int32_t h, uint16_t bitCount,
               uint32_t compression, uint32_t sizeImage) {
-    Bytes b = {'B', 'M'};
-    auto put = [&b](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back((uint8_t)(v >> (8 * i)));
-    };
-    put(fileSize, 4);
-    put(0, 4);
-    put(offBits, 4);
-    put(40, 4);
-    put((uint32_t)w, 4);
-    put((uint32_t)h, 4);
-    put(1, 2);
-    put(bitCount, 2);
-    put(compression, 4);
-    put(sizeImage, 4);
-    put(72, 4);
-    put(72, 4);
-    put(0, 4);
-    put(0, 4);
-    return b;
+    Bmp bmp;
+    bmp.width = w;
+    bmp.height = h;
+    bmp.bitCount = bitCount;
+    bmp.compression = compression;
+    bmp.sizeImage = sizeImage;
+    bmp.pelsPerMeter = 72;
+    bmp.masksAfterHeader = false;
+    bmp.autoOffBits = false;
+    bmp.offBits = offBits;
+    bmp.autoFileSize = false;
+    bmp.fileSize = fileSize;
+    return Slice(bmp.Build(), 0, 54);
 }
 
 TEST_F(Save, BareRowsWithEveryOptionOff) {
@@ -79,7 +73,7 @@ TEST_F(Save, StandardEightBitFile) {
         SCOPED_TRACE(junk ? "allocator ignores LMEM_ZEROINIT" : "zeroed memory");
         mk::Reset();
         mk::GetFaults().ignoreZeroInit = junk;
-        SetOptions(false, false, true, true, true);
+        SetOptions(pixtest::StandardFile());
         Request r(8, 3, 2, 8, {1, 2, 3, 4, 5, 6});
         ASSERT_EQ(r.Run(), 0);
         Bytes file = mk::GetFile(kOut);
@@ -96,7 +90,9 @@ TEST_F(Save, StandardEightBitFile) {
 }
 
 TEST_F(Save, UnpaddedRowsMakeTheFileAsLongAsBfSize) {
-    SetOptions(false, false, true, true, false);
+    pixtest::Options unpadded = pixtest::StandardFile();
+    unpadded.padRows = false;
+    SetOptions(unpadded);
     Request r(8, 3, 2, 8, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(r.Run(), 0);
     Bytes file = mk::GetFile(kOut);
@@ -106,7 +102,7 @@ TEST_F(Save, UnpaddedRowsMakeTheFileAsLongAsBfSize) {
 }
 
 TEST_F(Save, FifteenBitFile) {
-    SetOptions(false, false, true, true, true);
+    SetOptions(pixtest::StandardFile());
     Bytes pixels = Pattern(4 * 2 * 3, 3);
     pixels[0] = 0xFF, pixels[1] = 0x80, pixels[2] = 0x08;
     Request r(24, 4, 2, 15, pixels);
@@ -143,7 +139,7 @@ TEST_F(Save, HeadersOfEachDepthWithAPixelPath) {
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "depth " << c.depth);
         mk::Reset();
-        SetOptions(false, false, true, true, true);
+        SetOptions(pixtest::StandardFile());
         Request r(c.sourceBits, 5, 3, c.depth);
         ASSERT_EQ(r.Run(), 0);
         Bytes file = mk::GetFile(kOut);
@@ -205,22 +201,14 @@ Bytes ExpectedRows(const Bytes& image, int32_t w, int32_t h, int inBpp, bool rev
 Bytes Copy8(const uint8_t* p, int32_t w) { return Bytes(p, p + w); }
 Bytes Copy24(const uint8_t* p, int32_t w) { return Bytes(p, p + 3 * w); }
 Bytes Pack555(const uint8_t* p, int32_t w) {
-    Bytes b;
-    for (int32_t i = 0; i < w; ++i, p += 3) {
-        unsigned v = ((p[0] >> 3) << 10) | ((p[1] >> 3) << 5) | (p[2] >> 3);
-        b.push_back((uint8_t)v);
-        b.push_back((uint8_t)(v >> 8));
-    }
-    return b;
+    std::vector<uint16_t> words;
+    for (int32_t i = 0; i < w; ++i, p += 3) words.push_back(bmpmodel::Pack555(p[0], p[1], p[2]));
+    return bmpmodel::Words16(words);
 }
 Bytes Pack565(const uint8_t* p, int32_t w) {
-    Bytes b;
-    for (int32_t i = 0; i < w; ++i, p += 3) {
-        unsigned v = ((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3);
-        b.push_back((uint8_t)v);
-        b.push_back((uint8_t)(v >> 8));
-    }
-    return b;
+    std::vector<uint16_t> words;
+    for (int32_t i = 0; i < w; ++i, p += 3) words.push_back(bmpmodel::Pack565(p[0], p[1], p[2]));
+    return bmpmodel::Words16(words);
 }
 
 struct RowCase {
@@ -244,7 +232,9 @@ TEST_F(Save, RowsOfEveryPathInBothOrdersPaddedOrNotUnderAnyAllocator) {
                                             << (pad ? ", padded" : "") << (junk ? ", junk" : ""));
             mk::Reset();
             mk::GetFaults().ignoreZeroInit = junk;
-            SetOptions(flip, false, true, true, pad);
+            pixtest::Options options = pixtest::StandardFile(flip);
+            options.padRows = pad;
+            SetOptions(options);
             int inBpp = c.depth == 8 ? 1 : 3;
             Request r(inBpp * 8, c.width, c.height, c.depth);
             ASSERT_EQ(r.Run(), 0);
@@ -267,7 +257,9 @@ TEST_F(Save, RowsOfEveryPathInBothOrdersPaddedOrNotUnderAnyAllocator) {
 
 TEST_F(Save, InvertedPaletteIsWrittenComplementedWithAZeroFourthByte) {
     mk::GetFaults().ignoreZeroInit = true;
-    SetOptions(false, true, false, true, false);
+    pixtest::Options options;
+    options.invertPalette = options.writePalette = true;
+    SetOptions(options);
     Request r(8, 1, 1, 8, {0});
     r.source.palette[0] = 0x30, r.source.palette[1] = 0x20, r.source.palette[2] = 0x10;
     ASSERT_EQ(r.Run(), 0);
@@ -278,7 +270,9 @@ TEST_F(Save, InvertedPaletteIsWrittenComplementedWithAZeroFourthByte) {
 }
 
 TEST_F(Save, PaletteOnlyForEightBitOutput) {
-    SetOptions(false, false, false, true, false);
+    pixtest::Options paletteOnly;
+    paletteOnly.writePalette = true;
+    SetOptions(paletteOnly);
     Request r(24, 2, 2, 24);
     ASSERT_EQ(r.Run(), 0);
     EXPECT_EQ(mk::GetFile(kOut), r.pixels);
@@ -325,7 +319,7 @@ TEST_F(Save, ASaveThatCannotSucceedTouchesNoFile) {
         mk::Reset();
         mk::PutFile(kOut, {9, 8, 7});
         mk::GetFaults().failEveryAlloc = c.noMemory;
-        SetOptions(false, false, true, true, true);
+        SetOptions(pixtest::StandardFile());
         Request r(8, 1, 1, 8);
         r.source.bitsPerPixel = c.sourceBits;
         r.source.pixels = c.nullPixels ? nullptr : r.pixels.data();
@@ -350,7 +344,7 @@ TEST_F(Save, ACreateFailureReturnsOne) {
 TEST_F(Save, EveryFailedOrShortWriteReturnsOne) {
     // 8 bits with every piece (headers, palette, several row chunks), and 15 bits with masks.
     for (int depth : {8, 15}) {
-        SetOptions(false, false, true, true, true);
+        SetOptions(pixtest::StandardFile());
         Request whole(depth == 8 ? 8 : 24, 300, 400, depth);
         mk::Reset();
         ASSERT_EQ(whole.Run(), 0);
@@ -375,7 +369,9 @@ TEST_F(Save, SavedImagesLoadBackUnchanged) {
     for (int mode = 0; mode < 4; ++mode) {
         bool flip = mode & 1, eight = mode & 2;
         mk::Reset();
-        SetOptions(flip, true, true, true, true);
+        pixtest::Options options = pixtest::StandardFile(flip);
+        options.invertPalette = true;
+        SetOptions(options);
         Request r(eight ? 8 : 24, 333, 77, eight ? 8 : 24);
         ASSERT_EQ(r.Run(), 0);
         BMPImage back = Sentinel();

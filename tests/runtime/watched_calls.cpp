@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "import_slots.h"
 #include "runtime_tests.h"
 
 namespace rt {
@@ -80,25 +81,18 @@ void Emit32(uint32_t value) {
 }
 
 bool BindThroughStubs(HMODULE module) {
-    auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     std::vector<DWORD*> slots;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        auto* names = reinterpret_cast<DWORD*>(base + d->OriginalFirstThunk);
-        auto* iat = reinterpret_cast<DWORD*>(base + d->FirstThunk);
-        for (size_t k = 0; names[k]; ++k) {
-            if (names[k] & IMAGE_ORDINAL_FLAG32) return false;  // every import goes by name
-            Import i;
-            i.name = reinterpret_cast<const char*>(base + names[k] + 2);
-            i.target = reinterpret_cast<void*>(GetProcAddress(kernel, i.name.c_str()));
-            if (i.name == "ExitProcess") i.target = reinterpret_cast<void*>(ReportAndExit);
-            if (i.name == "TerminateProcess") i.target = reinterpret_cast<void*>(RefuseToTerminate);
-            if (!i.target) return false;
-            imports.push_back(i);
-            slots.push_back(&iat[k]);
-        }
+    for (const pixtest::ImportSlot& s : pixtest::ImportSlots(module)) {
+        if (s.name == nullptr) return false;  // every import goes by name
+        Import i;
+        i.name = s.name;
+        i.target = reinterpret_cast<void*>(GetProcAddress(kernel, i.name.c_str()));
+        if (i.name == "ExitProcess") i.target = reinterpret_cast<void*>(ReportAndExit);
+        if (i.name == "TerminateProcess") i.target = reinterpret_cast<void*>(RefuseToTerminate);
+        if (!i.target) return false;
+        imports.push_back(i);
+        slots.push_back(s.slot);
     }
     code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64 * 1024, MEM_COMMIT | MEM_RESERVE,
                                               PAGE_EXECUTE_READWRITE));
@@ -111,10 +105,7 @@ bool BindThroughStubs(HMODULE module) {
         const uintptr_t hook = reinterpret_cast<uintptr_t>(&RuntimeTestImportHook);
         Emit32(static_cast<uint32_t>(hook - reinterpret_cast<uintptr_t>(code + codeUsed + 4)));
         Emit({0x83, 0xC4, 0x04, 0xFF, 0xE0});
-        DWORD old;
-        VirtualProtect(slots[index], 4, PAGE_READWRITE, &old);
-        *slots[index] = static_cast<DWORD>(reinterpret_cast<uintptr_t>(stub));
-        VirtualProtect(slots[index], 4, old, &old);
+        pixtest::PatchSlot(slots[index], stub);
     }
     return true;
 }
@@ -244,11 +235,20 @@ int InjectChild(const std::string& request, const std::string& probeFile) {
 
 // ---- the parent side ----
 
+// The probe imports every call of the runtime's list, and nothing else.
+constexpr int kRuntimeCalls = 0
+#define RUNTIME_KERNEL_CALL(result, name, parameters) +1
+#define RUNTIME_CODEC_CALL(name) +1
+#include "runtime/kernel_calls.h"
+#undef RUNTIME_KERNEL_CALL
+#undef RUNTIME_CODEC_CALL
+    ;
+
 void EveryRuntimeImportIsCalled() {
     const ChildResult r = RunChild("coverage", ProbeFile("runtime_probe.dll"));
     CHECK(r.started);
-    // The probe imports the runtime's names: pixlet's 48 without the five only its codec uses.
-    CHECK_STREQ(r.out.c_str(), "imports=43 uncalled:\n");
+    const std::string expected = "imports=" + std::to_string(kRuntimeCalls) + " uncalled:\n";
+    CHECK_STREQ(r.out.c_str(), expected.c_str());
     CHECK_EQ(r.exitCode, 3u);
     CHECK_STREQ(r.err.c_str(), "probe: to standard error\r\n");
 }

@@ -5,12 +5,16 @@
   bmp_peers.py written --runner WINE_RUN --tool PXWIN --suite BMPSUITE --work DIR
 
 suite: every in-scope conformance file loads to the RGB pixels Pillow decodes (flip off and
-on, and complemented with the palette inverted); every other file gives the status its
-header calls for, and none crashes pxwin; an out-of-scope file that loads matches Pillow
-wherever its palette defines the colour, and is black where an index lies beyond the
-palette; a missing file gives status 1.
+on, and complemented with the palette inverted); every other file gives the status the
+suite table (tests/support/suite_files.tsv) gives it, and none crashes pxwin; an out-of-scope
+file that loads matches Pillow wherever its palette defines the colour, and is black where
+an index lies beyond the palette; a missing file gives status 1.
 written: files pixlet writes with headers, palette and padding on, at 8, 15, 16 and 24
 bits, decode in Pillow and ImageMagick to the colours the packing rules predict.
+extended: with BMP_OPT_READ_EXTENDED (the tools' default), files that ImageMagick, Pillow and netpbm write (their
+default and palette forms, 1-bit, 16-bit subtypes, 32-bit with alpha, OS/2 forms) decode to
+the pictures they were written from, 16-bit forms within one step of their fields; every
+file of the suite's b/ gives a status without crashing pxwin.
 All commands of a group go to one pxwin batch, which runs each in a process of its own.
 """
 import argparse
@@ -23,60 +27,33 @@ import zlib
 
 from PIL import Image
 
-IN_SCOPE = {
-    "g": ["pal8-0", "pal8", "pal8gs", "pal8nonsquare", "pal8os2", "pal8topdown",
-          "pal8w124", "pal8w125", "pal8w126", "rgb24", "rgb24pal"],
-    "q": ["pal8offs", "pal8os2-hs", "pal8os2-sz", "pal8os2sp", "pal8os2v2-40sz",
-          "rgb24largepal"],
-}
+SUITE_TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support",
+                           "suite_files.tsv")
 MAGICK_CONVERT = "/usr/bin/convert"
 
-BMP_OK, BMP_ERR_OPEN, BMP_ERR_FORMAT, BMP_ERR_DEPTH = 0, 1, 2, 3
-LIMIT_31_BITS = 1 << 31
+BMP_OK, BMP_ERR_OPEN = 0, 1
 
 
-def expected_status(data):
-    """The statuses a file's headers call for: other header sizes, compression, impossible
-    or overflowing sizes give 2, bit counts other than 8 and 24 give 3. A file with both an
-    unsupported depth and compression may be refused for either."""
-    if len(data) < 18 or data[:2] != b"BM":
-        return {BMP_ERR_FORMAT}
-    size = struct.unpack_from("<I", data, 14)[0]
-    if size not in (12, 40) or len(data) < 14 + size:
-        return {BMP_ERR_FORMAT}
-    if size == 12:
-        width, height, _, bits = struct.unpack_from("<HHHH", data, 18)
-        compression = 0
-    else:
-        width, height, _, bits, compression = struct.unpack_from("<iiHHI", data, 18)
-    if bits not in (8, 24):
-        return {BMP_ERR_DEPTH} if compression == 0 else {BMP_ERR_DEPTH, BMP_ERR_FORMAT}
-    if compression != 0:
-        return {BMP_ERR_FORMAT}
-    if width <= 0 or height == 0 or height == -LIMIT_31_BITS:
-        return {BMP_ERR_FORMAT}
-    rows = abs(height)
-    stride = ((bits * width + 31) >> 5) << 2
-    if width * rows * (bits // 8) >= LIMIT_31_BITS or stride * rows >= LIMIT_31_BITS:
-        return {BMP_ERR_FORMAT}
-    return {BMP_OK}
+class SuiteFile:
+    """One row of the suite table: the status LoadBMP gives with every option off, whether
+    the picture must match Pillow's, and for an 8-bit file out of scope that loads, the
+    palette entries it defines."""
+
+    def __init__(self, status, in_scope, entries):
+        self.status, self.in_scope, self.entries = status, in_scope, entries
 
 
-def palette_entries(data):
-    """How many palette entries an 8-bit file defines: biClrUsed of an info header when it is
-    1 to 256, else 256; never more than fit before a bfOffBits beyond the headers."""
-    size = struct.unpack_from("<I", data, 14)[0]
-    entry = 4 if size == 40 else 3
-    entries = 256
-    if size == 40:
-        used = struct.unpack_from("<I", data, 46)[0]
-        if 1 <= used <= 256:
-            entries = used
-    headers_end = 14 + size
-    off_bits = struct.unpack_from("<I", data, 10)[0]
-    if off_bits > headers_end:
-        entries = min(entries, (off_bits - headers_end) // entry)
-    return entries
+def read_suite_table(path):
+    """{"g/pal8": SuiteFile} from the table's rows (file, status, scope, reference, entries)."""
+    table = {}
+    with open(path) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, status, scope, _, entries = line.split()
+            table[name[:-len(".bmp")]] = SuiteFile(int(status), scope == "in",
+                                                   None if entries == "-" else int(entries))
+    return table
 
 
 def header_size(data):
@@ -155,9 +132,11 @@ IN_SCOPE_FLAGS = [[], ["--flip"], ["--flip", "--invert"]]
 
 
 def run_suite(args, pxwin):
+    table = read_suite_table(args.table)
     cases = []  # (label, path, flags, in_scope)
     for group, stem, path in suite_files(args.suite):
-        in_scope = stem in IN_SCOPE.get(group, [])
+        row = table.get("%s/%s" % (group, stem))
+        in_scope = row is not None and row.in_scope
         for flags in (IN_SCOPE_FLAGS if in_scope else [[]]):
             cases.append((" ".join(["%s/%s" % (group, stem)] + flags), path, flags, in_scope))
     commands = []
@@ -166,7 +145,8 @@ def run_suite(args, pxwin):
                          "--raw", os.path.join(args.work, "%d.raw" % n)] + flags)
     missing = os.path.join(args.work, "no-such-file.bmp")
     commands.append(["load", missing])
-    results = pxwin.run(commands, 1)
+    # The table gives the statuses of the strict reading (the tools read extended by default).
+    results = pxwin.run([c + ["--strict"] for c in commands], 1)
 
     failures = 0
     if results[-1] is None or parse_load_line(results[-1][0])["status"] != BMP_ERR_OPEN:
@@ -176,16 +156,18 @@ def run_suite(args, pxwin):
         print("ok   %-34s %s" % ("missing file", results[-1][0]))
     for n, (label, path, flags, in_scope) in enumerate(cases):
         data = open(path, "rb").read()
-        want = {BMP_OK} if in_scope else expected_status(data)
+        row = table.get(label.split()[0])
         problem = None
-        if results[n] is None:
+        if row is None:
+            problem = "not in the suite table %s" % args.table
+        elif results[n] is None:
             problem = "pxwin crashed or printed no result"
         else:
             got = parse_load_line(results[n][0])
-            if got["status"] not in want:
-                problem = "status %d, expected %s" % (got["status"], sorted(want))
+            if got["status"] != row.status:
+                problem = "status %d, expected %d" % (got["status"], row.status)
             elif got["status"] == BMP_OK:
-                problem = check_loaded(args, n, path, data, got, flags, in_scope)
+                problem = check_loaded(args, n, path, data, got, flags, row)
         if problem:
             failures += 1
             print("FAIL %-34s %s" % (label, problem))
@@ -194,7 +176,7 @@ def run_suite(args, pxwin):
     return failures
 
 
-def check_loaded(args, n, path, data, got, flags, in_scope):
+def check_loaded(args, n, path, data, got, flags, row):
     """pxwin's picture (top row first, whatever the flip) against Pillow's: the same colours,
     complemented for an 8-bit file loaded with its palette inverted."""
     flip = "--flip" in flags
@@ -208,10 +190,12 @@ def check_loaded(args, n, path, data, got, flags, in_scope):
     try:
         reference = Image.open(path).convert("RGB").tobytes()
     except Exception as e:  # Pillow refuses some hostile files that pixlet reads
-        return "Pillow cannot decode this in-scope file: %s" % e if in_scope else None
+        return "Pillow cannot decode this in-scope file: %s" % e if row.in_scope else None
     pw, ph, pixels = read_ppm(os.path.join(args.work, "%d.ppm" % n))
-    if not in_scope and bits == 8:
-        reference = undefined_colours_black(reference, raw, w, h, palette_entries(data), flip)
+    if not row.in_scope and bits == 8:
+        if row.entries is None:
+            return "the suite table gives no palette entries for this 8-bit file"
+        reference = undefined_colours_black(reference, raw, w, h, row.entries, flip)
     if "--invert" in flags and bits == 8:
         reference = bytes(255 - v for v in reference)
     if pixels != reference:
@@ -234,7 +218,7 @@ def undefined_colours_black(reference, raw, w, h, entries, flip):
 # Files pixlet writes: each source, through pxwin convert at one depth, with headers,
 # palette and padding on; optionally flipped and inverted (each applies on load and save
 # alike, so the picture must come out the same).
-def make_sources(work, suite):
+def make_sources(work, suite, table):
     sources = []
     for w, h in [(1, 1), (2, 3), (37, 23), (301, 157)]:
         rgb = Image.new("RGB", (w, h))
@@ -246,9 +230,9 @@ def make_sources(work, suite):
         path8 = os.path.join(work, "src%dx%d-8.bmp" % (w, h))
         rgb.quantize(colors=200).save(path8)
         sources.append((path8, 8))
-    for group, stems in IN_SCOPE.items():
-        for stem in stems:
-            path = os.path.join(suite, group, stem + ".bmp")
+    for name, row in sorted(table.items()):
+        if row.in_scope:
+            path = os.path.join(suite, name + ".bmp")
             sources.append((path, header_size(open(path, "rb").read())[2]))
     return sources
 
@@ -296,7 +280,7 @@ def magick_pixels(path):
 
 def run_written(args, pxwin):
     cases = []  # (label, source, depth, flags, out)
-    for source, bits in make_sources(args.work, args.suite):
+    for source, bits in make_sources(args.work, args.suite, read_suite_table(args.table)):
         depths = [8] if bits == 8 else [15, 16, 24]
         for depth in depths:
             for flags in ([], ["--flip", "--invert"]):
@@ -306,8 +290,9 @@ def run_written(args, pxwin):
                                         " " + " ".join(flags) if flags else "")
                 cases.append((label, source, depth, flags, out))
     # --as-loaded: the pixels go to SaveBMP as LoadBMP gave them, so the files show what the
-    # plug-in itself writes.
-    commands = [["convert", s, o, "--depth", str(d), "--as-loaded"] + f for _, s, d, f, o in cases]
+    # plug-in itself writes; --strict: as the suite table expects.
+    commands = [["convert", s, o, "--depth", str(d), "--as-loaded", "--strict"] + f
+                for _, s, d, f, o in cases]
     results = pxwin.run(commands, 2)
 
     failures = 0
@@ -352,16 +337,130 @@ def check_written(source, depth, out):
     return "ImageMagick: " + problem if problem else None
 
 
+# Pictures for the writers: colours of a gradient; the same reduced to 200 and to 12 colours
+# (palette forms keep them exactly); black and white; with an alpha channel, nowhere 0.
+def peer_sources(work):
+    w, h = 37, 23
+    rgb = Image.new("RGB", (w, h))
+    rgb.putdata([((x * 255) // (w - 1), (y * 255) // (h - 1), (x * 7 + y * 13) & 255)
+                 for y in range(h) for x in range(w)])
+    mono = Image.new("RGB", (w, h))
+    mono.putdata([(255, 255, 255) if (x * x + 2 * y) % 5 < 2 else (0, 0, 0)
+                  for y in range(h) for x in range(w)])
+    rgba = Image.new("RGBA", (w, h))
+    rgba.putdata([(r, g, b, 1 + (i * 9) % 255) for i, (r, g, b) in enumerate(rgb.getdata())])
+    pictures = {"rgb": rgb, "pal": rgb.quantize(colors=200).convert("RGB"),
+                "pal16": rgb.quantize(colors=12).convert("RGB"), "mono": mono, "rgba": rgba}
+    paths = {}
+    for name, picture in pictures.items():
+        paths[name] = os.path.join(work, "peer-src-%s.png" % name)
+        picture.save(paths[name])
+        if picture.mode == "RGB":
+            paths[name + ".ppm"] = os.path.join(work, "peer-src-%s.ppm" % name)
+            picture.save(paths[name + ".ppm"])
+    return pictures, paths
+
+
+# (label, source picture, bits kept per component, how the file is written). The bits say
+# how far a component may lie from the source: one step of a field of that width.
+def peer_files(paths):
+    magick = lambda src, *opts: lambda out: subprocess.run(
+        [MAGICK_CONVERT, paths[src]] + list(opts) + [out], check=True)
+    netpbm = lambda src, *opts: lambda out: subprocess.run(
+        "ppmtobmp %s < %s > %s" % (" ".join(opts), paths[src + ".ppm"], out), shell=True,
+        check=True, stderr=subprocess.DEVNULL)
+
+    def pillow(src, mode):
+        def write(out):
+            picture = Image.open(paths[src])
+            if mode == "P":  # an adaptive palette keeps the at most 256 colours exactly
+                picture = picture.convert("P", palette=Image.ADAPTIVE, colors=256)
+            elif mode:
+                picture = picture.convert(mode)
+            picture.save(out)
+        return write
+    return [
+        ("ImageMagick default", "rgb", 8, magick("rgb")),
+        ("ImageMagick -type palette", "pal", 8, magick("pal", "-type", "palette")),
+        ("ImageMagick -monochrome", "mono", 8, magick("mono", "-monochrome")),
+        ("ImageMagick RGB565", "rgb", (5, 6, 5), magick("rgb", "-define", "bmp:subtype=RGB565")),
+        ("ImageMagick RGB555", "rgb", 5, magick("rgb", "-define", "bmp:subtype=RGB555")),
+        ("ImageMagick ARGB4444", "rgba", 4, magick("rgba", "-define", "bmp:subtype=ARGB4444")),
+        ("ImageMagick ARGB1555", "rgba", 5, magick("rgba", "-define", "bmp:subtype=ARGB1555")),
+        ("ImageMagick 32-bit with alpha", "rgba", 8, magick("rgba")),
+        ("Pillow 1-bit", "mono", 8, pillow("mono", "1")),
+        ("Pillow 8-bit", "pal", 8, pillow("pal", "P")),
+        ("Pillow RGBA", "rgba", 8, pillow("rgba", None)),
+        ("ppmtobmp Windows 8-bit", "pal", 8, netpbm("pal", "-windows", "-bpp", "8")),
+        ("ppmtobmp OS/2 8-bit", "pal", 8, netpbm("pal", "-os2", "-bpp", "8")),
+        ("ppmtobmp Windows 4-bit", "pal16", 8, netpbm("pal16", "-windows", "-bpp", "4")),
+        ("ppmtobmp OS/2 4-bit", "pal16", 8, netpbm("pal16", "-os2", "-bpp", "4")),
+    ]
+
+
+def run_extended(args, pxwin):
+    pictures, paths = peer_sources(args.work)
+    cases = []  # (label, path, expected RGB bytes or None for b/, tolerance per component)
+    for n, (label, src, bits, write) in enumerate(peer_files(paths)):
+        out = os.path.join(args.work, "peer%d.bmp" % n)
+        write(out)
+        keep = bits if isinstance(bits, tuple) else (bits,) * 3
+        steps = tuple((255 + (1 << k) - 2) // ((1 << k) - 1) if k < 8 else 0 for k in keep)
+        cases.append((label, out, pictures[src].convert("RGB").tobytes(), steps))
+    for group, stem, path in suite_files(args.suite):
+        if group == "b":
+            cases.append(("b/" + stem, path, None, None))
+    commands = [["load", path, "--flip", "--ppm", os.path.join(args.work, "x%d.ppm" % n)]
+                for n, (_, path, _, _) in enumerate(cases)]
+    results = pxwin.run(commands, 1)
+
+    failures = 0
+    for n, (label, path, expected, steps) in enumerate(cases):
+        problem = None
+        if results[n] is None:
+            problem = "pxwin crashed or printed no result"
+        else:
+            got = parse_load_line(results[n][0])
+            if expected is None:
+                if not BMP_OK <= got["status"] <= 5:
+                    problem = "status %d" % got["status"]
+            elif got["status"] != BMP_OK:
+                problem = "status %d" % got["status"]
+            else:
+                w, h, pixels = read_ppm(os.path.join(args.work, "x%d.ppm" % n))
+                problem = compare_within(pixels, expected, steps, w)
+        if problem:
+            failures += 1
+            print("FAIL %-34s %s" % (label, problem))
+        else:
+            print("ok   %-34s %s" % (label, results[n][0]))
+    return failures
+
+
+def compare_within(pixels, expected, steps, width):
+    if len(pixels) != len(expected):
+        return "%d pixel bytes, expected %d" % (len(pixels), len(expected))
+    for i in range(len(pixels)):
+        if abs(pixels[i] - expected[i]) > steps[i % 3]:
+            p = i // 3
+            return "pixel (%d,%d) is %s, expected %s within %s" % (
+                p % width, p // width, tuple(pixels[3 * p:3 * p + 3]),
+                tuple(expected[3 * p:3 * p + 3]), steps)
+    return None
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["suite", "written"])
+    parser.add_argument("group", choices=["suite", "written", "extended"])
     parser.add_argument("--runner", required=True, help="wine-run.sh of the pe build tree")
     parser.add_argument("--tool", required=True, help="pxwin.exe")
     parser.add_argument("--suite", required=True, help="BMP conformance suite folder")
     parser.add_argument("--work", required=True, help="folder for the files of this run")
+    parser.add_argument("--table", default=SUITE_TABLE, help="the suite table (suite_files.tsv)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     pxwin = Pxwin(args.runner, args.tool, args.work)
-    failures = (run_suite if args.group == "suite" else run_written)(args, pxwin)
+    run = {"suite": run_suite, "written": run_written, "extended": run_extended}[args.group]
+    failures = run(args, pxwin)
     print("%d failure(s)" % failures)
     sys.exit(1 if failures else 0)

@@ -157,7 +157,7 @@ void RunPipeLoadCase(TestContext& ctx, const PipeLoadCase& c, uint32_t seed) {
     if (!whole) file.resize(c.served);
     PipeServer server;
     if (!EXPECT(ctx, server.Feed(file, c.piece), "cannot create the pipe")) return;
-    PixletOptions options;
+    pixtest::Options options;
     options.flip = c.flip;
     ApplyOptions(ctx.dll, options);
 
@@ -182,7 +182,7 @@ void RunPipeLoadCase(TestContext& ctx, const PipeLoadCase& c, uint32_t seed) {
     EXPECT_BYTES(ctx, image.pixels, ExpectedLoadPixels(c.spec, picture, c.flip), "pixels");
     if (c.spec.bitCount == 8)
         EXPECT_BYTES(ctx, image.palette,
-                     ExpectedLoadPalette(c.spec, picture, c.spec.paletteEntries, false),
+                     ExpectedLoadPalette(picture, c.spec.paletteEntries, false),
                      "palette");
     ctx.dll.free(&image);
     EXPECT_LIVE_BLOCKS(ctx, 0);
@@ -205,32 +205,25 @@ SaveTarget MakeTarget(const Picture& picture, int depth) {
     return t;
 }
 
-SaveOptions Standard(bool flip = false) {
-    SaveOptions o;
-    o.writeHeaders = o.writePalette = o.padRows = true;
-    o.flip = flip;
-    return o;
-}
-
 // A save into a pipe whose reader takes `taken` bytes (SIZE_MAX: everything) and leaves.
 struct PipeSaveCase {
     const char* name;
     int32_t width;
     int32_t height;
     int depth;
-    SaveOptions options;
+    pixtest::Options options;
     size_t taken;
 };
 
 const PipeSaveCase kPipeSaveCases[] = {
-    {"8-bit into a pipe that takes everything", 300, 200, 8, Standard(true), SIZE_MAX},
-    {"15-bit into a pipe that takes everything", 640, 100, 15, Standard(), SIZE_MAX},
-    {"8-bit: the reader leaves after the headers", 300, 200, 8, Standard(), 54},
-    {"8-bit, bare rows: the reader leaves before the first byte", 300, 200, 8, SaveOptions{}, 0},
-    {"15-bit: the reader leaves after the first row chunk", 640, 100, 15, Standard(),
+    {"8-bit into a pipe that takes everything", 300, 200, 8, pixtest::StandardFile(true), SIZE_MAX},
+    {"15-bit into a pipe that takes everything", 640, 100, 15, pixtest::StandardFile(), SIZE_MAX},
+    {"8-bit: the reader leaves after the headers", 300, 200, 8, pixtest::StandardFile(), 54},
+    {"8-bit, bare rows: the reader leaves before the first byte", 300, 200, 8, pixtest::Options(), 0},
+    {"15-bit: the reader leaves after the first row chunk", 640, 100, 15, pixtest::StandardFile(),
      66 + 51200 / 1280 * 1280},
-    {"16-bit: the reader leaves inside the rows", 640, 100, 16, Standard(true), 66 + 7777},
-    {"24-bit: the reader leaves inside the rows", 2000, 30, 24, Standard(), 54 + 30000},
+    {"16-bit: the reader leaves inside the rows", 640, 100, 16, pixtest::StandardFile(true), 66 + 7777},
+    {"24-bit: the reader leaves inside the rows", 2000, 30, 24, pixtest::StandardFile(), 54 + 30000},
 };
 
 void RunPipeSaveCase(TestContext& ctx, const PipeSaveCase& c, uint32_t seed) {
@@ -240,7 +233,7 @@ void RunPipeSaveCase(TestContext& ctx, const PipeSaveCase& c, uint32_t seed) {
     const bool whole = c.taken >= want.size();
     PipeServer server;
     if (!EXPECT(ctx, server.Drain(c.taken), "cannot create the pipe")) return;
-    ApplyOptions(ctx.dll, ToPixlet(c.options));
+    ApplyOptions(ctx.dll, c.options);
     SaveTarget t = MakeTarget(picture, c.depth);
     const int32_t result = ctx.dll.save(server.name().c_str(), &t.source, &t.target);
     EXPECT(ctx, result == (whole ? 0 : 1), "SaveBMP returned %ld, expected %d", long(result),
@@ -271,9 +264,9 @@ void CheckFullDevice(TestContext& ctx) {
                  {16, true}, {16, false}, {24, true}, {24, false}};
     for (const auto& s : saves) {
         const Picture picture = MakePicture(37, 5, s.depth == 8 ? 1 : 3, 40 + s.depth);
-        SaveOptions options;
+        pixtest::Options options;
         options.writeHeaders = options.writePalette = s.headers;
-        ApplyOptions(ctx.dll, ToPixlet(options));
+        ApplyOptions(ctx.dll, options);
         SaveTarget t = MakeTarget(picture, s.depth);
         const int32_t result = ctx.dll.save(kFullDevice, &t.source, &t.target);
         EXPECT(ctx, result == 1, "depth %d, headers %s: SaveBMP returned %ld", s.depth,
@@ -290,7 +283,7 @@ void CheckLoadWithoutMemory(TestContext& ctx, const char* name, const FileSpec& 
     ctx.caseName = name;
     const std::string path = ctx.Path("no-memory.bmp");
     if (!EXPECT(ctx, WriteWholeFile(path, BuildBmp(spec, picture)), "cannot write")) return;
-    ApplyOptions(ctx.dll, PixletOptions{});
+    ApplyOptions(ctx.dll, pixtest::Options());
     for (int nth = 1; nth <= 8; ++nth) {
         BMPImage image;
         memset(&image, kUntouched, sizeof image);
@@ -328,8 +321,8 @@ void CheckSaveWithoutMemory(TestContext& ctx, int depth) {
     const std::string path = ctx.Path("precious.bmp");
     const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
     const Picture picture = MakePicture(21, 6, depth == 8 ? 1 : 3, 70 + depth);
-    const SaveOptions options = Standard();
-    ApplyOptions(ctx.dll, ToPixlet(options));
+    const pixtest::Options options = pixtest::StandardFile();
+    ApplyOptions(ctx.dll, options);
     for (int nth = 1; nth <= 8; ++nth) {
         if (!EXPECT(ctx, WriteWholeFile(path, precious), "cannot write")) return;
         SaveTarget t = MakeTarget(picture, depth);

@@ -1,5 +1,7 @@
 #include "kernel_watch.h"
 
+#include "import_slots.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -111,34 +113,9 @@ BOOL WINAPI WatchedWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD d
 // Points the import slot of `module` for `dll`!`name` at `replacement`; returns the old
 // target, or NULL when the module imports no such name.
 void* Redirect(HMODULE module, const char* dll, const char* name, void* replacement) {
-    const auto* base = reinterpret_cast<uint8_t*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return nullptr;
-    for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-         d->Name != 0; ++d) {
-        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
-        if (d->OriginalFirstThunk == 0) return nullptr;  // no names to match against
-        const auto* names =
-            reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + d->OriginalFirstThunk);
-        auto* slots =
-            reinterpret_cast<IMAGE_THUNK_DATA32*>(const_cast<uint8_t*>(base) + d->FirstThunk);
-        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal)) continue;
-            const auto* byName =
-                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
-            DWORD old;
-            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
-                                &old))
-                return nullptr;
-            void* previous = reinterpret_cast<void*>(slots->u1.Function);
-            slots->u1.Function = reinterpret_cast<uintptr_t>(replacement);
-            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
-            return previous;
-        }
+    for (const pixtest::ImportSlot& s : pixtest::ImportSlots(module)) {
+        if (s.name != nullptr && _stricmp(s.dll, dll) == 0 && strcmp(s.name, name) == 0)
+            return pixtest::PatchSlot(s.slot, replacement);
     }
     return nullptr;
 }

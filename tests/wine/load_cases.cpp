@@ -2,6 +2,7 @@
 // status of rejected ones with every other descriptor field left as it was.
 #include <string.h>
 
+#include "codec_cases.h"
 #include "wine_tests.h"
 
 namespace {
@@ -27,7 +28,7 @@ FileSpec Spec24() {
 }
 
 FileSpec Core(FileSpec s, int entries = 256) {
-    s.headerSize = kCoreHeaderSize;
+    s.headerSize = bmpmodel::kCoreHeader;
     s.paletteEntries = entries;
     return s;
 }
@@ -102,7 +103,7 @@ void RunLoadCase(TestContext& ctx, const LoadCase& c, uint32_t seed) {
     if (!EXPECT(ctx, WriteWholeFile(path, BuildBmp(c.spec, picture)), "cannot write %s",
                 path.c_str()))
         return;
-    PixletOptions options;
+    pixtest::Options options;
     options.flip = c.flip;
     options.invertPalette = c.invert;
     ApplyOptions(ctx.dll, options);
@@ -122,7 +123,7 @@ void RunLoadCase(TestContext& ctx, const LoadCase& c, uint32_t seed) {
     EXPECT_BYTES(ctx, image.pixels, ExpectedLoadPixels(c.spec, picture, c.flip), "pixels");
     if (bpp == 1) {
         EXPECT_BYTES(ctx, image.palette,
-                     ExpectedLoadPalette(c.spec, picture, c.entriesRead, c.invert), "palette");
+                     ExpectedLoadPalette(picture, c.entriesRead, c.invert), "palette");
     } else {
         EXPECT_BYTES(ctx, image.palette, Bytes(768, kUntouched), "palette of a 24-bit load");
     }
@@ -131,93 +132,6 @@ void RunLoadCase(TestContext& ctx, const LoadCase& c, uint32_t seed) {
     EXPECT(ctx, image.pixels == pixels, "FreeBMP changed pixels");
     EXPECT_LIVE_BLOCKS(ctx, 0);
 }
-
-// Files LoadBMP must refuse, with the status it must give.
-struct RejectCase {
-    const char* name;
-    FileSpec spec;
-    int32_t status;
-};
-
-FileSpec WithSignature(char a, char b) {
-    FileSpec s;
-    s.signature[0] = a;
-    s.signature[1] = b;
-    return s;
-}
-
-FileSpec WithHeader(uint32_t size) {
-    FileSpec s;
-    s.headerSize = size;
-    return s;
-}
-
-FileSpec WithDepth(uint16_t bitCount, uint32_t headerSize = kInfoHeaderSize) {
-    FileSpec s;
-    s.bitCount = bitCount;
-    s.headerSize = headerSize;
-    s.paletteEntries = 0;
-    return s;
-}
-
-FileSpec WithCompression(uint16_t bitCount, uint32_t compression) {
-    FileSpec s;
-    s.bitCount = bitCount;
-    s.compression = compression;
-    return s;
-}
-
-FileSpec WithSize(uint16_t bitCount, int32_t width, int32_t height,
-                  uint32_t headerSize = kInfoHeaderSize) {
-    FileSpec s;
-    s.bitCount = bitCount;
-    s.headerSize = headerSize;
-    s.overrideSize = true;
-    s.width = width;
-    s.height = height;
-    return s;
-}
-
-const RejectCase kRejectCases[] = {
-    {"signature BA", WithSignature('B', 'A'), BMP_ERR_FORMAT},
-    {"signature MB", WithSignature('M', 'B'), BMP_ERR_FORMAT},
-    {"108-byte header", WithHeader(kV4HeaderSize), BMP_ERR_FORMAT},
-    {"124-byte header", WithHeader(124), BMP_ERR_FORMAT},
-    {"64-byte header", WithHeader(64), BMP_ERR_FORMAT},
-    {"16-byte header", WithHeader(16), BMP_ERR_FORMAT},
-    {"0-byte header", WithHeader(0), BMP_ERR_FORMAT},
-    {"16-bit", WithDepth(16), BMP_ERR_DEPTH},
-    {"32-bit", WithDepth(32), BMP_ERR_DEPTH},
-    {"4-bit", WithDepth(4), BMP_ERR_DEPTH},
-    {"1-bit", WithDepth(1), BMP_ERR_DEPTH},
-    {"0-bit", WithDepth(0), BMP_ERR_DEPTH},
-    {"core header 16-bit", WithDepth(16, kCoreHeaderSize), BMP_ERR_DEPTH},
-    {"8-bit RLE8", WithCompression(8, 1), BMP_ERR_FORMAT},
-    {"24-bit bitfields", WithCompression(24, 3), BMP_ERR_FORMAT},
-    {"8-bit RLE4", WithCompression(8, 2), BMP_ERR_FORMAT},
-    {"24-bit JPEG", WithCompression(24, 4), BMP_ERR_FORMAT},
-    {"24-bit PNG", WithCompression(24, 5), BMP_ERR_FORMAT},
-    {"16-bit bitfields: the depth decides", WithCompression(16, 3), BMP_ERR_DEPTH},
-    {"4-bit, width 0: the depth decides", WithSize(4, 0, 4), BMP_ERR_DEPTH},
-    {"8-bit 2147483647x1: the stride overflows", WithSize(8, INT32_MAX, 1), BMP_ERR_FORMAT},
-    {"24-bit 89478486x1: 24 x width overflows", WithSize(24, 89478486, 1), BMP_ERR_FORMAT},
-    {"width 0", WithSize(8, 0, 4), BMP_ERR_FORMAT},
-    {"width -5", WithSize(24, -5, 4), BMP_ERR_FORMAT},
-    {"height 0", WithSize(8, 4, 0), BMP_ERR_FORMAT},
-    {"height INT32_MIN", WithSize(8, 4, INT32_MIN), BMP_ERR_FORMAT},
-    {"top-down 1x2147483647: stride x height overflows", WithSize(8, 1, -INT32_MAX),
-     BMP_ERR_FORMAT},
-    {"core header width 0", WithSize(8, 0, 4, kCoreHeaderSize), BMP_ERR_FORMAT},
-    {"24-bit 40000x40000 overflows", WithSize(24, 40000, 40000), BMP_ERR_FORMAT},
-    {"8-bit 46341x46341 overflows 31 bits", WithSize(8, 46341, 46341), BMP_ERR_FORMAT},
-    {"stride x height overflows, pixels fit", WithSize(24, 1, 600000000), BMP_ERR_FORMAT},
-    {"3000000x2000000", WithSize(24, 3000000, 2000000), BMP_ERR_FORMAT},
-    {"empty file", Truncated(Spec8(), 0), BMP_ERR_FORMAT},
-    {"ends inside the file header", Truncated(Spec8(), 10), BMP_ERR_FORMAT},
-    {"ends inside the header size", Truncated(Spec8(), 16), BMP_ERR_FORMAT},
-    {"ends inside the info header", Truncated(Spec8(), 40), BMP_ERR_FORMAT},
-    {"ends inside the core header", Truncated(Core(Spec8()), 22), BMP_ERR_FORMAT},
-};
 
 void ExpectRejected(TestContext& ctx, const std::string& path, int32_t status) {
     BMPImage image;
@@ -234,35 +148,13 @@ void ExpectRejected(TestContext& ctx, const std::string& path, int32_t status) {
     if (status != BMP_ERR_OPEN) EXPECT_CLOSED(ctx, path);
 }
 
-// The reads of a load: the file header, the size word, the rest of the header, the palette
-// entries the file defines, then one read per chunk of whole rows of at most 51200 bytes.
-struct ReadSeries {
-    const char* name;
-    FileSpec spec;
-    int32_t width;
-    int32_t height;
-    std::vector<uint32_t> reads;
-};
-
-const ReadSeries kReadSeries[] = {
-    {"reads: 8-bit 3x2, both rows in one read", Spec8(), 3, 2, {14, 4, 36, 1024, 8}},
-    {"reads: 24-bit 640x100 in chunks of 26, 26, 26 and 22 rows", Spec24(), 640, 100,
-     {14, 4, 36, 49920, 49920, 49920, 42240}},
-    {"reads: 8-bit stride 51200, one row per chunk", Spec8(), 51200, 3,
-     {14, 4, 36, 1024, 51200, 51200, 51200}},
-    {"reads: 252 palette entries", Palette(Spec8(), 252, 252), 5, 3, {14, 4, 36, 1008, 24}},
-    {"reads: core header 8-bit", Core(Spec8()), 7, 5, {14, 4, 8, 768, 40}},
-    {"reads: core header 24-bit", Core(Spec24(), 0), 6, 3, {14, 4, 8, 60}},
-};
-
 void CheckReadSeries(TestContext& ctx) {
-    ApplyOptions(ctx.dll, PixletOptions{});
+    ApplyOptions(ctx.dll, pixtest::Options());
     const std::string path = ctx.Path("reads.bmp");
-    for (const ReadSeries& c : kReadSeries) {
-        ctx.caseName = c.name;
-        const Picture picture = MakePicture(c.width, c.height, c.spec.bitCount / 8, 5);
-        if (!EXPECT(ctx, WriteWholeFile(path, BuildBmp(c.spec, picture)), "cannot write"))
-            continue;
+    const std::vector<pixtest::ReadSeries> cases = pixtest::ReadSeriesCases();
+    for (const pixtest::ReadSeries& c : cases) {
+        ctx.caseName = c.name.c_str();
+        if (!EXPECT(ctx, WriteWholeFile(path, c.bmp.Build()), "cannot write")) continue;
         BMPImage image = {};
         ClearTransfers();
         ctx.dll.load(path.c_str(), &image);
@@ -281,7 +173,7 @@ void RunLoadCases(TestContext& ctx) {
 }
 
 void RunLoadErrorCases(TestContext& ctx) {
-    ApplyOptions(ctx.dll, PixletOptions{});
+    ApplyOptions(ctx.dll, pixtest::Options());
     ctx.caseName = "missing file";
     ExpectRejected(ctx, ctx.Path("does-not-exist.bmp"), BMP_ERR_OPEN);
     ctx.caseName = "missing folder";
@@ -305,11 +197,12 @@ void RunLoadErrorCases(TestContext& ctx) {
     const std::string good = ctx.Path("good.bmp");
     const std::string bad = ctx.Path("reject.bmp");
     const Picture picture = MakePicture(6, 4, 1, 7);
-    for (const RejectCase& c : kRejectCases) {
-        ctx.caseName = c.name;
+    const std::vector<pixtest::RefusedFile> refused = pixtest::RefusedFiles();
+    for (const pixtest::RefusedFile& c : refused) {
+        ctx.caseName = c.name.c_str();
         // A good load first: a rejected file must not be judged by stale header values.
         if (!EXPECT(ctx, WriteWholeFile(good, BuildBmp(Spec8(), picture)), "cannot write") ||
-            !EXPECT(ctx, WriteWholeFile(bad, BuildBmp(c.spec, picture)), "cannot write"))
+            !EXPECT(ctx, WriteWholeFile(bad, c.file), "cannot write"))
             continue;
         BMPImage image = {};
         ctx.dll.load(good.c_str(), &image);

@@ -30,8 +30,8 @@ SaveCall MakeSaveCall(const Picture& picture, int32_t sourceBits, int32_t target
 
 // Saves and checks that neither descriptor changed. Returns SaveBMP's result.
 int32_t Save(TestContext& ctx, const std::string& path, const SaveCall& call,
-             const SaveOptions& options) {
-    ApplyOptions(ctx.dll, ToPixlet(options));
+             const pixtest::Options& options) {
+    ApplyOptions(ctx.dll, options);
     SaveCall copy = call;
     const int32_t result = ctx.dll.save(path.c_str(), &copy.source, &copy.target);
     EXPECT(ctx, memcmp(&copy, &call, sizeof call) == 0, "SaveBMP wrote into a descriptor");
@@ -42,8 +42,8 @@ int32_t Save(TestContext& ctx, const std::string& path, const SaveCall& call,
     return result;
 }
 
-SaveOptions Opt(bool headers, bool palette, bool pad, bool flip = false, bool invert = false) {
-    SaveOptions o;
+pixtest::Options Opt(bool headers, bool palette, bool pad, bool flip = false, bool invert = false) {
+    pixtest::Options o;
     o.writeHeaders = headers;
     o.writePalette = palette;
     o.padRows = pad;
@@ -52,15 +52,15 @@ SaveOptions Opt(bool headers, bool palette, bool pad, bool flip = false, bool in
     return o;
 }
 
-const SaveOptions kAllOff = Opt(false, false, false);
-const SaveOptions kStandard = Opt(true, true, true);
+const pixtest::Options kAllOff = Opt(false, false, false);
+const pixtest::Options kStandard = pixtest::StandardFile();
 
 struct SaveCase {
     const char* name;
     int32_t width;
     int32_t height;
     int depth;
-    SaveOptions options;
+    pixtest::Options options;
 };
 
 const SaveCase kSaveCases[] = {
@@ -199,7 +199,7 @@ void CheckRoundTrips(TestContext& ctx) {
         ctx.caseName = t.name;
         const Picture p = MakePicture(33, 17, t.bpp, 9);
         const int bits = t.bpp * 8;
-        const SaveOptions options = Opt(true, true, true, t.flip);
+        const pixtest::Options options = Opt(true, true, true, t.flip);
         EXPECT(ctx, Save(ctx, path, MakeSaveCall(p, bits, bits), options) == 0,
                "save failed");
         BMPImage image = {};
@@ -256,7 +256,7 @@ void CheckRefused(TestContext& ctx) {
         call.target.width = c.width;
         call.target.height = c.height;
         call.target.bitsPerPixel = c.depth;
-        for (const SaveOptions& options : {kStandard, kAllOff}) {
+        for (const pixtest::Options& options : {kStandard, kAllOff}) {
             const int opensBefore = CurrentHandles().calls;
             EXPECT(ctx, Save(ctx, path, call, options) == 1, "SaveBMP did not refuse");
             EXPECT(ctx, CurrentHandles().calls == opensBefore,
@@ -285,7 +285,7 @@ void CheckRefused(TestContext& ctx) {
         HANDLE other = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (EXPECT(ctx, other != INVALID_HANDLE_VALUE, "cannot open %s", path.c_str())) {
-            ApplyOptions(ctx.dll, ToPixlet(kStandard));
+            ApplyOptions(ctx.dll, kStandard);
             SaveCall call = MakeSaveCall(p, 8, 8);
             EXPECT(ctx, ctx.dll.save(path.c_str(), &call.source, &call.target) == 1,
                    "SaveBMP did not report failure");
@@ -303,7 +303,7 @@ struct WriteSeries {
     int32_t width;
     int32_t height;
     int depth;
-    SaveOptions options;
+    pixtest::Options options;
     std::vector<uint32_t> writes;
 };
 

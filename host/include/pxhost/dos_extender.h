@@ -3,7 +3,10 @@
 // DLL code written for the extender raises `int 21h`, `int 10h` and `int 31h`. On Linux
 // those instructions fault (SIGSEGV); the stand-in decodes the instruction at the faulting
 // address, performs the service on the saved registers and flags, and resumes after it.
-// Any other fault is passed on and fails loudly.
+// Any other fault is reported by the library's fault handler (pxhost/faults.h).
+//
+// It serves one thread: the first that raises a service after Reset. A service raised by any
+// other thread stops the process with a message that says so.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +58,10 @@ public:
     void ShortNextRead(uint32_t bytes);
     void ShortNextWrite(uint32_t bytes);
 
-    // Every service performed since the last Reset or ClearCalls, in order.
+    // The services performed since the last Reset or ClearCalls, in order: the first 4096 of
+    // them. DroppedCalls counts those beyond, which are performed but not kept.
     const std::vector<DosServiceCall>& Calls() const;
+    std::size_t DroppedCalls() const;
     void ClearCalls();
 
 private:

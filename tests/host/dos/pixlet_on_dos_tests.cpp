@@ -11,8 +11,11 @@
 #include <set>
 
 #include "dos_harness.h"
+#include "kernel_imports.h"
+#include "option_record.h"
 #include "pixlet.h"
 #include "pxhost/tracer.h"
+#include "suite_table.h"
 #include "wine_reference.h"
 
 namespace dostest {
@@ -20,18 +23,17 @@ namespace {
 
 const uint8_t kFill = 0xA5;
 
-// The files whose pixels pixlet must deliver: 8-bit and 24-bit images with 40- or 12-byte
-// headers, including the questionable ones that a careful reader still decodes.
-const char* const kInScope[] = {
-    "g/pal8-0.bmp",     "g/pal8.bmp",         "g/pal8gs.bmp",      "g/pal8nonsquare.bmp",
-    "g/pal8os2.bmp",    "g/pal8topdown.bmp",  "g/pal8w124.bmp",    "g/pal8w125.bmp",
-    "g/pal8w126.bmp",   "g/rgb24.bmp",        "g/rgb24pal.bmp",    "q/pal8offs.bmp",
-    "q/pal8os2-hs.bmp", "q/pal8os2-sz.bmp",   "q/pal8os2sp.bmp",   "q/pal8os2v2-40sz.bmp",
-    "q/rgb24largepal.bmp",
-};
+// The files whose pixels pixlet must deliver (suite_files.tsv): 8-bit and 24-bit images with
+// 40- or 12-byte headers, including the questionable ones that a careful reader still decodes.
+std::vector<std::string> InScopeNames() {
+    std::vector<std::string> names;
+    for (const pixtest::SuiteFile& f : pixtest::InScopeSuiteFiles()) names.push_back(f.name);
+    return names;
+}
 
 bool InScope(const std::string& name) {
-    return std::find(std::begin(kInScope), std::end(kInScope), name) != std::end(kInScope);
+    const std::vector<std::string> names = InScopeNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::string SuitePath(const std::string& name) {
@@ -62,10 +64,7 @@ std::string Flat(const std::string& name) {
     return flat;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
+using hosttest::FileExists;
 
 // Where two byte strings first differ, for a failure message.
 std::string FirstDifference(const std::string& got, const std::string& expected) {
@@ -80,46 +79,23 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
     return std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size());
 }
 
-// pixlet.dll bound to subst-dos, every import routed through one tracer. Its entry routine
-// (the runtime's start-up) is not called: the four exports do not need it.
-pxhost::Tracer& PixletTracer() {
-    static pxhost::Tracer tracer;
-    return tracer;
+// pixlet.dll bound to subst-dos through pxhost's session, every import routed through its
+// tracer, for the whole program. Its entry routine (the runtime's start-up) is not called: the
+// four exports do not need it.
+pxtool::PixletSession& Session() {
+    static const std::unique_ptr<pxtool::PixletSession> session = hosttest::BindPixlet("subst-dos");
+    if (!session) abort();  // nothing of this program can run without it
+    return *session;
 }
-
-const pxhost::Module& PixletModule() {
-    static std::unique_ptr<pxhost::Module> module;
-    if (!module) {
-        pxhost::SetKernelArgumentBytes(PixletTracer());
-        pxhost::LoadOptions options;
-        options.exporter = &SubstDos();
-        options.tracer = &PixletTracer();
-        std::string error;
-        module = pxhost::Module::Load(std::string(PIXLET_PE_BIN) + "/pixlet.dll", options, error);
-        if (!module) {
-            ADD_FAILURE() << "pixlet.dll: " << error;
-            abort();
-        }
-    }
-    return *module;
-}
+pxhost::Tracer& PixletTracer() { return Session().Tracer(); }
+const pxhost::Module& PixletModule() { return Session().Plugin(); }
 
 uint32_t CallPixlet(const char* name, const std::vector<uint32_t>& args) {
-    void* fn = PixletModule().Export(name);
-    if (fn == nullptr) {
-        ADD_FAILURE() << "pixlet exports no " << name;
-        return 0;
-    }
-    const pxhost::CallResult result = pxhost::CallStdcall(fn, args.data(), args.size());
-    EXPECT_TRUE(result.balanced) << name << " removed " << result.bytesRemoved << " bytes";
-    return result.eax;
+    return hosttest::CallExportArgs(PixletModule(), name, args).eax;
 }
 
-struct Options {
-    bool flip, invert, headers, palette, pad;
-};
-const Options kNoOptions = {false, false, false, false, false};
-const Options kStandardFile = {false, false, true, true, true};
+const pixtest::Options kNoOptions = pixtest::Options();
+const pixtest::Options kStandardFile = pixtest::StandardFile();
 
 class PixletOnDos : public DosTest {
 protected:
@@ -136,14 +112,10 @@ protected:
         DosTest::TearDown();
     }
 
-    void Configure(const Options& o) {
-        const std::pair<uint32_t, bool> settings[] = {
-            {BMP_OPT_FLIP, o.flip},          {BMP_OPT_INVERT_PALETTE, o.invert},
-            {BMP_OPT_WRITE_HEADERS, o.headers}, {BMP_OPT_WRITE_PALETTE, o.palette},
-            {BMP_OPT_PAD_ROWS, o.pad}};
-        for (const auto& setting : settings) {
-            CallPixlet(PIXLET_EXPORT_CONFIGBMP, {setting.first, setting.second ? 1u : 0u});
-        }
+    void Configure(const pixtest::Options& o) {
+        pixtest::ApplyOptions(o, [](uint32_t code, int32_t value) {
+            CallPixlet(PIXLET_EXPORT_CONFIGBMP, {code, static_cast<uint32_t>(value)});
+        });
     }
     BMPImage Load(const std::string& path) {
         BMPImage image = {};
@@ -211,8 +183,7 @@ protected:
 
     // pixlet made only its six file and memory calls, each removing its argument bytes.
     void ExpectOnlyFileAndMemoryCalls() {
-        static const std::set<std::string> kSix = {"CreateFileA", "ReadFile",   "WriteFile",
-                                                   "CloseHandle", "LocalAlloc", "LocalFree"};
+        const std::set<std::string>& kSix = kernel_imports::CodecCalls();
         for (const pxhost::TraceRecord& record : PixletTracer().Records()) {
             EXPECT_EQ(kSix.count(record.name), 1u) << record.name;
             EXPECT_TRUE(record.balanced()) << record.name << " removed " << record.bytesRemoved;
@@ -235,12 +206,14 @@ TEST_F(PixletOnDos, BindsEveryImportButExitProcess) {
 
 TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
     const std::vector<std::string> files = SuiteFiles();
-    for (const char* name : kInScope) {
+    ASSERT_FALSE(InScopeNames().empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
+    for (const std::string& name : InScopeNames()) {
         ASSERT_NE(std::find(files.begin(), files.end(), name), files.end()) << name;
     }
     std::vector<std::vector<std::string>> commands;
     for (const std::string& name : files) {
-        commands.push_back({"load", ScratchCopy(name)});
+        // --strict: the options as Configure(kNoOptions) sets them below.
+        commands.push_back({"load", ScratchCopy(name), "--strict"});
         if (InScope(name)) {
             commands.back().insert(commands.back().end(), {"--raw", Path(Flat(name) + ".raw")});
         }
@@ -283,13 +256,14 @@ TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
 TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
     const int depths[] = {8, 15, 16, 24};
     std::vector<std::vector<std::string>> commands;
-    for (const char* name : kInScope) {
+    for (const std::string& name : InScopeNames()) {
         const std::string copy = ScratchCopy(name);
         for (int depth : depths) {
-            // --as-loaded: the pixels go to SaveBMP as LoadBMP gave them, as Save() does here.
+            // --as-loaded: the pixels go to SaveBMP as LoadBMP gave them, as Save() does here;
+            // --strict: the extended reading off, as Configure(kStandardFile) leaves it.
             commands.push_back({"convert", copy,
                                 Path("wine-" + Flat(name) + "-" + std::to_string(depth) + ".bmp"),
-                                "--depth", std::to_string(depth), "--as-loaded"});
+                                "--depth", std::to_string(depth), "--as-loaded", "--strict"});
         }
     }
     std::string error;
@@ -300,7 +274,7 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
 
     Configure(kStandardFile);
     size_t i = 0;
-    for (const char* name : kInScope) {
+    for (const std::string& name : InScopeNames()) {
         BMPImage image = Load(Path(Flat(name)));
         ASSERT_EQ(image.status, BMP_OK) << name;
         for (int depth : depths) {

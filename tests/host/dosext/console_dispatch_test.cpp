@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "interrupts.h"
 
@@ -113,6 +114,25 @@ TEST_F(ConsoleAndDispatch, CallLogHoldsRegistersInAndOut) {
     EXPECT_TRUE(extender().Calls().empty());
 }
 
+// The log keeps the first 4096 services and counts the rest, however many a DLL raises.
+TEST_F(ConsoleAndDispatch, CallLogIsBounded) {
+    for (int i = 0; i < 5000; ++i) Dos(0x3E, 0, 0x77);
+    EXPECT_EQ(extender().Calls().size(), 4096u);
+    EXPECT_EQ(extender().DroppedCalls(), 904u);
+    EXPECT_EQ(extender().Calls().back().ebx, 0x77u);
+    extender().ClearCalls();
+    EXPECT_EQ(extender().DroppedCalls(), 0u);
+}
+
+// The first thread that raises a service after a Reset is the one served, whichever it is.
+TEST_F(ConsoleAndDispatch, AnyOneThreadIsServed) {
+    Regs closed;
+    std::thread worker([&] { closed = Dos(0x3E, 0, 0x77); });
+    worker.join();
+    EXPECT_TRUE(closed.carry);
+    EXPECT_EQ(closed.eax & 0xFFFF, 6u);
+}
+
 using ConsoleAndDispatchDeathTest = ConsoleAndDispatch;
 
 void WriteToNullPage() {
@@ -157,13 +177,31 @@ TEST_F(ConsoleAndDispatchDeathTest, TextWithoutADollarBeforeInaccessibleMemorySt
     memset(pages, 'x', page);
     ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
     const uint32_t text = Address(pages + page - 10);
-    EXPECT_EXIT(Dos(0x09, 0, 0, 0, text), testing::KilledBySignal(SIGSEGV),
-                "while serving int 21h raised at EIP 0x[0-9a-f]{8}: address 0x[0-9a-f]{8} is "
-                "not accessible");
+    // Stopped as a bad pointer of the file functions is, not by a fault inside the stand-in.
+    EXPECT_EXIT(Dos(0x09, 0, 0, 0, text), testing::KilledBySignal(SIGABRT),
+                "int 21h function 09h: text not readable \\(EIP 0x[0-9a-f]{8}\\)");
     pages[page - 1] = '$';  // the same text ended at the last byte prints
     Dos(0x09, 0, 0, 0, text);
     EXPECT_EQ(Console(), std::string(9, 'x'));
     munmap(pages, 2 * page);
+}
+
+// Two threads raising services at once: the first one is served, the other is refused with a
+// message, never served against the first one's tables or left to crash.
+void RaiseManyServices() {
+    for (int i = 0; i < 10000; ++i) Dos(0x3E, 0, 0x77);
+}
+void RaiseFromTwoThreadsAtOnce() {
+    std::thread first(RaiseManyServices);
+    std::thread second(RaiseManyServices);
+    first.join();
+    second.join();
+}
+
+TEST_F(ConsoleAndDispatchDeathTest, SecondThreadIsRefusedWithAMessage) {
+    EXPECT_EXIT(RaiseFromTwoThreadsAtOnce(), testing::KilledBySignal(SIGABRT),
+        "int 21h raised at EIP 0x[0-9a-f]{8} by thread [0-9]+, but the stand-in serves one "
+        "thread, thread [0-9]+; a second thread is refused");
 }
 
 TEST_F(ConsoleAndDispatchDeathTest, BadBufferOfAReadStopsTheProcess) {

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include <fcntl.h>
+
 #include "interrupts.h"
 
 namespace dosexttest {
@@ -324,6 +326,25 @@ TEST_F(DosFileServices, StandardHandles) {
     EXPECT_EQ(write(pipeFds[1], "!", 1), 1);
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+// When the host's standard output is a file, handle 1 is still a device: a seek finds no
+// position and a write of 0 bytes cuts nothing, so the host's own output stays whole.
+TEST_F(DosFileServices, StandardHandlesStayDevicesWhenTheHostsOutputIsAFile) {
+    WriteWholeFile("log", "earlier lines\n");
+    const int log = open(Path("log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(log, 0);
+    extender().SetConsoleFd(log);
+    for (uint8_t origin : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+        const Regs seek = Seek(1, 0, origin);
+        EXPECT_FALSE(seek.carry) << int(origin);
+        EXPECT_EQ(Position(seek), 0u) << int(origin);
+    }
+    EXPECT_FALSE(Write(1, "", 0).carry);
+    EXPECT_EQ(Write(1, "more\n", 5).eax, 5u);
+    EXPECT_EQ(ReadWholeFile("log"), "earlier lines\nmore\n");
+    extender().SetConsoleFd(1);
+    close(log);
 }
 
 TEST_F(DosFileServices, InjectedFaultsHitTheNextReadOrWriteOnly) {

@@ -1,6 +1,8 @@
 // Loading, relocating, binding and calling the fixture DLLs of tests/pe.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "fixtures.h"
 #include "pxhost/pe_loader.h"
 
@@ -135,6 +137,29 @@ TEST(LoaderDeathTest, CallOfUnboundImportStopsNamingIt) {
     auto user = fixtures::Load("fxuser.dll", options);
     ASSERT_NE(user, nullptr);
     EXPECT_DEATH(Call(user->Export("UseMissing@0")), "unbound import fxlib.dll!FxMissing");
+}
+
+// subst-dos raises the DOS extender's interrupts. Loaded with LoadOptions::dosExtender its
+// calls are served; without, the first interrupt stops the process saying what is missing.
+// The death test runs in a fresh process, where no other test has created the stand-in.
+TEST(LoaderDeathTest, DosExtenderModuleNeedsTheLoadOption) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dll = std::string(PXHOST_PE_BIN) + "/subst-dos.dll";
+    const char missing[] = "/nonexistent/file";
+    std::string error;
+    EXPECT_EXIT(
+        {
+            auto kernel = Module::Load(dll, {}, error);
+            if (kernel != nullptr) Call(kernel->Export("_lopen"), missing, 0);
+        },
+        testing::KilledBySignal(SIGSEGV),
+        "int 21h raised at EIP 0x[0-9a-f]{8}, but the DOS-extender stand-in is not running: "
+        "load the module with LoadOptions::dosExtender");
+    LoadOptions options;
+    options.dosExtender = true;
+    auto kernel = Module::Load(dll, options, error);
+    ASSERT_NE(kernel, nullptr) << error;
+    EXPECT_EQ(Call(kernel->Export("_lopen"), missing, 0).eax, 0xFFFFFFFFu);
 }
 
 TEST(Loader, WithoutExporterEveryImportIsATrap) {

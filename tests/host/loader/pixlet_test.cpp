@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_model.h"
+#include "option_record.h"
 #include "fixtures.h"
+#include "host_test.h"
+#include "kernel_imports.h"
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = bmpmodel::Bytes;
 
 constexpr uint32_t kGenericRead = 0x80000000u;
 constexpr uint32_t kGenericWrite = 0x40000000u;
@@ -21,51 +25,30 @@ constexpr uint32_t kOpenExisting = 3;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;
 constexpr uint32_t kSaveRanThrough = 0;  // SaveBMP's result when it wrote the whole file
 
-const std::set<std::string> kSixCalls = {"CreateFileA", "ReadFile",   "WriteFile",
-                                         "CloseHandle", "LocalAlloc", "LocalFree"};
-
-void Put(Bytes& b, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+const std::set<std::string>& kSixCalls = kernel_imports::CodecCalls();
 
 // A standard bottom-up BMP file with a 40-byte header; `rows` are the file's rows in file
-// order without padding, `palette` 4-byte BGR0 entries (8-bit only).
+// order without padding, `palette` its entries (8-bit only).
 Bytes MakeBmp(int32_t width, int32_t height, int bits, const std::vector<Bytes>& rows,
-              const Bytes& palette) {
-    const uint32_t stride = ((bits * width + 31) >> 5) << 2;
-    const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
-    Bytes b;
-    b.push_back('B');
-    b.push_back('M');
-    Put(b, offset + stride * height, 4);
-    Put(b, 0, 4);
-    Put(b, offset, 4);
-    Put(b, 40, 4);
-    Put(b, width, 4);
-    Put(b, height, 4);
-    Put(b, 1, 2);
-    Put(b, bits, 2);
-    Put(b, 0, 4);  // no compression
-    Put(b, stride * height, 4);
-    Put(b, 2835, 4);
-    Put(b, 2835, 4);
-    Put(b, bits == 8 ? 256 : 0, 4);
-    Put(b, 0, 4);
-    b.insert(b.end(), palette.begin(), palette.end());
-    for (const Bytes& row : rows) {
-        b.insert(b.end(), row.begin(), row.end());
-        b.resize(b.size() + (stride - row.size()), 0);
-    }
-    return b;
+              const std::vector<bmpmodel::Colour>& palette) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = static_cast<uint16_t>(bits);
+    bmp.sizeImage = static_cast<uint32_t>(bmp.Stride() * height);
+    bmp.clrUsed = bits == 8 ? 256 : 0;
+    bmp.palette = palette;
+    bmp.reservedByte = 0;
+    bmp.padByte = 0;
+    for (const Bytes& row : rows) bmp.rows.insert(bmp.rows.end(), row.begin(), row.end());
+    return bmp.Build();
 }
 
-Bytes TestPalette() {  // entry i: blue i, green 2i, red 255 - i
-    Bytes p;
+std::vector<bmpmodel::Colour> TestPalette() {  // entry i: blue i, green 2i, red 255 - i
+    std::vector<bmpmodel::Colour> p;
     for (int i = 0; i < 256; ++i) {
-        p.push_back(static_cast<uint8_t>(i));
-        p.push_back(static_cast<uint8_t>(2 * i));
-        p.push_back(static_cast<uint8_t>(255 - i));
-        p.push_back(0);
+        p.push_back({{static_cast<uint8_t>(i), static_cast<uint8_t>(2 * i),
+                      static_cast<uint8_t>(255 - i)}});
     }
     return p;
 }
@@ -75,15 +58,11 @@ uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<
 class PixletOnTestKernel : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel_ = fixtures::Load("testkernel.dll");
-        ASSERT_NE(kernel_, nullptr);
-        pxhost::SetKernelArgumentBytes(tracer_);
-        pxhost::LoadOptions options;
-        options.exporter = kernel_.get();
-        options.tracer = &tracer_;
-        std::string error;
-        plugin_ = pxhost::Module::Load(std::string(PXHOST_PE_BIN) + "/pixlet.dll", options, error);
-        ASSERT_NE(plugin_, nullptr) << error;
+        session_ = hosttest::BindPixlet("testkernel");
+        ASSERT_NE(session_, nullptr);
+        kernel_ = &session_->Kernel();
+        plugin_ = &session_->Plugin();
+        tracer_ = &session_->Tracer();
         for (const char* name : {PIXLET_EXPORT_LOADBMP, PIXLET_EXPORT_SAVEBMP,
                                  PIXLET_EXPORT_FREEBMP, PIXLET_EXPORT_CONFIGBMP}) {
             ASSERT_NE(plugin_->Export(name), nullptr) << name;
@@ -93,30 +72,27 @@ protected:
     // Calls an export by its decorated name and checks that it removed its argument bytes.
     template <typename... A>
     uint32_t Call(const char* name, A... args) {
-        const pxhost::CallResult r = pxhost::Call(plugin_->Export(name), args...);
-        EXPECT_TRUE(r.balanced) << name << " removed " << r.bytesRemoved << " bytes";
-        return r.eax;
+        return hosttest::CallExport(*plugin_, name, args...).eax;
     }
 
-    void SetAllOptions(int32_t flip, int32_t headers, int32_t palette, int32_t pad) {
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_FLIP, flip);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_INVERT_PALETTE, 0);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_WRITE_HEADERS, headers);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_WRITE_PALETTE, palette);
-        Call(PIXLET_EXPORT_CONFIGBMP, BMP_OPT_PAD_ROWS, pad);
+    void SetAllOptions(const pixtest::Options& options) {
+        pixtest::ApplyOptions(options, [this](uint32_t code, int32_t value) {
+            Call(PIXLET_EXPORT_CONFIGBMP, code, static_cast<uint32_t>(value));
+        });
     }
 
     // Every traced call is one of the six and removed exactly its argument bytes.
     void ExpectOnlySixBalancedCalls() {
-        for (const pxhost::TraceRecord& r : tracer_.Records()) {
+        for (const pxhost::TraceRecord& r : tracer_->Records()) {
             EXPECT_EQ(kSixCalls.count(r.name), 1u) << r.name;
             EXPECT_TRUE(r.balanced()) << r.name << " removed " << r.bytesRemoved;
         }
     }
 
-    std::unique_ptr<pxhost::Module> kernel_;
-    pxhost::Tracer tracer_;
-    std::unique_ptr<pxhost::Module> plugin_;
+    std::unique_ptr<pxtool::PixletSession> session_;
+    const pxhost::Module* kernel_ = nullptr;
+    const pxhost::Module* plugin_ = nullptr;
+    pxhost::Tracer* tracer_ = nullptr;
 };
 
 TEST_F(PixletOnTestKernel, OnlyTheSixCallsBindAndModuleNamesCompareWithoutCase) {
@@ -128,14 +104,14 @@ TEST_F(PixletOnTestKernel, OnlyTheSixCallsBindAndModuleNamesCompareWithoutCase) 
         if (e.bound) bound.insert(e.name);
     }
     EXPECT_EQ(bound, kSixCalls);
-    EXPECT_EQ(plugin_->Imports().size(), 48u);
+    EXPECT_EQ(plugin_->Imports().size(), kernel_imports::PixletImports().size());
 }
 
 TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
     const std::string path = fixtures::WriteScratch(
         "pal8.bmp", MakeBmp(3, 2, 8, {{1, 2, 3}, {4, 5, 6}}, TestPalette()));
-    SetAllOptions(0, 0, 0, 0);
-    EXPECT_TRUE(tracer_.Records().empty()) << "ConfigBMP makes no kernel call";
+    SetAllOptions(pixtest::Options());
+    EXPECT_TRUE(tracer_->Records().empty()) << "ConfigBMP makes no kernel call";
 
     BMPImage image = {};
     Call(PIXLET_EXPORT_LOADBMP, Address(path.c_str()), Address(&image));
@@ -150,7 +126,7 @@ TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
         EXPECT_EQ(image.palette[3 * i + 2], i) << i;
     }
 
-    const auto& calls = tracer_.Records();
+    const auto& calls = tracer_->Records();
     ASSERT_GE(calls.size(), 4u);
     ExpectOnlySixBalancedCalls();
     const pxhost::TraceRecord& open = calls.front();
@@ -176,13 +152,13 @@ TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
     EXPECT_EQ(bytesAsked, 14u + 40u + 1024u + 8u) << "the file is read once, in order";
 
     // FreeBMP gives the pixel buffer back with one LocalFree.
-    tracer_.Clear();
+    tracer_->Clear();
     const uint32_t pixels = Address(image.pixels);
     Call(PIXLET_EXPORT_FREEBMP, Address(&image));
-    ASSERT_EQ(tracer_.Records().size(), 1u);
-    EXPECT_EQ(tracer_.Records()[0].name, "LocalFree");
-    EXPECT_EQ(tracer_.Records()[0].args, std::vector<uint32_t>{pixels});
-    EXPECT_EQ(tracer_.Records()[0].result, 0u);
+    ASSERT_EQ(tracer_->Records().size(), 1u);
+    EXPECT_EQ(tracer_->Records()[0].name, "LocalFree");
+    EXPECT_EQ(tracer_->Records()[0].args, std::vector<uint32_t>{pixels});
+    EXPECT_EQ(tracer_->Records()[0].result, 0u);
 }
 
 TEST_F(PixletOnTestKernel, Loads24BitRowsAndFlipsThem) {
@@ -190,7 +166,9 @@ TEST_F(PixletOnTestKernel, Loads24BitRowsAndFlipsThem) {
         "rgb24.bmp", MakeBmp(2, 2, 24, {{10, 20, 30, 40, 50, 60}, {70, 80, 90, 100, 110, 120}},
                              {}));
     for (int flip : {0, 1}) {
-        SetAllOptions(flip, 0, 0, 0);
+        pixtest::Options options;
+        options.flip = flip;
+        SetAllOptions(options);
         BMPImage image = {};
         Call(PIXLET_EXPORT_LOADBMP, Address(path.c_str()), Address(&image));
         ASSERT_EQ(image.status, BMP_OK);
@@ -204,24 +182,24 @@ TEST_F(PixletOnTestKernel, Loads24BitRowsAndFlipsThem) {
 }
 
 TEST_F(PixletOnTestKernel, MissingFileStopsAfterCreateFileA) {
-    const std::string path = fixtures::ScratchDir() + "/no-such-file.bmp";
+    const std::string path = hosttest::ProgramScratch().Path("no-such-file.bmp");
     BMPImage image = {};
     Call(PIXLET_EXPORT_LOADBMP, Address(path.c_str()), Address(&image));
     EXPECT_EQ(image.status, BMP_ERR_OPEN);
-    ASSERT_EQ(tracer_.Names(), std::vector<std::string>{"CreateFileA"});
-    EXPECT_EQ(tracer_.Records()[0].result, kInvalidHandle);
+    ASSERT_EQ(tracer_->Names(), std::vector<std::string>{"CreateFileA"});
+    EXPECT_EQ(tracer_->Records()[0].result, kInvalidHandle);
 }
 
 TEST_F(PixletOnTestKernel, SavedStandardFileLoadsBackTheSameImage) {
     const std::string in = fixtures::WriteScratch(
         "save-in.bmp", MakeBmp(5, 3, 8, {{0, 1, 2, 3, 4}, {9, 8, 7, 6, 5}, {255, 0, 255, 0, 255}},
                                TestPalette()));
-    const std::string out = fixtures::ScratchDir() + "/save-out.bmp";
-    SetAllOptions(0, 1, 1, 1);
+    const std::string out = hosttest::ProgramScratch().Path("save-out.bmp");
+    SetAllOptions(pixtest::StandardFile());
     BMPImage image = {};
     Call(PIXLET_EXPORT_LOADBMP, Address(in.c_str()), Address(&image));
     ASSERT_EQ(image.status, BMP_OK);
-    tracer_.Clear();
+    tracer_->Clear();
     BMPImage target = {};
     target.width = image.width;
     target.height = image.height;
@@ -229,7 +207,7 @@ TEST_F(PixletOnTestKernel, SavedStandardFileLoadsBackTheSameImage) {
     EXPECT_EQ(Call(PIXLET_EXPORT_SAVEBMP, Address(out.c_str()), Address(&image), Address(&target)),
               kSaveRanThrough);
     ExpectOnlySixBalancedCalls();
-    const auto& calls = tracer_.Records();
+    const auto& calls = tracer_->Records();
     const pxhost::TraceRecord* create = nullptr;
     uint32_t written = 0;
     for (const pxhost::TraceRecord& r : calls) {

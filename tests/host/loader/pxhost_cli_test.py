@@ -4,6 +4,7 @@ through the real programs (pxwin under Wine), and what they write read back by P
 
   pxhost_cli_test.py GROUP --pxhost PXHOST --bin BIN --work DIR --wine-run W --suite S
                      --source TREE [--update]
+      --codec-calls A,B,.. --imports A,B,.. --full-exports A,B,.. --null-exports A,B,..
 
 usage    the table of command lines: exit status, standard output, messages, files written,
          for pxhost and pxwin alike
@@ -30,7 +31,6 @@ import subprocess
 import sys
 import tempfile
 
-SIX = {"CreateFileA", "ReadFile", "WriteFile", "CloseHandle", "LocalAlloc", "LocalFree"}
 LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
                        r"checksum=([0-9A-F]{8})$")
 TRACE_LINE = re.compile(r"^trace: (\w+)\((.*)\) = 0x([0-9A-F]{8})(  \[.*\])?$")
@@ -51,10 +51,15 @@ class Tool:
 
     def __init__(self, args, name):
         self.name, self.bin, self.work = name, args.bin, args.work
+        # The names from the lists the build is made from, comma-separated on the command line.
+        self.codec_calls = set(args.codec_calls.split(","))
+        self.imports = set(args.imports.split(","))
+        self.exports = {"full": args.full_exports.split(","), "null": args.null_exports.split(",")}
         if name == "pxhost":
             self.argv0 = [args.pxhost]
         else:
             self.argv0 = [args.wine_run, os.path.join(args.bin, "pxwin.exe")]
+            keep_wineserver(args.wine_run)
 
     def run(self, *argv, binary=False, timeout=300):
         proc = subprocess.run(self.argv0 + list(argv), capture_output=True, timeout=timeout)
@@ -64,6 +69,14 @@ class Tool:
 
     def fixture(self, name):
         return os.path.join(self.bin, "fixtures", name)
+
+
+def keep_wineserver(wine_run):
+    """Keeps the Wine prefix's server running for 30 seconds after its last program ends, so
+    that each pxwin start takes milliseconds instead of seconds."""
+    m = re.search(r'^export WINEPREFIX="(.*)"$', open(wine_run).read(), re.M)
+    if m:
+        subprocess.run(["wineserver", "-p30"], env=dict(os.environ, WINEPREFIX=m.group(1)))
 
 
 def scratch(folder, name, data):
@@ -140,7 +153,8 @@ def group_usage(args):
     shutil.rmtree(work, ignore_errors=True)
     p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "q/rgba64.bmp", "q/pal8rletrns.bmp")
     p.update(work=work, missing=os.path.join(work, "no-such.bmp"), nodir=work + "/no/such/x.bmp",
-             liar=os.path.join(args.bin, "fixtures", "fxliar.dll"))
+             liar=os.path.join(args.bin, "fixtures", "fxliar.dll"),
+             hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"))
     for stem in ("zero", "negative", "depth", "nopixels"):
         p[stem] = scratch(work, stem + ".bmp", b"BM")
     ok8, ok24 = pillow_load_line(p["pal8"]), pillow_load_line(p["rgb24"])
@@ -165,7 +179,9 @@ def group_usage(args):
         # Refused and unreadable images: exit 4, the reason in words.
         ("both", ["load", "{rgba64}", "{pal8}"], 4, line(p["rgba64"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
          "{T}: {rgba64}: 64 bits per pixel, which the plug-in does not read", []),
-        ("both", ["load", "{pal8rletrns}"], 4, None, "RLE8 compression, which the plug-in does not read", []),
+        ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in does not read", []),
+        # The extended reading is on unless --strict.
+        ("both", ["load", "{pal8rletrns}"], 0, re.compile(r"{pal8rletrns}: status=0 width=127 height=64 bpp=8 .*\n"), "", []),
         ("both", ["load", "{missing}"], 4, "{missing}: " + nothing % 1 + "\n",
          "{missing}: cannot be opened: No such file or directory", []),
         ("both", ["load", "{work}"], 4, "", "{work}: a folder, not a file", []),
@@ -196,6 +212,11 @@ def group_usage(args):
         ("both", ["load", "{zero}", "{negative}", "{depth}", "{nopixels}", "--plugin", "{liar}"], 4, "",
          "{depth}: the plug-in returned an impossible image (width 2, height 2, 16 bits", []),
         ("pxhost", ["load", "{pal8}", "--fill", "300"], 2, "", "--fill 300 is not a byte", []),
+        ("pxhost", ["load", "{pal8}", "--timeout", "soon"], 2, "", "--timeout soon is not a number of seconds", []),
+        # A plug-in that faults or never returns stops pxhost with a message and exit 3.
+        ("pxhost", ["load", "segv", "--plugin", "{hostile}"], 3, "", "SIGSEGV, segmentation fault at EIP 0x", []),
+        ("pxhost", ["load", "hang", "--plugin", "{hostile}", "--timeout", "1"], 3, "",
+         "a call into DLL code did not return within 1 seconds", []),
         ("pxhost", ["load", "{pal8}", "--kernel", "/no/such/kernel.dll"], 1, "", "cannot open /no/such/kernel.dll", []),
         ("pxhost", ["load", "{pal8}", "--kernel", "testkernel", "--plugin", "{liar}/x"], 1, "", "cannot open", []),
         ("pxhost", ["load", "{pal8}", "--kernel", "testkernel", "--plugin", "%s/fixtures/fxlib.dll" % args.bin], 1,
@@ -262,9 +283,8 @@ def group_inspect(args):
     check(code == 0, "exports testkernel.dll: exit %d" % code)
     check(out.splitlines()[0].endswith(
         "testkernel.dll: module kernel32.dll, 6 exports, ordinal base 1"), out)
-    check(export_rows(out) == list(enumerate(
-        ["CloseHandle", "CreateFileA", "LocalAlloc", "LocalFree", "ReadFile", "WriteFile"], 1)),
-        "exports testkernel.dll: %r" % out)
+    check(export_rows(out) == list(enumerate(sorted(tool.codec_calls), 1)),
+          "exports testkernel.dll: %r" % out)
 
     code, out, _ = tool.run("exports", tool.fixture("fxlib.dll"))
     rows = dict(export_rows(out))
@@ -275,11 +295,13 @@ def group_inspect(args):
     check(code == 0 and [n for _, n in export_rows(out)] ==
           ["_ConfigBMP@8", "_FreeBMP@4", "_LoadBMP@8", "_SaveBMP@12"], "exports pixlet.dll: %r" % out)
 
-    for name, count in (("subst-dos", 56), ("subst-linux", 56), ("subst-null", 45)):
+    for name, variant in (("subst-dos", "full"), ("subst-linux", "full"), ("subst-null", "null")):
         code, out, _ = tool.run("exports", os.path.join(tool.bin, name + ".dll"))
         rows = export_rows(out)
         names = [n for _, n in rows]
-        check(code == 0 and len(rows) == count and [o for o, _ in rows] == list(range(1, count + 1))
+        expected = tool.exports[variant]
+        check(code == 0 and names == expected
+              and [o for o, _ in rows] == list(range(1, len(expected) + 1))
               and names == sorted(names, key=lambda n: n.encode()),
               "exports %s.dll: %d names, ordinals and byte order" % (name, len(rows)))
 
@@ -292,15 +314,16 @@ def group_inspect(args):
     pixlet = os.path.join(tool.bin, "pixlet.dll")
     code, out, _ = tool.run("imports", pixlet)
     names = [l.strip() for l in out.splitlines()[2:]]
-    check(code == 0 and out.splitlines()[1] == "KERNEL32.dll" and len(names) == 48 and
-          SIX <= set(names) and "ExitProcess" in names, "imports pixlet.dll: %r" % out)
+    check(code == 0 and out.splitlines()[1] == "KERNEL32.dll" and len(names) == len(tool.imports)
+          and set(names) == tool.imports, "imports pixlet.dll: %r" % out)
     for kernel, unbound in (("subst-dos", {"ExitProcess"}), ("subst-linux", {"ExitProcess"}),
                             ("subst-null", {"ExitProcess", "ReadFile", "LocalAlloc", "LocalFree"})):
         code, out, _ = tool.run("imports", pixlet, "--kernel", kernel)
         marked = {l.split()[0] for l in out.splitlines() if l.endswith("(unbound)")}
         check(code == 0 and marked == unbound, "imports pixlet.dll --kernel %s: %r" % (kernel, marked))
-        check(out.splitlines()[-1] == "%d of 48 bound by %s (module kernel32.dll)"
-              % (48 - len(unbound), kernel), "imports --kernel %s summary: %r" % (kernel, out))
+        check(out.splitlines()[-1] == "%d of %d bound by %s (module kernel32.dll)"
+              % (len(tool.imports) - len(unbound), len(tool.imports), kernel),
+              "imports --kernel %s summary: %r" % (kernel, out))
 
 
 SERVICE_LINE = re.compile(r"^trace:   int ([0-9A-F]{2})h eax=([0-9A-F]{8}) .* carry=([01])$")
@@ -331,7 +354,7 @@ def group_trace(args):
         code, out, err = tool.run("load", pal8, "--kernel", kernel, "--trace")
         calls = traced(err)
         check(code == 0 and out == plain, "--trace under %s changes the output: %r" % (kernel, out))
-        check(len(calls) >= 5 and {c[0] for c in calls} <= SIX,
+        check(len(calls) >= 5 and {c[0] for c in calls} <= tool.codec_calls,
               "load under %s calls %s" % (kernel, [c[0] for c in calls]))
         check(calls and calls[0][0] == "CreateFileA" and '"%s"' % pal8 in calls[0][1],
               "first call under %s is not CreateFileA naming the file: %r" % (kernel, calls[:1]))
@@ -357,7 +380,7 @@ def group_trace(args):
                                   "--kernel", kernel, "--trace")
         names = [c[0] for c in traced(err)]
         check(code == 0 and out.endswith("-t.bmp: save=0\n") and "WriteFile" in names and
-              set(names) <= SIX, "convert --trace under %s: %r %r" % (kernel, out, names))
+              set(names) <= tool.codec_calls, "convert --trace under %s: %r %r" % (kernel, out, names))
 
     # The entry routine under a substitute: GetVersion, then HeapCreate fails, result 0; the
     # exports work all the same.
@@ -368,7 +391,7 @@ def group_trace(args):
         check([(c[0], c[1], c[2]) for c in calls[:2]] ==
               [("GetVersion", "", 0x104), ("HeapCreate", "0x00000000, 0x00001000, 0x00000000", 0)],
               "entry calls under %s: %r" % (kernel, calls[:3]))
-        check({c[0] for c in calls[2:]} <= SIX, "calls after the entry under " + kernel)
+        check({c[0] for c in calls[2:]} <= tool.codec_calls, "calls after the entry under " + kernel)
     code, out, _ = tool.run("load", pal8, "--kernel", "subst-dos", "--entry")
     check(code == 0 and out == plain,
           "the load after a failed entry routine: %r" % out)
@@ -791,6 +814,10 @@ def main():
     parser.add_argument("--suite", required=True)
     parser.add_argument("--source", required=True, help="the source tree (documents, demo images)")
     parser.add_argument("--update", action="store_true", help="docs: write this run's output into the documents")
+    parser.add_argument("--codec-calls", required=True, help="the codec's kernel calls, a,b,...")
+    parser.add_argument("--imports", required=True, help="every name pixlet.dll imports")
+    parser.add_argument("--full-exports", required=True, help="subst-linux's and subst-dos's")
+    parser.add_argument("--null-exports", required=True, help="subst-null's")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     globals()["group_" + args.group](args)

@@ -16,6 +16,7 @@ constexpr uint32_t kBodyRva = 0x1000;
 constexpr uint32_t kHeaderBytes = 0x200;
 constexpr int kDirExport = 0;
 constexpr int kDirImport = 1;
+constexpr int kDirBaseReloc = 5;
 
 void Set16(Bytes& b, std::size_t at, uint16_t v) { std::memcpy(b.data() + at, &v, 2); }
 void Set32(Bytes& b, std::size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
@@ -288,6 +289,43 @@ TEST(Tables, SharedTablesCannotMultiplyTheWork) {
         EXPECT_FALSE(Inspect(dll, info, error));
         EXPECT_NE(error.find("export names take more than 16 MiB"), std::string::npos) << error;
     }
+}
+
+// The first relocation block patches the size field of the second. Every block is read before
+// any word is patched, so the table means the same wherever the image lands: it loads at its
+// base and moved, and moved both named words get the delta once.
+TEST(Tables, RelocationThatPatchesALaterBlockMeansTheSameWhereverTheImageLands) {
+    SyntheticDll dll;
+    const uint32_t data = dll.AddWords({0x10001000});
+    const uint32_t relocations = dll.Add(Bytes(24, 0));
+    const uint32_t secondSize = relocations + 12 + 4;
+    const uint16_t highLow = 3 << 12;
+    dll.Put32(relocations, kBodyRva);
+    dll.Put32(relocations + 4, 12);
+    Set16(dll.body, relocations + 8 - kBodyRva, highLow | (secondSize - kBodyRva));
+    dll.Put32(relocations + 12, kBodyRva);
+    dll.Put32(relocations + 16, 12);
+    Set16(dll.body, relocations + 20 - kBodyRva, highLow | (data - kBodyRva));
+    dll.directories[kDirBaseReloc][0] = relocations;
+    dll.directories[kDirBaseReloc][1] = 24;
+    const std::string path = fixtures::WriteScratch("relocations.dll", dll.Build());
+    std::string error;
+    auto atBase = pxhost::Module::Load(path, {}, error);
+    ASSERT_NE(atBase, nullptr) << error;
+    EXPECT_FALSE(atBase->Relocated());
+    auto moved = pxhost::Module::Load(path, {}, error);
+    ASSERT_NE(moved, nullptr) << error;
+    ASSERT_TRUE(moved->Relocated());
+    const uint32_t delta = moved->Base() - moved->PreferredBase();
+    auto word = [](const pxhost::Module& m, uint32_t rva) {
+        uint32_t value;
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(m.Base()) + rva, 4);
+        return value;
+    };
+    EXPECT_EQ(word(*atBase, data), 0x10001000u);
+    EXPECT_EQ(word(*atBase, secondSize), 12u);
+    EXPECT_EQ(word(*moved, data), 0x10001000u + delta);
+    EXPECT_EQ(word(*moved, secondSize), 12u + delta);
 }
 
 }  // namespace

@@ -109,9 +109,25 @@ int32_t __attribute__((stdcall, force_align_arg_pointer)) Twice(int32_t x) { ret
 TEST(Stdcall, DllCallsBackIntoHostCode) {
     auto lib = fixtures::Load("fxlib.dll");
     ASSERT_NE(lib, nullptr);
-    const auto r = Call(lib->Export("FxCallback"), reinterpret_cast<uintptr_t>(&Twice), 20);
+    const auto r = Call(lib->Export("FxCallback"), &Twice, 20);
     EXPECT_EQ(r.eax, 41u);
     EXPECT_TRUE(r.balanced);
+    EXPECT_EQ(r.brokenRegisters, 0u);
+}
+
+// Call takes pointers, integers of any width up to 32 bits, enumerations and nullptr alike.
+TEST(Stdcall, CallTakesPointersAndIntegersAlike) {
+    enum Small : uint8_t { kTwo = 2 };
+    int8_t minusOne = -1;
+    const char text[] = "abc";
+    EXPECT_EQ(pxhost::ArgumentWord(minusOne), 0xFFFFFFFFu);
+    EXPECT_EQ(pxhost::ArgumentWord(kTwo), 2u);
+    EXPECT_EQ(pxhost::ArgumentWord(nullptr), 0u);
+    EXPECT_EQ(pxhost::ArgumentWord(text), static_cast<uint32_t>(reinterpret_cast<uintptr_t>(text)));
+    auto lib = fixtures::Load("fxlib.dll");
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(Call(lib->Export("FxAdd"), minusOne, kTwo).eax, 1u);
+    EXPECT_EQ(Call(lib->Export("FxAdd"), uint16_t{40}, 2u).eax, 42u);
 }
 
 }  // namespace

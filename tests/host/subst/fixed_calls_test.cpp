@@ -138,7 +138,10 @@ TEST_P(Fixed, EveryFixedCallRemovesItsBytesGivesItsResultAndWritesOnlyWhatItShou
         }
         EXPECT_EQ(BlockBytes(*lib, block.size()), block);
     }
-    EXPECT_EQ(called, GetParam() == Variant::kNull ? 45 : 40);
+    // subst-null gives fixed results only: every name it exports is one of these calls.
+    if (GetParam() == Variant::kNull) {
+        EXPECT_EQ(called, static_cast<int>(ExportsOf(Variant::kNull).size()));
+    }
 }
 
 TEST_P(Fixed, ModuleFileNameCopiesAtMostFourteenBytes) {

@@ -1,7 +1,8 @@
 // Shared helpers of the substitute-library tests: the DLLs' paths, the export set each variant
 // must have (written here from the libraries' interface, not from the build's own list), a
-// reader for the PE facts the loader does not report, stdcall calls by export name, the data
-// block, scratch files, descriptors, an unprivileged child and standard-output capture.
+// reader of PE facts straight from the file, the data block, an unprivileged child and
+// standard-output capture; with the host tests' common helpers (host_test.h) under the names
+// these tests use.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_test.h"
 #include "pxhost/pe_loader.h"
 
 namespace subst_test {
@@ -18,7 +20,7 @@ enum class Variant { kLinux, kDos, kNull };
 const char* DllName(Variant variant);  // "subst-linux.dll", ...
 std::string VariantLabel(Variant variant);  // "linux", "dos", "null" (test names)
 
-std::string PeBinPath(const std::string& file);  // a file in the pe flavour's bin folder
+using hosttest::PeBinPath;  // a file in the pe flavour's bin folder
 
 // Loads a DLL and fails the calling test when that does not work.
 std::unique_ptr<pxhost::Module> LoadPath(const std::string& path,
@@ -27,7 +29,9 @@ std::unique_ptr<pxhost::Module> LoadVariant(Variant variant,
                                             const pxhost::LoadOptions& options = {});
 
 // One name of the export set: the bytes its stdcall routine removes, and whether subst-null
-// has it. The 56 names are in byte-value order.
+// has it, in byte-value order. Written out here apart from subst/common/export_list.h on
+// purpose: the export-table tests check that list, and the libraries built from it, against
+// this one.
 struct ExpectedExport {
     const char* name;
     int argumentBytes;
@@ -37,8 +41,8 @@ const std::vector<ExpectedExport>& AllExports();
 std::vector<ExpectedExport> ExportsOf(Variant variant);
 int ArgumentBytes(const std::string& name);  // -1 when the name is not in the set
 
-// What the loader's interface does not tell: the entry point, the import directory entry and
-// the section table, read from the file.
+// The entry point, the import directory entry (which pxhost::InspectFile does not report) and
+// the section table, read from the file without the loader.
 struct Section {
     std::string name;
     uint32_t virtualAddress = 0;
@@ -54,14 +58,9 @@ struct PeFacts {
 bool ReadPeFacts(const std::string& path, PeFacts& facts, std::string& error);
 constexpr uint32_t kSectionExecute = 0x20000000;
 
-// Calls an export by name with 32-bit arguments; a missing export fails the calling test and
-// gives a result with balanced == false.
-pxhost::CallResult CallExportArgs(const pxhost::Module& module, const std::string& name,
-                                  const std::vector<uint32_t>& args);
-template <typename... A>
-pxhost::CallResult CallExport(const pxhost::Module& module, const std::string& name, A... a) {
-    return CallExportArgs(module, name, {static_cast<uint32_t>(a)...});
-}
+// Calls an export by name; a missing export or a broken convention fails the calling test.
+using hosttest::CallExport;
+using hosttest::CallExportArgs;
 template <typename T>
 uint32_t Ptr(T* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
@@ -76,13 +75,13 @@ constexpr std::size_t kFullBlockSize = 28;
 constexpr std::size_t kNullBlockSize = 17;
 constexpr std::size_t kLastErrorOffset = 20;
 
-// Files. The scratch folder is per process, readable and searchable by every user.
-std::string ScratchDir();
+// Files, in the program's scratch folder (readable and searchable by every user).
+inline std::string ScratchDir() { return hosttest::ProgramScratch().Dir(); }
 std::string ScratchPath(const std::string& name);  // a fresh path; nothing is created
 std::string MakeFile(const std::string& name, const std::string& content, unsigned mode = 0644);
-bool FileExists(const std::string& path);
-std::string FileContent(const std::string& path);
-int LowestFreeDescriptor();
+using hosttest::FileExists;
+inline std::string FileContent(const std::string& path) { return hosttest::ReadWholeFile(path); }
+using hosttest::LowestFreeDescriptor;
 int AccessMode(int fd);  // O_RDONLY, O_WRONLY or O_RDWR; -1 for a descriptor that is not open
 
 // Runs body in a child process with the ids of an unprivileged user (65534) when this process

@@ -1,0 +1,58 @@
+// What the call helper and the trace thunks keep about a call while DLL code runs: the
+// caller's callee-saved registers, its return address and stack pointer, and afterwards what
+// the callee left. It lives in a per-thread stack of frames, not in registers or on the stack
+// the callee uses, so a callee that breaks a register or the stack cannot break the host's
+// bookkeeping; the assembly reads it back through the pointer that CloseFrame returns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pxhost {
+
+struct ThunkInfo;
+
+namespace calls {
+
+// The four callee-saved registers as the assembly pushes them, lowest address first.
+struct SavedRegisters {
+    uint32_t ebx, esi, edi, ebp;
+};
+
+// Field offsets are used by the assembly: keep the order.
+struct Frame {
+    SavedRegisters saved;    // 0: at the call, restored on return
+    uint32_t returnAddress;  // 16: where the caller continues
+    uint32_t resumeEsp;      // 20: the caller's stack pointer on return, less the return address
+    uint32_t eax, edx;       // 24, 28: the callee's results
+    uint32_t argsEsp;  // the stack pointer the callee was entered with, less its return address
+    int32_t bytesRemoved;
+    uint32_t brokenRegisters;  // kEbx | kEsi | ... : registers the callee left changed
+    ThunkInfo* info;           // the import, for a trace thunk
+    uint32_t argWords;         // words of `args` copied for the record
+    static constexpr std::size_t kMaxArgWords = 64;
+    uint32_t args[kMaxArgWords];
+};
+static_assert(offsetof(Frame, saved) == 0 && offsetof(Frame, returnAddress) == 16 &&
+                  offsetof(Frame, resumeEsp) == 20 && offsetof(Frame, eax) == 24 &&
+                  offsetof(Frame, edx) == 28,
+              "the call helper and the trace entry read these offsets");
+
+// What the assembly pushes after the callee returns, lowest address first; the callee's
+// stack pointer is the address right after it.
+struct AfterCall {
+    uint32_t eax, edx;
+    SavedRegisters registers;
+};
+
+// Opens a frame for a call made with the registers at `saved`. Stops the process when calls
+// nest deeper than the frame stack.
+Frame& OpenFrame(const SavedRegisters& saved, uint32_t returnAddress);
+// Closes the innermost frame with what the callee left at `after`; the frame stays readable
+// until the next OpenFrame of this thread.
+Frame& CloseFrame(const AfterCall* after);
+// The frame that CloseFrame closed last on this thread.
+const Frame& LastClosedFrame();
+
+}  // namespace calls
+}  // namespace pxhost

@@ -1,0 +1,155 @@
+#include "bitfields.h"
+
+#include "bmp_layout.h"
+#include "pixlet.h"
+
+namespace pixlet {
+
+namespace {
+
+uint32_t LowestBit(uint32_t mask) {
+    uint32_t shift = 0;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+// For a non-empty mask: true when its bits form one run.
+bool Contiguous(uint32_t mask) {
+    uint32_t run = mask >> LowestBit(mask);
+    return (run & (run + 1)) == 0;
+}
+
+uint32_t FieldBits(uint32_t mask) {
+    uint32_t run = mask >> LowestBit(mask);
+    uint32_t bits = 0;
+    for (; run; run >>= 1) ++bits;
+    return bits;
+}
+
+// floor(y / (2^n - 1)) with shifts and adds only (i386 has no 64-bit divide instruction and
+// the DLL links no runtime helper): y = hi * 2^n + lo = hi * (2^n - 1) + (hi + lo).
+uint64_t DivideByAllOnes(uint64_t y, uint32_t n) {
+    uint64_t ones = ((uint64_t)1 << n) - 1;
+    uint64_t quotient = 0;
+    while (y > ones) {
+        uint64_t high = y >> n;
+        quotient += high;
+        y = high + (y & ones);
+    }
+    return y == ones ? quotient + 1 : quotient;
+}
+
+struct Rgb {
+    uint8_t b, g, r;
+};
+
+inline uint32_t Field(uint32_t pixel, const BitField& f) {
+    return (pixel >> f.shift) & (uint32_t)((((uint64_t)1) << f.bits) - 1);
+}
+
+inline uint32_t Load16(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+}
+inline uint32_t Load32(const uint8_t* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
+           ((uint32_t)p[3] << 24);
+}
+
+// Fields of up to 8 bits, through the tables.
+template <uint32_t (*LoadPixel)(const uint8_t*), int kSize>
+void TableRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    const FieldFormat& f = *static_cast<const FieldFormat*>(context);
+    uint32_t s0 = f.field[0].shift, s1 = f.field[1].shift, s2 = f.field[2].shift;
+    uint32_t m0 = (1u << f.field[0].bits) - 1, m1 = (1u << f.field[1].bits) - 1,
+             m2 = (1u << f.field[2].bits) - 1;
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* s = source + r * sourceStep;
+        uint8_t* d = destination + r * destinationStep;
+        for (int32_t x = 0; x < pixels; ++x, s += kSize, d += 3) {
+            uint32_t v = LoadPixel(s);
+            d[0] = f.scale[0][(v >> s0) & m0];
+            d[1] = f.scale[1][(v >> s1) & m1];
+            d[2] = f.scale[2][(v >> s2) & m2];
+        }
+    }
+}
+
+// Any field wider than 8 bits: each value scaled as it comes.
+template <uint32_t (*LoadPixel)(const uint8_t*), int kSize>
+void WideRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+              ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    const FieldFormat& f = *static_cast<const FieldFormat*>(context);
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* s = source + r * sourceStep;
+        uint8_t* d = destination + r * destinationStep;
+        for (int32_t x = 0; x < pixels; ++x, s += kSize, d += 3) {
+            uint32_t v = LoadPixel(s);
+            for (int k = 0; k < 3; ++k) d[k] = ScaleField(Field(v, f.field[k]), f.field[k].bits);
+        }
+    }
+}
+
+// Blue, green and red in the low three bytes of each 32-bit pixel, the fourth ignored: the
+// form of almost every 32-bit file.
+void CopyRowsBgrx(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* s = source + r * sourceStep;
+        uint8_t* d = destination + r * destinationStep;
+        for (int32_t x = 0; x < pixels; ++x, s += 4, d += 3) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
+    }
+}
+
+}  // namespace
+
+int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha,
+                   uint16_t bitCount) {
+    uint32_t inside = bitCount == 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
+    uint32_t colours[3] = {red, green, blue};
+    uint32_t seen = 0;
+    for (uint32_t mask : colours) {
+        if (mask == 0 || (mask & ~inside) || !Contiguous(mask) || (mask & seen)) {
+            return BMP_ERR_FORMAT;
+        }
+        seen |= mask;
+    }
+    if (alpha != 0 && (alpha & seen)) return BMP_ERR_FORMAT;
+    return BMP_OK;
+}
+
+uint8_t ScaleField(uint32_t v, uint32_t n) {
+    // round(255v / m) = floor((510v + m) / 2m) = floor(floor((510v + m) / m) / 2)
+    uint64_t ones = ((uint64_t)1 << n) - 1;
+    return (uint8_t)(DivideByAllOnes((uint64_t)v * 510 + ones, n) >> 1);
+}
+
+RowRoutine ChooseFieldRoutine(uint32_t red, uint32_t green, uint32_t blue, uint16_t bitCount,
+                              FieldFormat* format) {
+    uint32_t masks[3] = {blue, green, red};
+    bool narrow = true;
+    for (int k = 0; k < 3; ++k) {
+        BitField& f = format->field[k];
+        f.shift = LowestBit(masks[k]);
+        f.bits = FieldBits(masks[k]);
+        if (f.bits > 8) {
+            narrow = false;
+            continue;
+        }
+        for (uint32_t v = 0; v < (1u << f.bits); ++v) format->scale[k][v] = ScaleField(v, f.bits);
+    }
+    if (bitCount == 16) {
+        return narrow ? TableRows<Load16, 2> : WideRows<Load16, 2>;
+    }
+    if (blue == kMask888Blue && green == kMask888Green && red == kMask888Red) return CopyRowsBgrx;
+    return narrow ? TableRows<Load32, 4> : WideRows<Load32, 4>;
+}
+
+}  // namespace pixlet

@@ -1,0 +1,25 @@
+# The names of pixlet's kernel-library imports, read from the lists that its declarations
+# come from, for the build's checks and the tests:
+#   PIXLET_CODEC_CALLS    the codec's six calls (kernel_calls.h)
+#   PIXLET_RUNTIME_CALLS  every call of the runtime (runtime/kernel_calls.h)
+#   PIXLET_IMPORTS        both, each name once: what pixlet.dll imports
+function(pixlet_read_calls file out)
+  file(STRINGS "${file}" lines REGEX "^[A-Z_]+_CALL\\(")
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[A-Z]+_KERNEL_CALL\\([^,]+, *([A-Za-z_][A-Za-z0-9_]*),")
+      list(APPEND names ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^RUNTIME_CODEC_CALL\\(([A-Za-z_][A-Za-z0-9_]*)\\)$")
+      list(APPEND names ${CMAKE_MATCH_1})
+    else()
+      message(FATAL_ERROR "${file}: cannot read '${line}'")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+pixlet_read_calls(${CMAKE_CURRENT_LIST_DIR}/kernel_calls.h PIXLET_CODEC_CALLS)
+pixlet_read_calls(${CMAKE_CURRENT_LIST_DIR}/runtime/kernel_calls.h PIXLET_RUNTIME_CALLS)
+set(PIXLET_IMPORTS ${PIXLET_CODEC_CALLS} ${PIXLET_RUNTIME_CALLS})
+list(REMOVE_DUPLICATES PIXLET_IMPORTS)

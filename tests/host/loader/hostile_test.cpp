@@ -1,0 +1,116 @@
+// DLLs that misbehave on purpose (tests/pe/fxhostile.c, fxbadkernel.c), run the way pxhost runs
+// them: through the pixlet session, under the DOS-extender stand-in with guard pages on, every
+// stop ending the process with status 3, and a call timeout. Each case must end with its exit
+// status and a message that names what the DLL did.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+
+#include "fixtures.h"
+#include "pxhost/dos_extender.h"
+#include "pxhost/faults.h"
+#include "pxhost/pixlet_session.h"
+
+namespace {
+
+constexpr int kStopped = 3;  // pxhost's status for a DLL that stopped
+
+struct HostileCase {
+    const char* plugin;   // a fixture, or pixlet.dll
+    const char* kernel;   // a --kernel value
+    const char* command;  // "load" (LoadBMP of `file`) or "entry" (the plug-in's entry routine)
+    const char* file;     // what fxhostile.dll's LoadBMP does
+    int status;
+    const char* message;  // expected on standard error (a regular expression)
+};
+
+const HostileCase kCases[] = {
+    {"fxhostile.dll", "subst-dos", "load", "segv", kStopped,
+     "SIGSEGV, segmentation fault at EIP 0x[0-9a-f]{8}, address 0x00000010"},
+    {"fxhostile.dll", "subst-dos", "load", "bus", kStopped, "SIGBUS, bus error at EIP 0x"},
+    {"fxhostile.dll", "subst-dos", "load", "ill", kStopped,
+     "SIGILL, illegal instruction at EIP 0x"},
+    {"fxhostile.dll", "subst-dos", "load", "fpe", kStopped,
+     "SIGFPE, integer division by zero at EIP 0x"},
+    {"fxhostile.dll", "subst-dos", "load", "trap", kStopped,
+     "SIGTRAP, breakpoint or trap at EIP 0x"},
+    {"fxhostile.dll", "subst-dos", "load", "overflow", kStopped,
+     "segmentation fault at EIP 0x[0-9a-f]{8}, address 0x[0-9a-f]{8}: stack overflow"},
+    {"fxhostile.dll", "subst-dos", "load", "hang", kStopped,
+     "a call into DLL code did not return within 1 seconds \\(stopped at EIP 0x"},
+    {"fxhostile.dll", "subst-dos", "load", "ebx", kStopped,
+     "_LoadBMP@8 broke callee-saved register EBX"},
+    {"fxhostile.dll", "subst-dos", "load", "esi", kStopped,
+     "_LoadBMP@8 broke callee-saved register ESI"},
+    {"fxhostile.dll", "subst-dos", "load", "edi", kStopped,
+     "_LoadBMP@8 broke callee-saved register EDI"},
+    {"fxhostile.dll", "subst-dos", "load", "ebp", kStopped,
+     "_LoadBMP@8 broke callee-saved register EBP"},
+    {"fxhostile.dll", "subst-dos", "load", "int21", kStopped,
+     "int 21h function 09h: text not readable \\(EIP 0x"},
+    // The trace thunk reads the 28 argument bytes and not one byte past them.
+    {"fxhostile.dll", "subst-dos", "load", "edge", 0,
+     "trace: CreateFileA\\(0x[0-9A-F]{8}, 0x80000000, 0x00000000, 0x00000000, 0x00000003, "
+     "0x00000080, 0x00000000\\) = 0xFFFFFFFF"},
+    {"fxhostile.dll", "subst-dos", "entry", "", kStopped,
+     "fxhostile.dll: the entry routine removed 4 argument bytes, expected 12"},
+    {"pixlet.dll", "fxbadkernel.dll", "load", "in.bmp", kStopped,
+     "trace: CreateFileA\\(.*\\) = 0xFFFFFFFF  \\[broke callee-saved register EDI\\]"},
+};
+
+std::string Fixture(const std::string& name) {
+    return name == "pixlet.dll" ? std::string(PXHOST_PE_BIN) + "/pixlet.dll" : fixtures::Path(name);
+}
+
+[[noreturn]] void RunCase(const HostileCase& c) {
+    pxhost::SetStopExitStatus(kStopped);
+    pxhost::SetCallTimeout(1);
+    pxtool::SessionOptions options;
+    const std::string kernel = c.kernel;
+    options.kernel = pxtool::ResolveKernel(
+        kernel.find(".dll") != std::string::npos ? fixtures::Path(kernel) : kernel, PXHOST_PE_BIN);
+    options.pluginPath = Fixture(c.plugin);
+    options.printTrace = true;
+    pxtool::PixletSession session;
+    std::string error;
+    if (!session.Open(options, error)) {
+        std::fprintf(stderr, "cannot open the session: %s\n", error.c_str());
+        _exit(1);
+    }
+    pxhost::DosExtender::Instance().SetGuardPages(true);
+    if (std::string(c.command) == "entry") {
+        session.CallEntry();
+    } else {
+        BMPImage image = {};
+        session.Load(c.file, &image);
+    }
+    _exit(session.StackFault() ? kStopped : 0);
+}
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.plugin << " --kernel " << c.kernel << " " << c.command << " " << c.file;
+}
+
+class Hostile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(Hostile, EndsWithItsStatusAndAMessageNamingWhatTheDllDid) {
+    const HostileCase& c = GetParam();
+    EXPECT_EXIT(RunCase(c), ::testing::ExitedWithCode(c.status), c.message);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<HostileCase>& info) {
+    std::string name = std::string(info.param.plugin) + "_" + info.param.command + "_" +
+                       info.param.file;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dlls, Hostile, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
