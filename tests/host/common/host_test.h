@@ -44,6 +44,10 @@ int LowestFreeDescriptor();  // the descriptor the next open() would get
 std::string PeBinPath(const std::string& file);
 std::string FixturePath(const std::string& dll);
 
+// Loads a DLL and fails the calling test (with the loader's message) when that does not work.
+std::unique_ptr<pxhost::Module> LoadModule(const std::string& path,
+                                           const pxhost::LoadOptions& options = {});
+
 // Calls an export by name with the stdcall convention. A missing export, an export that
 // removes other than its argument bytes and one that breaks a callee-saved register fail the
 // calling test.
