@@ -17,6 +17,7 @@ struct Options {
     bool writeHeaders = false;
     bool writePalette = false;
     bool padRows = false;
+    bool readExtended = false;
 };
 
 struct OptionCode {
@@ -30,6 +31,7 @@ constexpr OptionCode kOptionCodes[] = {
     {BMP_OPT_WRITE_HEADERS, &Options::writeHeaders},
     {BMP_OPT_WRITE_PALETTE, &Options::writePalette},
     {BMP_OPT_PAD_ROWS, &Options::padRows},
+    {BMP_OPT_READ_EXTENDED, &Options::readExtended},
 };
 
 // Calls config(code, 0 or 1) for every option.

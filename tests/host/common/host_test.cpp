@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "files.h"
 #include "pxhost/tracer.h"
 
 namespace hosttest {
@@ -62,14 +61,13 @@ const Scratch& ProgramScratch() {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    if (!pixtest::ReadWholeFile(path, &bytes)) bytes.clear();
+    return bytes;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return out.good();
+    return pixtest::WriteWholeFile(path, bytes);
 }
 
 bool FileExists(const std::string& path) {
