@@ -35,7 +35,8 @@ private:
 // The scratch folder of the whole test program, removed when the program ends.
 const Scratch& ProgramScratch();
 
-std::string ReadWholeFile(const std::string& path);  // empty when it cannot be read
+// tests/support/files.h for the host tests: a string, empty when the file cannot be read.
+std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 int LowestFreeDescriptor();  // the descriptor the next open() would get
