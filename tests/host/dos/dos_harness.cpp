@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 
-
 namespace dostest {
 
 const pxhost::Module* LoadedDll(const std::string& file, const pxhost::Module* exporter,
