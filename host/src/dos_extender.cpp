@@ -135,6 +135,7 @@ int DosExtender::CursorColumn() const { return impl_->cursorColumn; }
 int DosExtender::CursorPage() const { return impl_->cursorPage; }
 
 void DosExtender::SetFillByte(uint8_t value) { impl_->blocks.SetFillByte(value); }
+void DosExtender::LeaveBlocksUnfilled() { impl_->blocks.LeaveUnfilled(); }
 void DosExtender::SetGuardPages(bool on) { impl_->blocks.SetGuardPages(on); }
 std::size_t DosExtender::LiveBlocks() const { return impl_->blocks.LiveBlocks(); }
 

@@ -212,7 +212,8 @@ TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
     }
     std::vector<std::vector<std::string>> commands;
     for (const std::string& name : files) {
-        commands.push_back({"load", ScratchCopy(name)});
+        // --strict: the options as Configure(kNoOptions) sets them below.
+        commands.push_back({"load", ScratchCopy(name), "--strict"});
         if (InScope(name)) {
             commands.back().insert(commands.back().end(), {"--raw", Path(Flat(name) + ".raw")});
         }
@@ -258,10 +259,11 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
     for (const std::string& name : InScopeNames()) {
         const std::string copy = ScratchCopy(name);
         for (int depth : depths) {
+            // --as-loaded: the pixels go to SaveBMP as LoadBMP gave them, as Save() does here;
+            // --strict: the extended reading off, as Configure(kStandardFile) leaves it.
             commands.push_back({"convert", copy,
-                                Path("wine-" + Flat(name) + "-" + std::to_string(depth)),
-                                "--depth", std::to_string(depth), "--headers", "--palette",
-                                "--pad"});
+                                Path("wine-" + Flat(name) + "-" + std::to_string(depth) + ".bmp"),
+                                "--depth", std::to_string(depth), "--as-loaded", "--strict"});
         }
     }
     std::string error;
@@ -288,7 +290,7 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
             ExpectFilesClosed();
             ExpectOnlyFileAndMemoryCalls();
             EXPECT_EQ(extender().LiveBlocks(), 1u);  // only the source image's pixels
-            const std::string wineFile = Path("wine-" + suffix);
+            const std::string wineFile = Path("wine-" + suffix + ".bmp");
             ASSERT_EQ(FileExists(Path("dos-" + suffix)), FileExists(wineFile));
             if (!FileExists(wineFile)) continue;
             const std::string got = ReadWholeFile(Path("dos-" + suffix));
