@@ -114,13 +114,16 @@ bool ParseSettings(int argc, char** argv, Settings* s) {
     return argc % 2 == 1 && !s->work.empty();
 }
 
-// 24-bit pixels packed into 5-5-5 words as the writer packs them.
+// 24-bit pixels packed into 5-5-5 words as the writer packs them, low byte first. Written
+// in place: growing buffers here would leave the heap in another state for the timed calls.
 std::vector<uint8_t> Pack555(const uint8_t* pixels, size_t count) {
-    std::vector<uint16_t> words(count);
+    std::vector<uint8_t> packed(count * 2);
     for (size_t i = 0; i < count; ++i, pixels += 3) {
-        words[i] = bmpmodel::Pack555(pixels[0], pixels[1], pixels[2]);
+        const uint16_t word = bmpmodel::Pack555(pixels[0], pixels[1], pixels[2]);
+        packed[2 * i] = (uint8_t)word;
+        packed[2 * i + 1] = (uint8_t)(word >> 8);
     }
-    return bmpmodel::Words16(words);
+    return packed;
 }
 
 class Benchmark {
