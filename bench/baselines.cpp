@@ -70,6 +70,27 @@ uint8_t* LimitLoad(const char* path, const Layout& l, uint8_t palette[768]) {
     return pixels;
 }
 
+bool LimitReadFile(const char* path, size_t fileBytes, size_t pixelBytes) {
+    FileHandle file = OpenForReading(path);
+    if (file == kNoFile) return false;
+    uint8_t* pixels = static_cast<uint8_t*>(AllocateZeroed(pixelBytes));
+    uint8_t* staging = static_cast<uint8_t*>(AllocateZeroed(kStagingSize));
+    bool ok = staging && pixels;
+    for (size_t done = 0; ok && done < fileBytes;) {
+        uint32_t chunk = fileBytes - done < (size_t)kStagingSize ? (uint32_t)(fileBytes - done)
+                                                                 : (uint32_t)kStagingSize;
+        ok = ReadExactly(file, staging, chunk);
+        if (ok && done < pixelBytes) {
+            memcpy(pixels + done, staging, pixelBytes - done < chunk ? pixelBytes - done : chunk);
+        }
+        done += chunk;
+    }
+    CloseFile(file);
+    if (staging) FreeZeroed(staging);
+    if (pixels) FreeZeroed(pixels);
+    return ok;
+}
+
 bool LimitSave(const char* path, const WriterHeaders& headers, const uint8_t* palette,
                const uint8_t* image, const Layout& l) {
     uint8_t* staging = static_cast<uint8_t*>(AllocateZeroed(kStagingSize));

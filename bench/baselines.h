@@ -18,6 +18,10 @@ uint8_t* LimitLoad(const char* path, const Layout& l, uint8_t palette[768]);
 
 // Writes the headers, the palette when `palette` (red, green, blue) is given, then the rows
 // of `image`, each l.rowBytes long and padded with zeros to l.stride. False on failure.
+// Reads a file of `fileBytes` in staging-sized chunks and copies each into a zeroed buffer of
+// `pixelBytes` (as far as it reaches): the least a load of a compressed file can do.
+bool LimitReadFile(const char* path, size_t fileBytes, size_t pixelBytes);
+
 bool LimitSave(const char* path, const WriterHeaders& headers, const uint8_t* palette,
                const uint8_t* image, const Layout& l);
 

@@ -1,10 +1,12 @@
 // pixlet_bench: LoadBMP and SaveBMP on large images, each beside its baselines in one run.
 //
 //   pixlet_bench --work <folder> [--dll <pixlet.dll>] [--width W] [--height H] [--rounds N]
+//                [--keep 1]
 //
 // It writes its input files into the work folder, checks once that every contender yields
 // the same pixels or file bytes as pixlet, then times all contenders in interleaved rounds
 // and prints the best and median time of each, the ratios, and whether each goal is met.
+// With --keep 1 the input files (input_*.bmp) stay in the work folder.
 // The exit status is 1 when a check fails or something cannot run; goals never decide it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +34,7 @@ struct Settings {
     int32_t width = 3999;
     int32_t height = 3000;
     int rounds = 30;
+    bool keep = false;  // leave the input files in the work folder, for peers timed after
 };
 
 // One way of doing a case's work. `run` does it once, start to finish, and says whether it
@@ -100,12 +103,16 @@ bool ParseSettings(int argc, char** argv, Settings* s) {
         } else if (!strcmp(name, "--dll")) {
             s->dll = value;
         } else if (!strcmp(name, "--width")) {
-            // Rows of every file must fit the staging buffer whole: 24-bit stride <= 51200.
-            ok = ParseInt(value, 1, 17066, &s->width);
+            // Rows of every file must fit the staging buffer whole: 32-bit stride <= 51200.
+            ok = ParseInt(value, 1, 12800, &s->width);
         } else if (!strcmp(name, "--height")) {
             ok = ParseInt(value, 1, 30000, &s->height);
         } else if (!strcmp(name, "--rounds")) {
             ok = ParseInt(value, 1, 1000, &s->rounds);
+        } else if (!strcmp(name, "--keep")) {
+            int keep = 0;
+            ok = ParseInt(value, 0, 1, &keep);
+            s->keep = keep != 0;
         } else {
             ok = false;
         }
@@ -114,30 +121,23 @@ bool ParseSettings(int argc, char** argv, Settings* s) {
     return argc % 2 == 1 && !s->work.empty();
 }
 
-// 24-bit pixels packed into 5-5-5 words as the writer packs them, low byte first. Written
-// in place: growing buffers here would leave the heap in another state for the timed calls.
-std::vector<uint8_t> Pack555(const uint8_t* pixels, size_t count) {
-    std::vector<uint8_t> packed(count * 2);
-    for (size_t i = 0; i < count; ++i, pixels += 3) {
-        const uint16_t word = bmpmodel::Pack555(pixels[0], pixels[1], pixels[2]);
-        packed[2 * i] = (uint8_t)word;
-        packed[2 * i + 1] = (uint8_t)(word >> 8);
-    }
-    return packed;
-}
-
 class Benchmark {
 public:
     Benchmark(const Settings& settings, const Codec& codec)
         : s_(settings), codec_(codec),
           layout24_(MakeLayout(settings.width, settings.height, 3, 24)),
           layout8_(MakeLayout(settings.width, settings.height, 1, 8)),
-          layout15_(MakeLayout(settings.width, settings.height, 2, 16)) {}
+          layout15_(MakeLayout(settings.width, settings.height, 2, 16)),
+          layout32_(MakeLayout(settings.width, settings.height, 4, 32)) {}
 
     ~Benchmark() {
         if (source24_.pixels) codec_.free(&source24_);
         if (source8_.pixels) codec_.free(&source8_);
-        for (const std::string& path : files_) RemoveFile(path.c_str());
+        for (const std::string& path : files_) {
+            if (!s_.keep || path.compare(0, s_.work.size() + 7, s_.work + "/input_") != 0) {
+                RemoveFile(path.c_str());
+            }
+        }
     }
 
     bool Prepare();
@@ -151,27 +151,40 @@ private:
         return files_.back();
     }
     void AddLoadCase(const char* name, const std::string& path, const Layout& l);
+    void AddExtendedLoadCases();
+    void AddPackedSaveCase(int32_t depth);
     void AddSaveCases();
+    bool LoadExtended(const std::string& path, BMPImage* image);
     void CheckLoad(const std::string& path, const Layout& l);
     void CheckSameFile(const std::string& a, const std::string& b, const char* what);
+    void CheckExtendedLoads();
 
     const Settings& s_;
     Codec codec_;
-    Layout layout24_, layout8_, layout15_;
+    Layout layout24_, layout8_, layout15_, layout32_;
     std::vector<std::string> files_;
-    std::string input24_, input8_;
-    std::string out8_, limit8_, out15_, limit15_, unpacked_;
+    std::string input24_, input8_, input32_, inputRle_, inputRuns_;
+    size_t rleFileBytes_ = 0;
+    std::string out8_, limit8_, out15_, limit15_, out16_, limit16_, unpacked_;
     BMPImage source24_ = {}, source8_ = {};  // the save cases' sources, loaded by pixlet
-    std::vector<uint8_t> packed_;           // source24_ packed to 5-5-5
+    std::vector<uint8_t> packed_[2];        // source24_ packed to 5-5-5 and 5-6-5
     std::vector<Case> cases_;
     std::vector<Goal> goals_;
 };
 
 bool Benchmark::Prepare() {
-    input24_ = Path("input24.bmp");
-    input8_ = Path("input8.bmp");
+    input24_ = Path("input_24.bmp");
+    input8_ = Path("input_8.bmp");
+    input32_ = Path("input_32.bmp");
+    inputRle_ = Path("input_rle8.bmp");
+    inputRuns_ = Path("input_runs8.bmp");
+    Bytes rle = MakeRunsPicture(s_.width, s_.height, true);
+    rleFileBytes_ = rle.size();
     if (!Check(pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
-                   pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)),
+                   pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
+                   pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
+                   pixtest::WriteWholeFile(inputRle_, rle) &&
+                   pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)),
                "writing the input files")) {
         return false;
     }
@@ -186,12 +199,82 @@ bool Benchmark::Prepare() {
     if (!Check(source24_.status == BMP_OK && source8_.status == BMP_OK, "loading the inputs")) {
         return false;
     }
-    packed_ = Pack555(source24_.pixels, (size_t)s_.width * (size_t)s_.height);
+    size_t pixels = (size_t)s_.width * (size_t)s_.height;
+    packed_[0] = PackPixels(source24_.pixels, pixels, 15);
+    packed_[1] = PackPixels(source24_.pixels, pixels, 16);
 
     AddLoadCase("LoadBMP 24-bit", input24_, layout24_);
     AddLoadCase("LoadBMP 8-bit", input8_, layout8_);
+    AddExtendedLoadCases();
     AddSaveCases();
     return true;
+}
+
+// A load with the extended reading on; the other cases run with it off, as hosts get it.
+bool Benchmark::LoadExtended(const std::string& path, BMPImage* image) {
+    codec_.config(BMP_OPT_READ_EXTENDED, 1);
+    codec_.load(path.c_str(), image);
+    codec_.config(BMP_OPT_READ_EXTENDED, 0);
+    return image->status == BMP_OK;
+}
+
+// The 32-bit load beside the chunked read-and-copy of the same file bytes; the RLE8 load
+// beside the same picture's uncompressed load and a chunked read of the compressed file.
+// Pillow and ImageMagick are timed on the same files by bench/run.sh.
+void Benchmark::AddExtendedLoadCases() {
+    std::string file32 = input32_, rle = inputRle_, runs = inputRuns_;
+    double bytes32 = (double)kFileHeaderSize + kInfoHeaderSize + (double)layout32_.stride * s_.height;
+    size_t rleBytes = rleFileBytes_;
+    size_t indices = (size_t)s_.width * (size_t)s_.height;
+    Layout l32 = layout32_;
+
+    Case c32;
+    c32.name = "LoadBMP 32-bit";
+    c32.contenders.push_back({"pixlet LoadBMP (extended)", bytes32, [this, file32] {
+                                  BMPImage image = {};
+                                  if (!LoadExtended(file32, &image)) return false;
+                                  codec_.free(&image);
+                                  return true;
+                              }});
+    c32.contenders.push_back({"limit: chunked read+copy", bytes32, [file32, l32] {
+                                  uint8_t palette[768];
+                                  uint8_t* pixels = LimitLoad(file32.c_str(), l32, palette);
+                                  if (!pixels) return false;
+                                  FreeZeroed(pixels);
+                                  return true;
+                              }});
+    c32.contenders.push_back({"stbi_load", bytes32, [file32] {
+                                  int w, h, n;
+                                  stbi_uc* pixels = stbi_load(file32.c_str(), &w, &h, &n, 0);
+                                  if (!pixels) return false;
+                                  stbi_image_free(pixels);
+                                  return true;
+                              }});
+    cases_.push_back(c32);
+    goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit", 1.3, true});
+    goals_.push_back({cases_.size() - 1, 2, 0, "stbi_load / pixlet", 0, false});
+
+    Case cRle;
+    cRle.name = "LoadBMP RLE8";
+    cRle.contenders.push_back({"pixlet LoadBMP (extended)", (double)rleBytes, [this, rle] {
+                                   BMPImage image = {};
+                                   if (!LoadExtended(rle, &image)) return false;
+                                   codec_.free(&image);
+                                   return true;
+                               }});
+    cRle.contenders.push_back({"pixlet, same picture 8-bit", (double)indices + 1078, [this, runs] {
+                                   BMPImage image = {};
+                                   codec_.load(runs.c_str(), &image);
+                                   if (image.status != BMP_OK) return false;
+                                   codec_.free(&image);
+                                   return true;
+                               }});
+    cRle.contenders.push_back({"limit: chunked read+copy", (double)rleBytes, [rle, rleBytes, indices] {
+                                   return LimitReadFile(rle.c_str(), rleBytes, indices);
+                               }});
+    cases_.push_back(cRle);
+    goals_.push_back({cases_.size() - 1, 0, 1, "RLE8 / uncompressed", 2.0, true});
+    goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / limit", 0, true});
 }
 
 void Benchmark::AddLoadCase(const char* name, const std::string& path, const Layout& l) {
@@ -233,20 +316,12 @@ void Benchmark::AddSaveCases() {
     // Every contender writes its own file, so that the check can compare what each wrote.
     out8_ = Path("pixlet8.bmp");
     limit8_ = Path("limit8.bmp");
-    out15_ = Path("pixlet15.bmp");
-    limit15_ = Path("limit15.bmp");
     unpacked_ = Path("unpacked24.bmp");
-    std::string out8 = out8_, limit8 = limit8_, out15 = out15_, limit15 = limit15_,
-                unpacked = unpacked_;
+    std::string out8 = out8_, limit8 = limit8_;
 
     WriterHeaders headers8 = MakeWriterHeaders(w, h, 8);
-    WriterHeaders headers15 = MakeWriterHeaders(w, h, 15);
-    WriterHeaders headers24 = MakeWriterHeaders(w, h, 24);
     double bytes8 = (double)kFileHeaderSize + kInfoHeaderSize + kPaletteBytes +
                     (double)layout8_.stride * h;
-    double bytes15 = (double)kFileHeaderSize + kInfoHeaderSize + kMasksSize +
-                     (double)layout15_.stride * h;
-    double bytes24 = (double)kFileHeaderSize + kInfoHeaderSize + (double)layout24_.stride * h;
 
     Case save8;
     save8.name = "SaveBMP 8-bit";
@@ -264,27 +339,49 @@ void Benchmark::AddSaveCases() {
     cases_.push_back(save8);
     goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit", 0, true});
 
-    Case save15;
-    save15.name = "SaveBMP 15-bit";
-    save15.contenders.push_back({"pixlet SaveBMP", bytes15, [this, out15, w, h] {
-                                     BMPImage target = {};
-                                     target.width = w;
-                                     target.height = h;
-                                     target.bitsPerPixel = 15;
-                                     return codec_.save(out15.c_str(), &source24_, &target) == 0;
-                                 }});
-    save15.contenders.push_back({"limit: pre-packed write", bytes15,
-                                 [this, limit15, headers15] {
-                                     return LimitSave(limit15.c_str(), headers15, nullptr,
-                                                      packed_.data(), layout15_);
-                                 }});
-    save15.contenders.push_back({"same pixels unpacked (24-bit)", bytes24,
-                                 [this, unpacked, headers24] {
-                                     return LimitSave(unpacked.c_str(), headers24, nullptr,
-                                                      source24_.pixels, layout24_);
-                                 }});
-    cases_.push_back(save15);
-    goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / unpacked", 1.25, true});
+    AddPackedSaveCase(15);
+    AddPackedSaveCase(16);
+}
+
+// The save at 15 or 16 bits beside the same bytes, packed beforehand, written by the limit;
+// at 15 bits also beside the same pixels written unpacked at 24 bits.
+void Benchmark::AddPackedSaveCase(int32_t depth) {
+    int32_t w = s_.width, h = s_.height;
+    std::string out = Path(depth == 15 ? "pixlet15.bmp" : "pixlet16.bmp");
+    std::string limit = Path(depth == 15 ? "limit15.bmp" : "limit16.bmp");
+    (depth == 15 ? out15_ : out16_) = out;
+    (depth == 15 ? limit15_ : limit16_) = limit;
+    WriterHeaders headers = MakeWriterHeaders(w, h, depth);
+    WriterHeaders headers24 = MakeWriterHeaders(w, h, 24);
+    double bytes = (double)kFileHeaderSize + kInfoHeaderSize + kMasksSize +
+                   (double)layout15_.stride * h;
+    double bytes24 = (double)kFileHeaderSize + kInfoHeaderSize + (double)layout24_.stride * h;
+    const std::vector<uint8_t>* packed = &packed_[depth == 15 ? 0 : 1];
+
+    Case save;
+    save.name = depth == 15 ? "SaveBMP 15-bit" : "SaveBMP 16-bit";
+    save.contenders.push_back({"pixlet SaveBMP", bytes, [this, out, w, h, depth] {
+                                   BMPImage target = {};
+                                   target.width = w;
+                                   target.height = h;
+                                   target.bitsPerPixel = depth;
+                                   return codec_.save(out.c_str(), &source24_, &target) == 0;
+                               }});
+    save.contenders.push_back({"limit: pre-packed write", bytes, [this, limit, headers, packed] {
+                                   return LimitSave(limit.c_str(), headers, nullptr,
+                                                    packed->data(), layout15_);
+                               }});
+    if (depth == 15) {
+        std::string unpacked = unpacked_;
+        save.contenders.push_back({"same pixels unpacked (24-bit)", bytes24,
+                                   [this, unpacked, headers24] {
+                                       return LimitSave(unpacked.c_str(), headers24, nullptr,
+                                                        source24_.pixels, layout24_);
+                                   }});
+    }
+    cases_.push_back(save);
+    goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / pre-packed", 1.15, true});
+    if (depth == 15) goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / unpacked", 1.25, true});
 }
 
 // pixlet's pixels against the limit's copy and against stbi_load's decoding.
@@ -330,6 +427,32 @@ void Benchmark::CheckLoad(const std::string& path, const Layout& l) {
     codec_.free(&image);
 }
 
+// The 32-bit load gives each file pixel's first three bytes; the RLE8 load gives the pixels
+// and palette of the same picture stored uncompressed.
+void Benchmark::CheckExtendedLoads() {
+    BMPImage image = {};
+    if (Check(LoadExtended(input32_, &image), "LoadBMP 32-bit runs")) {
+        uint8_t palette[768];
+        uint8_t* limit = LimitLoad(input32_.c_str(), layout32_, palette);
+        bool same = limit != nullptr;
+        for (size_t i = 0; same && i < (size_t)s_.width * s_.height; ++i) {
+            same = !memcmp(image.pixels + 3 * i, limit + 4 * i, 3);
+        }
+        Check(same, "LoadBMP 32-bit: pixels = the file's blue, green, red");
+        if (limit) FreeZeroed(limit);
+        codec_.free(&image);
+    }
+    BMPImage rle = {}, plain = {};
+    codec_.load(inputRuns_.c_str(), &plain);
+    if (Check(LoadExtended(inputRle_, &rle) && plain.status == BMP_OK, "LoadBMP RLE8 runs")) {
+        Check(!memcmp(rle.pixels, plain.pixels, (size_t)s_.width * s_.height) &&
+                  !memcmp(rle.palette, plain.palette, 768),
+              "LoadBMP RLE8: the uncompressed picture's pixels and palette");
+    }
+    if (rle.status == BMP_OK) codec_.free(&rle);
+    if (plain.status == BMP_OK) codec_.free(&plain);
+}
+
 void Benchmark::CheckSameFile(const std::string& a, const std::string& b, const char* what) {
     Bytes first, second;
     bool read = pixtest::ReadWholeFile(a, &first) && pixtest::ReadWholeFile(b, &second);
@@ -346,6 +469,8 @@ void Benchmark::CheckContenders() {
     }
     CheckSameFile(out8_, limit8_, "SaveBMP 8-bit writes the limit's bytes");
     CheckSameFile(out15_, limit15_, "SaveBMP 15-bit writes the limit's bytes");
+    CheckSameFile(out16_, limit16_, "SaveBMP 16-bit writes the limit's bytes");
+    CheckExtendedLoads();
     // The unpacked baseline writes what SaveBMP writes at 24 bits.
     std::string out24 = Path("pixlet24.bmp");
     BMPImage target = {};
@@ -392,6 +517,11 @@ void Benchmark::Print() const {
                    k.bytes / k.Best() / 1e6, k.Best() / pixlet);
         }
     }
+    // pixlet's best times, first word "time", for bench/run.sh to set beside the peers it
+    // times on the same files: platform, case, milliseconds.
+    for (const Case& c : cases_) {
+        printf("time\t%s\t%s\t%.2f\n", PlatformName(), c.name.c_str(), c.contenders[0].Best() * 1e3);
+    }
     // One tab-separated line per goal, first word "goal", for bench/run.sh to collect:
     // platform, case, ratio's name, ratio, bound, verdict.
     for (const Goal& g : goals_) {
@@ -417,7 +547,7 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!ParseSettings(argc, argv, &settings)) {
         fprintf(stderr, "usage: pixlet_bench --work <folder> [--dll <pixlet.dll>] "
-                        "[--width W] [--height H] [--rounds N]\n");
+                        "[--width W] [--height H] [--rounds N] [--keep 0|1]\n");
         return 2;
     }
     Codec codec;

@@ -67,4 +67,43 @@ Bytes MakeInputFile(int32_t width, int32_t height, int32_t bitCount) {
     return bmp.Build();
 }
 
+Bytes MakeInput32(int32_t width, int32_t height) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = 32;
+    bmp.rows = bmpmodel::Pattern((size_t)width * (size_t)height * 4, 2);
+    return bmp.Build();
+}
+
+Bytes MakeRunsPicture(int32_t width, int32_t height, bool rle8) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = 8;
+    bmp.palette = bmpmodel::TestPalette(256);
+    Bytes noise = bmpmodel::Pattern((size_t)width * (size_t)height, 3);
+    Bytes indices(noise.size());
+    for (size_t at = 0, n = 0; at < indices.size(); n += 2) {
+        size_t run = 1 + (noise[n] & 15);
+        for (size_t i = 0; i < run && at < indices.size(); ++i) indices[at++] = noise[n + 1];
+    }
+    if (rle8) {
+        bmp.compression = bmpmodel::kRle8;
+        bmp.stream = bmpmodel::EncodeRle8(indices, width);
+    } else {
+        bmp.rows = indices;
+    }
+    return bmp.Build();
+}
+
+Bytes PackPixels(const uint8_t* pixels, size_t count, int32_t depth) {
+    std::vector<uint16_t> words(count);
+    for (size_t i = 0; i < count; ++i, pixels += 3) {
+        words[i] = depth == 15 ? bmpmodel::Pack555(pixels[0], pixels[1], pixels[2])
+                               : bmpmodel::Pack565(pixels[0], pixels[1], pixels[2]);
+    }
+    return bmpmodel::Words16(words);
+}
+
 }  // namespace bench

@@ -3,6 +3,7 @@
 #ifndef PIXLET_BENCH_BMP_FILES_H
 #define PIXLET_BENCH_BMP_FILES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -40,11 +41,21 @@ struct WriterHeaders {
     Bytes infoHeader;
     Bytes masks;  // empty unless the output has masks
 };
-// Output at `depth` (8, 15 or 24) of `width` x `height` pixels.
+// Output at `depth` (8, 15, 16 or 24) of `width` x `height` pixels.
 WriterHeaders MakeWriterHeaders(int32_t width, int32_t height, int32_t depth);
 
 // A standard bottom-up file with pseudo-random pixels (and palette, at 8 bits).
 Bytes MakeInputFile(int32_t width, int32_t height, int32_t bitCount);
+
+// A 32-bit BI_RGB file of pseudo-random pixels, the fourth byte of each included.
+Bytes MakeInput32(int32_t width, int32_t height);
+
+// A picture of 8-bit indices in runs of 1 to 16 pixels (as a drawing or a scan reduced to a
+// palette has them), stored uncompressed or as RLE8.
+Bytes MakeRunsPicture(int32_t width, int32_t height, bool rle8);
+
+// Pixels of three bytes packed as SaveBMP packs them at 15 or 16 bits, low byte first.
+Bytes PackPixels(const uint8_t* pixels, size_t count, int32_t depth);
 
 }  // namespace bench
 

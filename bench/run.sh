@@ -5,6 +5,9 @@
 #
 #   bench/run.sh <build tree> [pixlet_bench options, e.g. --rounds 30]
 #
+# Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files,
+# beside pixlet's native times.
+#
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
 # Configure it as a Release build. Input and output files go to a temporary folder that is
@@ -38,14 +41,21 @@ run() {
     echo "pixlet_bench ($label) failed:" >&2
     status=1
   fi
-  grep -v '^goal	' "$work/$label.out"
+  grep -v '^goal	\|^time	' "$work/$label.out"
   grep '^goal	' "$work/$label.out" >>"$goals"
+  grep '^time	' "$work/$label.out" >>"$work/times.txt"
   echo
 }
 
 native="$tree/native/bench/pixlet_bench"
+peers="$work/peers.txt"
+: >"$peers"
 if [ -x "$native" ]; then
-  run native "$native" "$@"
+  run native "$native" "$@" --keep 1
+  rounds=$(echo "$@" | sed -n 's/.*--rounds \([0-9]*\).*/\1/p')
+  /usr/bin/python3 "$(dirname "$0")/peers.py" "${rounds:-30}" \
+    "LoadBMP 32-bit=$work/native/input_32.bmp" "LoadBMP RLE8=$work/native/input_rle8.bmp" \
+    >"$peers" || echo "bench/peers.py failed" >&2
 else
   echo "no native benchmark at $native; skipped" >&2
 fi
@@ -55,6 +65,18 @@ if [ -f "$windows" ] && [ -x "$tree/pe/wine-run.sh" ] && [ -f "$tree/bin/pixlet.
   run wine "$tree/pe/wine-run.sh" "$windows" --dll "$tree/bin/pixlet.dll" "$@"
 else
   echo "no Windows benchmark, wine-run.sh or pixlet.dll under $tree; skipped" >&2
+fi
+
+# Each peer's time beside pixlet's native time of the same case: pixlet must be faster.
+if [ -s "$peers" ]; then
+  echo "Peers on the native run's files (best ms)"
+  awk -F'\t' -v goals="$goals" '
+    FILENAME == ARGV[1] { if ($2 == "native") pixlet[$3] = $4; next }
+    { printf "%-16s %-12s %9s  pixlet %9s\n", $2, $3, $4, pixlet[$2]
+      if ($2 in pixlet) printf "goal\tnative\t%s\t%s / pixlet\t%.2f\t>= 1.00\t%s\n", $2, $3,
+        $4 / pixlet[$2], ($4 >= pixlet[$2]) ? "met" : "MISSED" >> goals }
+  ' "$work/times.txt" "$peers"
+  echo
 fi
 
 if [ -s "$goals" ]; then

@@ -3,7 +3,7 @@
 # otherwise says which apt-get command to run. Safe to run again: it installs only what lacks.
 set -e
 packages="cmake make git g++ g++-multilib g++-mingw-w64-i686 clang clang-format libclang-rt-14-dev
-  googletest libstb-dev pkg-config wine wine32:i386 python3-pil imagemagick"
+  googletest libstb-dev pkg-config wine wine32:i386 python3-pil imagemagick netpbm"
 
 missing=""
 for p in $packages; do

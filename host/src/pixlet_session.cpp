@@ -115,6 +115,7 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     pxhost::LoadOptions pluginOptions;
     pluginOptions.exporter = kernel_.get();
     pluginOptions.tracer = &tracer_;
+    pluginOptions.callEntry = options.entryAtLoad;
     plugin_ = pxhost::Module::Load(options.pluginPath, pluginOptions, error);
     if (plugin_ == nullptr) return false;
 

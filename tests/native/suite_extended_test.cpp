@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <stb/stb_image.h>
 
 #include "codec_test.h"
+#include "files.h"
 
 using namespace fixture;
 namespace mk = memkernel;
@@ -18,13 +17,6 @@ namespace mk = memkernel;
 namespace {
 
 const std::string kSuite = PIXLET_SUITE_DIR;
-
-bool ReadWhole(const std::string& path, Bytes* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 // What the suite's table does not say by a picture: the status of each file it marks as one
 // a reader may refuse, and the file whose stored colours are the picture.
@@ -102,11 +94,11 @@ class SuiteExtended : public CodecTest {
     void SetUp() override {
         CodecTest::SetUp();
         Bytes probe;
-        if (!ReadWhole(kSuite + "/REFERENCE.tsv", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
+        if (!pixtest::ReadWholeFile(kSuite + "/REFERENCE.tsv", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
     }
     BMPImage LoadSuiteFile(const std::string& name) {
         Bytes file;
-        EXPECT_TRUE(ReadWhole(kSuite + "/" + name, &file)) << name;
+        EXPECT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + name, &file)) << name;
         PutInput(file);
         mk::GetFaults().ignoreZeroInit = true;
         BMPImage image = Sentinel();
@@ -125,7 +117,7 @@ TEST_F(SuiteExtended, EveryListedFileDecodesToItsReferencePicture) {
         if (e.picture.empty()) continue;
         SCOPED_TRACE(e.file);
         Bytes png;
-        ASSERT_TRUE(ReadWhole(kSuite + "/" + e.picture, &png));
+        ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + e.picture, &png));
         int w = 0, h = 0;
         Bytes rgba = LoadPicture(png, &w, &h);
         ASSERT_FALSE(rgba.empty()) << "the picture does not decode";

@@ -11,6 +11,10 @@ file that loads matches Pillow wherever its palette defines the colour, and is b
 an index lies beyond the palette; a missing file gives status 1.
 written: files pixlet writes with headers, palette and padding on, at 8, 15, 16 and 24
 bits, decode in Pillow and ImageMagick to the colours the packing rules predict.
+extended: with BMP_OPT_READ_EXTENDED, files that ImageMagick, Pillow and netpbm write (their
+default and palette forms, 1-bit, 16-bit subtypes, 32-bit with alpha, OS/2 forms) decode to
+the pictures they were written from, 16-bit forms within one step of their fields; every
+file of the suite's b/ gives a status without crashing pxwin.
 All commands of a group go to one pxwin process (one Wine start) through a batch list.
 """
 import argparse
@@ -332,9 +336,121 @@ def check_written(source, depth, out):
     return "ImageMagick: " + problem if problem else None
 
 
+# Pictures for the writers: colours of a gradient; the same reduced to 200 and to 12 colours
+# (palette forms keep them exactly); black and white; with an alpha channel, nowhere 0.
+def peer_sources(work):
+    w, h = 37, 23
+    rgb = Image.new("RGB", (w, h))
+    rgb.putdata([((x * 255) // (w - 1), (y * 255) // (h - 1), (x * 7 + y * 13) & 255)
+                 for y in range(h) for x in range(w)])
+    mono = Image.new("RGB", (w, h))
+    mono.putdata([(255, 255, 255) if (x * x + 2 * y) % 5 < 2 else (0, 0, 0)
+                  for y in range(h) for x in range(w)])
+    rgba = Image.new("RGBA", (w, h))
+    rgba.putdata([(r, g, b, 1 + (i * 9) % 255) for i, (r, g, b) in enumerate(rgb.getdata())])
+    pictures = {"rgb": rgb, "pal": rgb.quantize(colors=200).convert("RGB"),
+                "pal16": rgb.quantize(colors=12).convert("RGB"), "mono": mono, "rgba": rgba}
+    paths = {}
+    for name, picture in pictures.items():
+        paths[name] = os.path.join(work, "peer-src-%s.png" % name)
+        picture.save(paths[name])
+        if picture.mode == "RGB":
+            paths[name + ".ppm"] = os.path.join(work, "peer-src-%s.ppm" % name)
+            picture.save(paths[name + ".ppm"])
+    return pictures, paths
+
+
+# (label, source picture, bits kept per component, how the file is written). The bits say
+# how far a component may lie from the source: one step of a field of that width.
+def peer_files(paths):
+    magick = lambda src, *opts: lambda out: subprocess.run(
+        [MAGICK_CONVERT, paths[src]] + list(opts) + [out], check=True)
+    netpbm = lambda src, *opts: lambda out: subprocess.run(
+        "ppmtobmp %s < %s > %s" % (" ".join(opts), paths[src + ".ppm"], out), shell=True,
+        check=True, stderr=subprocess.DEVNULL)
+
+    def pillow(src, mode):
+        def write(out):
+            picture = Image.open(paths[src])
+            if mode == "P":  # an adaptive palette keeps the at most 256 colours exactly
+                picture = picture.convert("P", palette=Image.ADAPTIVE, colors=256)
+            elif mode:
+                picture = picture.convert(mode)
+            picture.save(out)
+        return write
+    return [
+        ("ImageMagick default", "rgb", 8, magick("rgb")),
+        ("ImageMagick -type palette", "pal", 8, magick("pal", "-type", "palette")),
+        ("ImageMagick -monochrome", "mono", 8, magick("mono", "-monochrome")),
+        ("ImageMagick RGB565", "rgb", (5, 6, 5), magick("rgb", "-define", "bmp:subtype=RGB565")),
+        ("ImageMagick RGB555", "rgb", 5, magick("rgb", "-define", "bmp:subtype=RGB555")),
+        ("ImageMagick ARGB4444", "rgba", 4, magick("rgba", "-define", "bmp:subtype=ARGB4444")),
+        ("ImageMagick ARGB1555", "rgba", 5, magick("rgba", "-define", "bmp:subtype=ARGB1555")),
+        ("ImageMagick 32-bit with alpha", "rgba", 8, magick("rgba")),
+        ("Pillow 1-bit", "mono", 8, pillow("mono", "1")),
+        ("Pillow 8-bit", "pal", 8, pillow("pal", "P")),
+        ("Pillow RGBA", "rgba", 8, pillow("rgba", None)),
+        ("ppmtobmp Windows 8-bit", "pal", 8, netpbm("pal", "-windows", "-bpp", "8")),
+        ("ppmtobmp OS/2 8-bit", "pal", 8, netpbm("pal", "-os2", "-bpp", "8")),
+        ("ppmtobmp Windows 4-bit", "pal16", 8, netpbm("pal16", "-windows", "-bpp", "4")),
+        ("ppmtobmp OS/2 4-bit", "pal16", 8, netpbm("pal16", "-os2", "-bpp", "4")),
+    ]
+
+
+def run_extended(args, pxwin):
+    pictures, paths = peer_sources(args.work)
+    cases = []  # (label, path, expected RGB bytes or None for b/, tolerance per component)
+    for n, (label, src, bits, write) in enumerate(peer_files(paths)):
+        out = os.path.join(args.work, "peer%d.bmp" % n)
+        write(out)
+        keep = bits if isinstance(bits, tuple) else (bits,) * 3
+        steps = tuple((255 + (1 << k) - 2) // ((1 << k) - 1) if k < 8 else 0 for k in keep)
+        cases.append((label, out, pictures[src].convert("RGB").tobytes(), steps))
+    for group, stem, path in suite_files(args.suite):
+        if group == "b":
+            cases.append(("b/" + stem, path, None, None))
+    commands = [["load", path, "--extended", "--flip", "--ppm", os.path.join(args.work, "x%d.ppm" % n)]
+                for n, (_, path, _, _) in enumerate(cases)]
+    results = pxwin.run(commands, 1)
+
+    failures = 0
+    for n, (label, path, expected, steps) in enumerate(cases):
+        problem = None
+        if results[n] is None:
+            problem = "pxwin crashed or printed no result"
+        else:
+            got = parse_load_line(results[n][0])
+            if expected is None:
+                if not BMP_OK <= got["status"] <= 5:
+                    problem = "status %d" % got["status"]
+            elif got["status"] != BMP_OK:
+                problem = "status %d" % got["status"]
+            else:
+                w, h, pixels = read_ppm(os.path.join(args.work, "x%d.ppm" % n))
+                problem = compare_within(pixels, expected, steps, w)
+        if problem:
+            failures += 1
+            print("FAIL %-34s %s" % (label, problem))
+        else:
+            print("ok   %-34s %s" % (label, results[n][0]))
+    return failures
+
+
+def compare_within(pixels, expected, steps, width):
+    if len(pixels) != len(expected):
+        return "%d pixel bytes, expected %d" % (len(pixels), len(expected))
+    for i in range(len(pixels)):
+        if abs(pixels[i] - expected[i]) > steps[i % 3]:
+            p = i // 3
+            return "pixel (%d,%d) is %s, expected %s within %s" % (
+                p % width, p // width, tuple(pixels[3 * p:3 * p + 3]),
+                tuple(expected[3 * p:3 * p + 3]), steps)
+    return None
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["suite", "written"])
+    parser.add_argument("group", choices=["suite", "written", "extended"])
     parser.add_argument("--runner", required=True, help="wine-run.sh of the pe build tree")
     parser.add_argument("--tool", required=True, help="pxwin.exe")
     parser.add_argument("--suite", required=True, help="BMP conformance suite folder")
@@ -343,6 +459,7 @@ if __name__ == "__main__":
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     pxwin = Pxwin(args.runner, args.tool, args.work)
-    failures = (run_suite if args.group == "suite" else run_written)(args, pxwin)
+    run = {"suite": run_suite, "written": run_written, "extended": run_extended}[args.group]
+    failures = run(args, pxwin)
     print("%d failure(s)" % failures)
     sys.exit(1 if failures else 0)

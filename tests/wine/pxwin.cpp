@@ -1,13 +1,15 @@
 // pxwin: pixlet.dll from the command line on Windows (or under Wine). It loads the DLL that
 // sits beside it and speaks the same command line as the reference host's pxhost, so that
 // the two can be compared:
-//   pxwin load IN.bmp [--flip] [--invert] [--raw OUT] [--ppm OUT]
+//   pxwin load IN.bmp [--flip] [--invert] [--extended] [--raw OUT] [--ppm OUT]
 //   pxwin convert IN.bmp OUT.bmp --depth D [--headers] [--palette] [--pad] [--flip] [--invert]
+//                [--extended]
 //   pxwin batch LIST     runs one command per line of LIST (arguments split at white space)
 // load prints "status=S width=W height=H bpp=B checksum=XXXXXXXX" (CRC-32 of the pixel
 // buffer, then of the 768 palette bytes for an 8-bit image; 00000000 when nothing loaded).
 // convert prints "save=R" and then the load line. Exit status 0 means the command ran,
-// whatever pixlet answered; 2 means a usage or output error; 3 a crash.
+// whatever pixlet answered; 2 means a usage or output error; 3 a crash. --extended sets
+// BMP_OPT_READ_EXTENDED for the load.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -44,6 +46,7 @@ bool ParseArgs(int argc, char** argv, Args* args) {
         else if (!strcmp(a, "--headers")) args->options.writeHeaders = true;
         else if (!strcmp(a, "--palette")) args->options.writePalette = true;
         else if (!strcmp(a, "--pad")) args->options.padRows = true;
+        else if (!strcmp(a, "--extended")) args->options.readExtended = true;
         else if (!strcmp(a, "--raw") && hasValue) args->raw = argv[++i];
         else if (!strcmp(a, "--ppm") && hasValue) args->ppm = argv[++i];
         else if (!strcmp(a, "--depth") && hasValue) args->depth = argv[++i];
@@ -142,9 +145,9 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
 }
 
 const char kUsageText[] =
-    "usage: pxwin load IN.bmp [--flip] [--invert] [--raw OUT] [--ppm OUT]\n"
+    "usage: pxwin load IN.bmp [--flip] [--invert] [--extended] [--raw OUT] [--ppm OUT]\n"
     "       pxwin convert IN.bmp OUT.bmp --depth D [--headers] [--palette] [--pad] [--flip] "
-    "[--invert]\n"
+    "[--invert] [--extended]\n"
     "       pxwin batch LIST\n";
 
 }  // namespace

@@ -30,6 +30,9 @@ struct SessionOptions {
     KernelChoice kernel;
     std::string pluginPath;
     bool printTrace = false;  // print every kernel call to standard error
+    // Call the plug-in's entry routine with DLL_PROCESS_ATTACH as part of its load
+    // (LoadOptions::callEntry); its failure does not fail Open.
+    bool entryAtLoad = false;
 };
 
 class PixletSession {
@@ -52,7 +55,11 @@ public:
     // reported on standard error as it happens.
     bool StackFault() const { return stackFault_; }
     const pxhost::Module& Plugin() const { return *plugin_; }
+    pxhost::Module& Plugin() { return *plugin_; }
     const pxhost::Module& Kernel() const { return *kernel_; }
+    // The tracer of every kernel call. Its sink prints and checks the calls for the session;
+    // a caller that sets its own sink takes that over.
+    pxhost::Tracer& Tracer() { return tracer_; }
 
 private:
     uint32_t CallExport(void* fn, const char* name, const uint32_t* args, std::size_t count);

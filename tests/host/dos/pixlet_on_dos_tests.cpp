@@ -64,10 +64,7 @@ std::string Flat(const std::string& name) {
     return flat;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
+using hosttest::FileExists;
 
 // Where two byte strings first differ, for a failure message.
 std::string FirstDifference(const std::string& got, const std::string& expected) {
@@ -82,39 +79,19 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
     return std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size());
 }
 
-// pixlet.dll bound to subst-dos, every import routed through one tracer. Its entry routine
-// (the runtime's start-up) is not called: the four exports do not need it.
-pxhost::Tracer& PixletTracer() {
-    static pxhost::Tracer tracer;
-    return tracer;
+// pixlet.dll bound to subst-dos through pxhost's session, every import routed through its
+// tracer, for the whole program. Its entry routine (the runtime's start-up) is not called: the
+// four exports do not need it.
+pxtool::PixletSession& Session() {
+    static const std::unique_ptr<pxtool::PixletSession> session = hosttest::BindPixlet("subst-dos");
+    if (!session) abort();  // nothing of this program can run without it
+    return *session;
 }
-
-const pxhost::Module& PixletModule() {
-    static std::unique_ptr<pxhost::Module> module;
-    if (!module) {
-        pxhost::SetKernelArgumentBytes(PixletTracer());
-        pxhost::LoadOptions options;
-        options.exporter = &SubstDos();
-        options.tracer = &PixletTracer();
-        std::string error;
-        module = pxhost::Module::Load(std::string(PIXLET_PE_BIN) + "/pixlet.dll", options, error);
-        if (!module) {
-            ADD_FAILURE() << "pixlet.dll: " << error;
-            abort();
-        }
-    }
-    return *module;
-}
+pxhost::Tracer& PixletTracer() { return Session().Tracer(); }
+const pxhost::Module& PixletModule() { return Session().Plugin(); }
 
 uint32_t CallPixlet(const char* name, const std::vector<uint32_t>& args) {
-    void* fn = PixletModule().Export(name);
-    if (fn == nullptr) {
-        ADD_FAILURE() << "pixlet exports no " << name;
-        return 0;
-    }
-    const pxhost::CallResult result = pxhost::CallStdcall(fn, args.data(), args.size());
-    EXPECT_TRUE(result.balanced) << name << " removed " << result.bytesRemoved << " bytes";
-    return result.eax;
+    return hosttest::CallExportArgs(PixletModule(), name, args).eax;
 }
 
 const pixtest::Options kNoOptions = pixtest::Options();
