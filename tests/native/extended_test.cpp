@@ -399,9 +399,27 @@ struct RleCase {
     Bytes pixels;  // bottom row first
 };
 
+// Pieces of rows, one after the other.
+Bytes Cat(std::initializer_list<Bytes> pieces) {
+    Bytes out;
+    for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 std::vector<RleCase> RleCases() {
     typedef bm::Rle R;
+    const Bytes none40(40, 0);
     return {
+        // Rows wide enough that short runs are stored in blocks: what lies past each run
+        // must still come out 0.
+        {"short runs and ends of line in wide rows", 8, 40, 3,
+         R(8).Run(3, 7).EndOfLine().Run(20, 9).EndOfLine().Absolute({1, 2, 3, 4, 5}).EndOfBitmap().bytes,
+         Cat({Bytes(3, 7), Bytes(37, 0), Bytes(20, 9), Bytes(20, 0), {1, 2, 3, 4, 5}, Bytes(35, 0)})},
+        {"deltas after short runs in wide rows", 8, 40, 3,
+         R(8).Run(2, 5).Delta(3, 0).Run(1, 6).Delta(4, 1).Run(2, 8).EndOfBitmap().bytes,
+         Cat({{5, 5, 0, 0, 0, 6}, Bytes(34, 0), Bytes(10, 0), {8, 8}, Bytes(28, 0), none40})},
+        {"a wide stream that stops after a short run", 8, 40, 2, R(8).Run(4, 3).Absolute({4, 4, 4}).bytes,
+         Cat({{3, 3, 3, 3, 4, 4, 4}, Bytes(33, 0), none40})},
         {"runs and ends of line", 8, 4, 2, R(8).Run(4, 7).EndOfLine().Run(2, 9).Run(2, 3).EndOfBitmap().bytes,
          {7, 7, 7, 7, 9, 9, 3, 3}},
         {"a row left short", 8, 4, 2, R(8).Run(1, 5).EndOfLine().Run(3, 6).EndOfBitmap().bytes,
