@@ -50,9 +50,7 @@ inline uint32_t Field(uint32_t pixel, const BitField& f) {
     return (pixel >> f.shift) & (uint32_t)((((uint64_t)1) << f.bits) - 1);
 }
 
-inline uint32_t Load16(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
-}
+inline uint32_t Load16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit pixels are loaded whole");
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -95,9 +93,7 @@ void WideRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
     }
 }
 
-inline void Store32(uint8_t* p, uint32_t v) {
-    __builtin_memcpy(p, &v, 4);
-}
+inline void Store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 
 // Blue, green and red in the low three bytes of each 32-bit pixel, the fourth ignored: the
 // form of almost every 32-bit file. Four pixels at a time become three 32-bit stores
@@ -124,8 +120,7 @@ void CopyRowsBgrx(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinat
 
 }  // namespace
 
-int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha,
-                   uint16_t bitCount) {
+int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, uint16_t bitCount) {
     uint32_t inside = bitCount == 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
     uint32_t colours[3] = {red, green, blue};
     uint32_t seen = 0;

@@ -14,7 +14,7 @@ struct RleStream {
     uint8_t* buffer;
     uint32_t at;
     uint32_t have;
-    uint32_t left;      // bytes the stream may still read
+    uint32_t left;  // bytes the stream may still read
     int32_t status;
 
     // Makes `need` bytes (at most 260) available at `at` if the stream holds them; returns how
@@ -27,7 +27,8 @@ struct RleStream {
     uint32_t Refill(uint32_t need) {
         uint32_t ready = have - at;
         if (status != BMP_OK || reader.ended || left == 0) return ready < need ? ready : need;
-        for (uint32_t i = 0; i < ready; ++i) buffer[i] = buffer[at + i];  // forward: no overlap harm
+        for (uint32_t i = 0; i < ready; ++i)
+            buffer[i] = buffer[at + i];  // forward: no overlap harm
         uint32_t room = (uint32_t)kStagingSize - ready;
         uint32_t ask = room < left ? room : left;
         uint32_t got = 0;
@@ -39,9 +40,7 @@ struct RleStream {
     }
 };
 
-inline int32_t Clip(int32_t x, int32_t width) {
-    return x < width ? x : width;
-}
+inline int32_t Clip(int32_t x, int32_t width) { return x < width ? x : width; }
 
 // An RLE8 run or absolute run of up to kBlock pixels is stored as one block of kBlock bytes
 // when the row has room for it, so that no loop runs as long as the run (a branch that the
@@ -49,9 +48,7 @@ inline int32_t Clip(int32_t x, int32_t width) {
 // the next run or cleared with the rest of the row.
 constexpr int32_t kBlock = 16;
 
-inline void Store32(uint8_t* p, uint32_t v) {
-    __builtin_memcpy(p, &v, 4);
-}
+inline void Store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 
 inline void FillBlock(uint8_t* target, uint8_t value) {
     uint32_t four = value * 0x01010101u;

@@ -15,9 +15,9 @@ struct RleTransfer {
     ptrdiff_t imageStep;  // to the image row that pairs with the next one
     int32_t width;
     int32_t height;
-    int32_t bits;         // 8 or 4
-    uint32_t limit;       // bytes of stream that may be read; 0: up to the file's end
-    uint8_t* staging;     // kStagingSize bytes
+    int32_t bits;      // 8 or 4
+    uint32_t limit;    // bytes of stream that may be read; 0: up to the file's end
+    uint8_t* staging;  // kStagingSize bytes
 };
 
 // Decodes the stream from the reader's position: runs, ends of line, the end of the bitmap,
