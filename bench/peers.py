@@ -5,8 +5,8 @@
 
 Prints one tab-separated line per peer and case: "peer", case, peer, best milliseconds. A peer
 that is missing or fails on a file is left out. ImageMagick runs as the command a user would
-type (convert <file> null:), so its figure includes starting the program."""
-import shutil
+type (convert <file> null:), so its figure includes starting the program (about 10 ms)."""
+import os
 import subprocess
 import sys
 import time
@@ -30,9 +30,12 @@ def pillow(path):
     return work
 
 
+MAGICK_CONVERT = "/usr/bin/convert"
+
+
 def magick(path):
     def work():
-        subprocess.run(["convert", path, "null:"], check=True, stdout=subprocess.DEVNULL,
+        subprocess.run([MAGICK_CONVERT, path, "null:"], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
     return work
 
@@ -40,7 +43,7 @@ def magick(path):
 def main():
     rounds = int(sys.argv[1])
     peers = [("Pillow", pillow)]
-    if shutil.which("convert"):
+    if os.access(MAGICK_CONVERT, os.X_OK):
         peers.append(("ImageMagick", magick))
     for pair in sys.argv[2:]:
         case, path = pair.split("=", 1)

@@ -50,12 +50,12 @@ inline uint32_t Field(uint32_t pixel, const BitField& f) {
     return (pixel >> f.shift) & (uint32_t)((((uint64_t)1) << f.bits) - 1);
 }
 
-inline uint32_t Load16(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
-}
+inline uint32_t Load16(const uint8_t* p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "32-bit pixels are loaded whole");
 inline uint32_t Load32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-           ((uint32_t)p[3] << 24);
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
 }
 
 // Fields of up to 8 bits, through the tables.
@@ -93,14 +93,24 @@ void WideRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
     }
 }
 
+inline void Store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
+
 // Blue, green and red in the low three bytes of each 32-bit pixel, the fourth ignored: the
-// form of almost every 32-bit file.
+// form of almost every 32-bit file. Four pixels at a time become three 32-bit stores
+// (targets are little-endian, as the packing loops of the writer assume too).
 void CopyRowsBgrx(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                   ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* s = source + r * sourceStep;
         uint8_t* d = destination + r * destinationStep;
-        for (int32_t x = 0; x < pixels; ++x, s += 4, d += 3) {
+        int32_t x = 0;
+        for (; x + 4 <= pixels; x += 4, s += 16, d += 12) {
+            uint32_t p0 = Load32(s), p1 = Load32(s + 4), p2 = Load32(s + 8), p3 = Load32(s + 12);
+            Store32(d, (p0 & 0xFFFFFF) | (p1 << 24));
+            Store32(d + 4, ((p1 >> 8) & 0xFFFF) | (p2 << 16));
+            Store32(d + 8, ((p2 >> 16) & 0xFF) | (p3 << 8));
+        }
+        for (; x < pixels; ++x, s += 4, d += 3) {
             d[0] = s[0];
             d[1] = s[1];
             d[2] = s[2];
@@ -110,8 +120,7 @@ void CopyRowsBgrx(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinat
 
 }  // namespace
 
-int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha,
-                   uint16_t bitCount) {
+int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, uint16_t bitCount) {
     uint32_t inside = bitCount == 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
     uint32_t colours[3] = {red, green, blue};
     uint32_t seen = 0;

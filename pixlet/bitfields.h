@@ -12,8 +12,7 @@ namespace pixlet {
 // BMP_OK when the red, green and blue masks are each one non-empty run of bits inside a pixel
 // of `bitCount` bits, and no two masks (the alpha mask too, unless it is empty) share a bit;
 // else BMP_ERR_FORMAT.
-int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha,
-                   uint16_t bitCount);
+int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, uint16_t bitCount);
 
 // A field of width n scaled to 8 bits: round(v * 255 / (2^n - 1)), halves rounded up. For
 // 1 <= n <= 32 and v < 2^n.

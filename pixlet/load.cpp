@@ -71,7 +71,6 @@ int32_t ReadPixels(Load& load) {
     uint8_t* first = reversed ? load.pixels + rowBytes * (layout.height - 1) : load.pixels;
     ptrdiff_t step = reversed ? -rowBytes : rowBytes;
     if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
-        ClearBytes(load.pixels, layout.pixelBytes);  // pixels the stream leaves unset are 0
         RleTransfer rle;
         rle.image = first;
         rle.imageStep = step;

@@ -15,15 +15,15 @@ struct RleTransfer {
     ptrdiff_t imageStep;  // to the image row that pairs with the next one
     int32_t width;
     int32_t height;
-    int32_t bits;         // 8 or 4
-    uint32_t limit;       // bytes of stream that may be read; 0: up to the file's end
-    uint8_t* staging;     // kStagingSize bytes
+    int32_t bits;      // 8 or 4
+    uint32_t limit;    // bytes of stream that may be read; 0: up to the file's end
+    uint8_t* staging;  // kStagingSize bytes
 };
 
 // Decodes the stream from the reader's position: runs, ends of line, the end of the bitmap,
-// deltas and absolute runs. Whatever would fall outside the image is dropped; the pixels the
-// stream never sets keep their value (the caller clears the buffer first). A stream that ends
-// early ends the picture there. Returns BMP_OK or BMP_ERR_READ.
+// deltas and absolute runs. Whatever would fall outside the image is dropped; every pixel the
+// stream does not set is cleared to index 0, so the buffer may hold anything beforehand. A
+// stream that ends early ends the picture there. Returns BMP_OK or BMP_ERR_READ.
 int32_t DecodeRle(FileReader& reader, const RleTransfer& transfer);
 
 }  // namespace pixlet

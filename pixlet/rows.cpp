@@ -39,22 +39,30 @@ void CopyRows24(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinatio
 
 namespace {
 
-// Three source bytes into one 16-bit word, as the sum of one table entry per byte: the
-// entries of a byte hold its bits at their place in the word (5-5-5: s0 into bits 10-14, s1
-// into 5-9, s2 into 0-4; 5-6-5: s0 into 11-15, six bits of s1 into 5-10, s2 into 0-4). The
-// second word of a pair has tables of its own, shifted into the high half, so that two
-// pixels become one 32-bit store with no shifting in the loop: about six instructions a
-// pixel on i386.
+// Three source bytes into one 16-bit word. 5-5-5: the top five bits of s0, s1, s2 into bits
+// 10-14, 5-9, 0-4; 5-6-5: s0 into 11-15, six bits of s1 into 5-10, s2 into 0-4. Low() gives
+// the first word of a pair, High() the second, already in the high half of a 32-bit store.
+constexpr uint32_t Word555(uint32_t s0, uint32_t s1, uint32_t s2) {
+    return ((s0 & 0xF8) << 7) | ((s1 & 0xF8) << 2) | (s2 >> 3);
+}
+constexpr uint32_t Word565(uint32_t s0, uint32_t s1, uint32_t s2) {
+    return ((s0 & 0xF8) << 8) | ((s1 & 0xFC) << 3) | (s2 >> 3);
+}
+
+#if defined(__i386__)
+// i386 code may use no vector registers, and shifting and masking each byte costs about 14
+// instructions a pixel. Instead each byte indexes a table that holds its bits already in
+// place, for either word of a pair: one table load and OR per byte, about 10 instructions
+// a pixel with the bytes taken out of three 32-bit loads per four pixels.
 struct PackTables {
     uint32_t low[3][256];
     uint32_t high[3][256];
 };
 
-constexpr PackTables MakePackTables(bool sixBitGreen) {
+constexpr PackTables MakePackTables(uint32_t (*word)(uint32_t, uint32_t, uint32_t)) {
     PackTables t{};
     for (uint32_t v = 0; v < 256; ++v) {
-        uint32_t field[3] = {sixBitGreen ? (v & 0xF8) << 8 : (v & 0xF8) << 7,
-                             sixBitGreen ? (v & 0xFC) << 3 : (v & 0xF8) << 2, v >> 3};
+        uint32_t field[3] = {word(v, 0, 0), word(0, v, 0), word(0, 0, v)};
         for (int k = 0; k < 3; ++k) {
             t.low[k][v] = field[k];
             t.high[k][v] = field[k] << 16;
@@ -63,24 +71,57 @@ constexpr PackTables MakePackTables(bool sixBitGreen) {
     return t;
 }
 
-constexpr PackTables kPack555 = MakePackTables(false);
-constexpr PackTables kPack565 = MakePackTables(true);
+constexpr PackTables kTables555 = MakePackTables(Word555);
+constexpr PackTables kTables565 = MakePackTables(Word565);
 
-// Every target of the codec (i386, x86-64) is little-endian, so a 32-bit store writes a
-// word's low byte first.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packing loop stores words");
+template <const PackTables& t>
+struct Packer {
+    static uint32_t Low(uint32_t s0, uint32_t s1, uint32_t s2) {
+        return t.low[0][s0] | t.low[1][s1] | t.low[2][s2];
+    }
+    static uint32_t High(uint32_t s0, uint32_t s1, uint32_t s2) {
+        return t.high[0][s0] | t.high[1][s1] | t.high[2][s2];
+    }
+};
+typedef Packer<kTables555> Packer555;
+typedef Packer<kTables565> Packer565;
+#else
+// Elsewhere (the native build) the shifts and masks vectorise and beat any table.
+template <uint32_t (*word)(uint32_t, uint32_t, uint32_t)>
+struct Packer {
+    static uint32_t Low(uint32_t s0, uint32_t s1, uint32_t s2) { return word(s0, s1, s2); }
+    static uint32_t High(uint32_t s0, uint32_t s1, uint32_t s2) { return word(s0, s1, s2) << 16; }
+};
+typedef Packer<Word555> Packer555;
+typedef Packer<Word565> Packer565;
+#endif
+
+// Every target of the codec (i386, x86-64) is little-endian, so a 32-bit load of bytes
+// b0 b1 b2 b3 gives b0 in bits 0-7, and a 32-bit store writes a word's low byte first.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packing loop loads words");
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
 inline void Store32(uint8_t* p, uint32_t v) {
     __builtin_memcpy(p, &v, 4);
 }
 
-void PackRow(const PackTables& t, const uint8_t* s, uint8_t* d, int32_t pixels) {
-    const uint8_t* pairsEnd = s + (pixels & ~1) * 3;
-    for (; s != pairsEnd; s += 6, d += 4) {
-        Store32(d, t.low[0][s[0]] | t.low[1][s[1]] | t.low[2][s[2]] | t.high[0][s[3]] |
-                       t.high[1][s[4]] | t.high[2][s[5]]);
+template <class P>
+void PackRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    int32_t i = 0;
+    // Four pixels at a time: twelve source bytes in three loads, eight packed bytes in two
+    // stores.
+    for (; i + 4 <= pixels; i += 4, s += 12, d += 8) {
+        uint32_t a = Load32(s), b = Load32(s + 4), c = Load32(s + 8);
+        Store32(d, P::Low(a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF) |
+                       P::High(a >> 24, b & 0xFF, (b >> 8) & 0xFF));
+        Store32(d + 4, P::Low((b >> 16) & 0xFF, b >> 24, c & 0xFF) |
+                           P::High((c >> 8) & 0xFF, (c >> 16) & 0xFF, c >> 24));
     }
-    if (pixels & 1) {
-        uint32_t word = t.low[0][s[0]] | t.low[1][s[1]] | t.low[2][s[2]];
+    for (; i < pixels; ++i, s += 3, d += 2) {
+        uint32_t word = P::Low(s[0], s[1], s[2]);
         d[0] = (uint8_t)word;
         d[1] = (uint8_t)(word >> 8);
     }
@@ -91,14 +132,14 @@ void PackRow(const PackTables& t, const uint8_t* s, uint8_t* d, int32_t pixels) 
 void PackRows555(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
-        PackRow(kPack555, source + r * sourceStep, destination + r * destinationStep, pixels);
+        PackRow<Packer555>(source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 
 void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
-        PackRow(kPack565, source + r * sourceStep, destination + r * destinationStep, pixels);
+        PackRow<Packer565>(source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 

@@ -15,7 +15,7 @@ namespace mk = memkernel;
 namespace {
 
 class Extended : public CodecTest {
-  protected:
+protected:
     void SetUp() override {
         CodecTest::SetUp();
         ConfigBMP(BMP_OPT_READ_EXTENDED, 1);
@@ -113,7 +113,8 @@ bm::Bytes VariantFile(const Variant& v) {
     bmp.masks = v.bitCount == 16 ? bm::kMasks565 : bm::kMasks8888;
     if (v.bitCount >= 1 && v.bitCount <= 8) bmp.palette = bm::TestPalette((size_t)1 << v.bitCount);
     if (v.compression == bm::kRle8 || v.compression == bm::kRle4) {
-        bmp.stream = bm::Rle(v.bitCount == 4 ? 4 : 8).Run(3, 1).EndOfLine().Run(2, 2).EndOfBitmap().bytes;
+        bmp.stream =
+            bm::Rle(v.bitCount == 4 ? 4 : 8).Run(3, 1).EndOfLine().Run(2, 2).EndOfBitmap().bytes;
     } else {
         bmp.rows = bm::Pattern((size_t)(bmp.RowBytes() * bmp.AbsHeight()), 5);
     }
@@ -151,8 +152,8 @@ TEST_F(Extended, EachFormGivesItsStatusWithTheOption) {
 // ---- headers ----
 
 TEST_F(Extended, LongerHeadersAreReadInOnePieceAndTheirExtraFieldsPassedOver) {
-    for (uint32_t size : {bm::kOs2ShortHeader, bm::kInfoV2Header, bm::kInfoV3Header,
-                          bm::kOs2Header, bm::kV4Header, bm::kV5Header}) {
+    for (uint32_t size : {bm::kOs2ShortHeader, bm::kInfoV2Header, bm::kInfoV3Header, bm::kOs2Header,
+                          bm::kV4Header, bm::kV5Header}) {
         SCOPED_TRACE(size);
         bm::Bmp bmp = Indexed(8, 3, 2, {1, 2, 3, 4, 5, 6});
         bmp.headerSize = size;
@@ -191,9 +192,9 @@ struct IndexCase {
     bool flip;
 };
 const IndexCase kIndexCases[] = {
-    {1, 1, 1, false},   {1, 9, 2, false},   {1, 13, -3, false}, {1, 33, 2, true},
-    {2, 3, 2, false},   {2, 5, -2, true},   {2, 17, 3, false},  {4, 1, 2, false},
-    {4, 7, 3, true},    {4, 8, -2, false},  {4, 9, 4, false},   {1, 409600, 2, false},
+    {1, 1, 1, false},      {1, 9, 2, false},      {1, 13, -3, false},   {1, 33, 2, true},
+    {2, 3, 2, false},      {2, 5, -2, true},      {2, 17, 3, false},    {4, 1, 2, false},
+    {4, 7, 3, true},       {4, 8, -2, false},     {4, 9, 4, false},     {1, 409600, 2, false},
     {1, 409601, -2, true}, {2, 204800, 2, false}, {4, 102403, 2, true},
 };
 
@@ -221,14 +222,14 @@ TEST_F(Extended, AnIndexedPaletteHoldsClrUsedEntriesElseOnePerIndexBoundedByTheR
     struct Case {
         uint16_t bits;
         uint32_t clrUsed;
-        uint32_t written;  // palette entries in the file
+        uint32_t written;     // palette entries in the file
         int32_t offsetShift;  // bfOffBits moved by this many bytes from the rows' start
-        uint32_t entries;  // entries the descriptor takes from the file
+        uint32_t entries;     // entries the descriptor takes from the file
     };
     const Case cases[] = {
-        {1, 0, 2, 0, 2},   {1, 1, 1, 0, 1},   {2, 0, 4, 0, 4},     {4, 0, 16, 0, 16},
-        {4, 12, 12, 0, 12}, {4, 300, 16, 0, 16}, {4, 0, 16, -8, 14}, {1, 0, 2, -4, 1},
-        {4, 40, 40, 0, 40},
+        {1, 0, 2, 0, 2},    {1, 1, 1, 0, 1},    {2, 0, 4, 0, 4},
+        {4, 0, 16, 0, 16},  {4, 12, 12, 0, 12}, {4, 300, 16, 0, 16},
+        {4, 0, 16, -8, 14}, {1, 0, 2, -4, 1},   {4, 40, 40, 0, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, clrUsed " << c.clrUsed);
@@ -277,27 +278,54 @@ struct FieldCase {
 TEST_F(Extended, EachFieldIsScaledToEightBitsRoundingHalvesUp) {
     const FieldCase cases[] = {
         // 5-5-5, the top bit ignored: 1 -> 8.23, 16 -> 131.6, 30 -> 246.8, 31 -> 255.
-        {"BI_RGB 16", 16, bm::kRgb, {0, 0, 0, 0}, {0x0000, 0x8421, 0x4210, 0x7BDE, 0xFFFF},
+        {"BI_RGB 16",
+         16,
+         bm::kRgb,
+         {0, 0, 0, 0},
+         {0x0000, 0x8421, 0x4210, 0x7BDE, 0xFFFF},
          {0, 0, 0, 8, 8, 8, 132, 132, 132, 247, 247, 247, 255, 255, 255}},
         // 5-6-5: green 1 -> 4.05, 31 -> 125.5, 32 -> 129.5, 63 -> 255.
-        {"5-6-5", 16, bm::kBitFields, bm::kMasks565, {0x0020, 0x03E0, 0x0400, 0xF81F},
+        {"5-6-5",
+         16,
+         bm::kBitFields,
+         bm::kMasks565,
+         {0x0020, 0x03E0, 0x0400, 0xF81F},
          {0, 4, 0, 0, 125, 0, 0, 130, 0, 255, 0, 255}},
         // 2-3-1 bits: blue 1 -> 255; green 3 -> 109.3, 4 -> 145.7; red 1 -> 85, 2 -> 170.
-        {"2-3-1", 16, bm::kBitFields, {0x30, 0x0E, 0x01, 0}, {0x01, 0x06, 0x08, 0x10, 0x20},
+        {"2-3-1",
+         16,
+         bm::kBitFields,
+         {0x30, 0x0E, 0x01, 0},
+         {0x01, 0x06, 0x08, 0x10, 0x20},
          {255, 0, 0, 0, 109, 0, 0, 146, 0, 0, 0, 85, 0, 0, 170}},
         // The usual 32-bit form, the top byte ignored.
-        {"BI_RGB 32", 32, bm::kRgb, {0, 0, 0, 0}, {0xFF102030, 0x00A0B0C0},
+        {"BI_RGB 32",
+         32,
+         bm::kRgb,
+         {0, 0, 0, 0},
+         {0xFF102030, 0x00A0B0C0},
          {0x30, 0x20, 0x10, 0xC0, 0xB0, 0xA0}},
         // Red and blue exchanged, alpha in the low byte.
-        {"xbgr", 32, bm::kBitFields, {0x0000FF00, 0x00FF0000, 0xFF000000, 0},
-         {0x102030FF, 0xC0B0A000}, {0x10, 0x20, 0x30, 0xC0, 0xB0, 0xA0}},
+        {"xbgr",
+         32,
+         bm::kBitFields,
+         {0x0000FF00, 0x00FF0000, 0xFF000000, 0},
+         {0x102030FF, 0xC0B0A000},
+         {0x10, 0x20, 0x30, 0xC0, 0xB0, 0xA0}},
         // 10-bit fields: 1 -> 0.25, 2 -> 0.499, 3 -> 0.75, 512 -> 127.6, 1023 -> 255.
-        {"10-10-10", 32, bm::kAlphaBitFields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+        {"10-10-10",
+         32,
+         bm::kAlphaBitFields,
+         {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
          {0x00100802, 0x00300C00u | 512u, 0x3FFFFFFF},
          {0, 0, 0, 128, 1, 1, 255, 255, 255}},
         // 4-20-8: green 1 -> 0.0002, 2^19 -> 127.5001, 2^20 - 1 -> 255.
-        {"4-20-8", 32, bm::kBitFields, {0xF0000000, 0x0FFFFF00, 0x000000FF, 0},
-         {0x00000100, 0x08000000, 0xFFFFFFFF}, {0, 0, 0, 0, 128, 0, 255, 255, 255}},
+        {"4-20-8",
+         32,
+         bm::kBitFields,
+         {0xF0000000, 0x0FFFFF00, 0x000000FF, 0},
+         {0x00000100, 0x08000000, 0xFFFFFFFF},
+         {0, 0, 0, 0, 128, 0, 255, 255, 255}},
     };
     for (const FieldCase& c : cases) {
         for (uint32_t header : {bm::kInfoHeader, bm::kV5Header}) {
@@ -353,8 +381,8 @@ TEST_F(Extended, WideAndTopDownFieldRowsKeepTheirOrderThroughPieces) {
     for (uint16_t bits : {16, 32}) {
         for (int32_t width : {3, 25599, 12801}) {
             for (bool topDown : {false, true}) {
-                SCOPED_TRACE(testing::Message() << bits << " bits, width " << width
-                                                << (topDown ? ", top-down" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << bits << " bits, width " << width << (topDown ? ", top-down" : ""));
                 bm::Bmp bmp;
                 bmp.bitCount = bits;
                 bmp.compression = bm::kBitFields;
@@ -373,7 +401,8 @@ TEST_F(Extended, WideAndTopDownFieldRowsKeepTheirOrderThroughPieces) {
                         continue;
                     }
                     bool b = p[0] & 1, g = p[0] & 2, r = p[0] & 4;
-                    words.push_back((uint16_t)((b ? 0x001F : 0) | (g ? 0x07E0 : 0) | (r ? 0xF800 : 0)));
+                    words.push_back(
+                        (uint16_t)((b ? 0x001F : 0) | (g ? 0x07E0 : 0) | (r ? 0xF800 : 0)));
                     expected.push_back(b ? 255 : 0);
                     expected.push_back(g ? 255 : 0);
                     expected.push_back(r ? 255 : 0);
@@ -399,42 +428,129 @@ struct RleCase {
     Bytes pixels;  // bottom row first
 };
 
+// Pieces of rows, one after the other.
+Bytes Cat(std::initializer_list<Bytes> pieces) {
+    Bytes out;
+    for (const Bytes& p : pieces) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 std::vector<RleCase> RleCases() {
     typedef bm::Rle R;
+    const Bytes none40(40, 0);
     return {
-        {"runs and ends of line", 8, 4, 2, R(8).Run(4, 7).EndOfLine().Run(2, 9).Run(2, 3).EndOfBitmap().bytes,
+        // Rows wide enough that short runs are stored in blocks: what lies past each run
+        // must still come out 0.
+        {"short runs and ends of line in wide rows", 8, 40, 3,
+         R(8).Run(3, 7)
+             .EndOfLine()
+             .Run(20, 9)
+             .EndOfLine()
+             .Absolute({1, 2, 3, 4, 5})
+             .EndOfBitmap()
+             .bytes,
+         Cat({Bytes(3, 7),
+              Bytes(37, 0),
+              Bytes(20, 9),
+              Bytes(20, 0),
+              {1, 2, 3, 4, 5},
+              Bytes(35, 0)})},
+        {"deltas after short runs in wide rows", 8, 40, 3,
+         R(8).Run(2, 5).Delta(3, 0).Run(1, 6).Delta(4, 1).Run(2, 8).EndOfBitmap().bytes,
+         Cat({{5, 5, 0, 0, 0, 6}, Bytes(34, 0), Bytes(10, 0), {8, 8}, Bytes(28, 0), none40})},
+        {"a wide stream that stops after a short run", 8, 40, 2,
+         R(8).Run(4, 3).Absolute({4, 4, 4}).bytes,
+         Cat({{3, 3, 3, 3, 4, 4, 4}, Bytes(33, 0), none40})},
+        {"runs and ends of line",
+         8,
+         4,
+         2,
+         R(8).Run(4, 7).EndOfLine().Run(2, 9).Run(2, 3).EndOfBitmap().bytes,
          {7, 7, 7, 7, 9, 9, 3, 3}},
-        {"a row left short", 8, 4, 2, R(8).Run(1, 5).EndOfLine().Run(3, 6).EndOfBitmap().bytes,
+        {"a row left short",
+         8,
+         4,
+         2,
+         R(8).Run(1, 5).EndOfLine().Run(3, 6).EndOfBitmap().bytes,
          {5, 0, 0, 0, 6, 6, 6, 0}},
-        {"odd absolute run, then its pad byte", 8, 4, 2,
+        {"odd absolute run, then its pad byte",
+         8,
+         4,
+         2,
          R(8).Absolute({1, 2, 3}).EndOfLine().Absolute({4, 5, 6, 7}).EndOfBitmap().bytes,
          {1, 2, 3, 0, 4, 5, 6, 7}},
-        {"delta right and up", 8, 4, 3, R(8).Run(1, 1).Delta(2, 1).Run(1, 2).Delta(0, 1).Run(1, 3).EndOfBitmap().bytes,
+        {"delta right and up",
+         8,
+         4,
+         3,
+         R(8).Run(1, 1).Delta(2, 1).Run(1, 2).Delta(0, 1).Run(1, 3).EndOfBitmap().bytes,
          {1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0}},
-        {"delta then end of line", 8, 3, 2, R(8).Delta(1, 0).Run(1, 4).EndOfLine().Run(1, 5).EndOfBitmap().bytes,
+        {"delta then end of line",
+         8,
+         3,
+         2,
+         R(8).Delta(1, 0).Run(1, 4).EndOfLine().Run(1, 5).EndOfBitmap().bytes,
          {0, 4, 0, 5, 0, 0}},
-        {"a run past the row's end is clipped", 8, 3, 2, R(8).Run(5, 1).EndOfLine().Run(2, 2).EndOfBitmap().bytes,
+        {"a run past the row's end is clipped",
+         8,
+         3,
+         2,
+         R(8).Run(5, 1).EndOfLine().Run(2, 2).EndOfBitmap().bytes,
          {1, 1, 1, 2, 2, 0}},
-        {"runs on a full row do not wrap", 8, 2, 2, R(8).Run(2, 1).Run(2, 3).Absolute({4, 5, 6}).EndOfLine().Run(1, 2).EndOfBitmap().bytes,
+        {"runs on a full row do not wrap",
+         8,
+         2,
+         2,
+         R(8).Run(2, 1).Run(2, 3).Absolute({4, 5, 6}).EndOfLine().Run(1, 2).EndOfBitmap().bytes,
          {1, 1, 2, 0}},
-        {"a delta past the right edge", 8, 3, 2, R(8).Delta(200, 0).Run(1, 9).EndOfLine().Run(1, 8).EndOfBitmap().bytes,
+        {"a delta past the right edge",
+         8,
+         3,
+         2,
+         R(8).Delta(200, 0).Run(1, 9).EndOfLine().Run(1, 8).EndOfBitmap().bytes,
          {0, 0, 0, 8, 0, 0}},
-        {"a delta past the top ends the picture", 8, 2, 2, R(8).Run(1, 1).Delta(0, 5).Run(2, 2).bytes,
+        {"a delta past the top ends the picture",
+         8,
+         2,
+         2,
+         R(8).Run(1, 1).Delta(0, 5).Run(2, 2).bytes,
          {1, 0, 0, 0}},
-        {"ends of line past the top end it", 8, 2, 2, R(8).Run(2, 1).EndOfLine().Run(2, 2).EndOfLine().Run(2, 3).bytes,
+        {"ends of line past the top end it",
+         8,
+         2,
+         2,
+         R(8).Run(2, 1).EndOfLine().Run(2, 2).EndOfLine().Run(2, 3).bytes,
          {1, 1, 2, 2}},
-        {"no end of bitmap", 8, 3, 2, R(8).Run(3, 4).EndOfLine().Run(1, 5).bytes,
+        {"no end of bitmap",
+         8,
+         3,
+         2,
+         R(8).Run(3, 4).EndOfLine().Run(1, 5).bytes,
          {4, 4, 4, 5, 0, 0}},
-        {"RLE4 runs alternate the two nibbles", 4, 5, 2, R(4).Run(5, 0x12).EndOfLine().Run(2, 0x34).Run(3, 0x56).EndOfBitmap().bytes,
+        {"RLE4 runs alternate the two nibbles",
+         4,
+         5,
+         2,
+         R(4).Run(5, 0x12).EndOfLine().Run(2, 0x34).Run(3, 0x56).EndOfBitmap().bytes,
          {1, 2, 1, 2, 1, 3, 4, 5, 6, 5}},
-        {"RLE4 absolute runs of odd and even length", 4, 5, 2,
+        {"RLE4 absolute runs of odd and even length",
+         4,
+         5,
+         2,
          R(4).Absolute({1, 2, 3}).EndOfLine().Absolute({4, 5, 6, 7, 8}).EndOfBitmap().bytes,
          {1, 2, 3, 0, 0, 4, 5, 6, 7, 8}},
-        {"RLE4 absolute run padded to a word", 4, 8, 2,
+        {"RLE4 absolute run padded to a word",
+         4,
+         8,
+         2,
          R(4).Absolute({1, 2, 3, 4, 5, 6}).EndOfLine().Run(1, 0x90).EndOfBitmap().bytes,
          {1, 2, 3, 4, 5, 6, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}},
         {"RLE4 clipped runs", 4, 3, 1, R(4).Run(9, 0x7F).EndOfBitmap().bytes, {7, 15, 7}},
-        {"RLE4 clipped absolute run", 4, 2, 2, R(4).Absolute({1, 2, 3, 4, 5}).Run(1, 0x60).EndOfLine().Run(1, 0x80).EndOfBitmap().bytes,
+        {"RLE4 clipped absolute run",
+         4,
+         2,
+         2,
+         R(4).Absolute({1, 2, 3, 4, 5}).Run(1, 0x60).EndOfLine().Run(1, 0x80).EndOfBitmap().bytes,
          {1, 2, 8, 0}},
     };
 }
@@ -493,7 +609,8 @@ TEST_F(Extended, LongRleStreamsMoveThroughTheStagingBufferInPieces) {
         SCOPED_TRACE(width);
         const int32_t height = 150;
         bm::Bytes indices = bm::Pattern((size_t)width * height, 17);
-        for (size_t i = 0; i < indices.size(); i += 7) indices[i] = indices[i + 1 < indices.size() ? i + 1 : i];
+        for (size_t i = 0; i < indices.size(); i += 7)
+            indices[i] = indices[i + 1 < indices.size() ? i + 1 : i];
         bm::Bytes stream = bm::EncodeRle8(indices, width);
         ASSERT_GT(stream.size(), 2u * 51200);
         mk::GetFaults().readLimit = 1000;
@@ -517,7 +634,7 @@ TEST_F(Extended, AnRleStreamStopsBeforeAnEmbeddedProfile) {
     bmp.height = 2;
     bmp.palette = bm::TestPalette(4);
     bmp.stream = bm::Rle(8).Run(4, 1).Run(4, 2).bytes;  // no end of line or bitmap
-    bmp.trailer = bm::Bytes(3000, 3);                  // the profile
+    bmp.trailer = bm::Bytes(3000, 3);                   // the profile
     bmp.profileData = bmp.PixelOffset() - bm::kFileHeaderSize + (uint32_t)bmp.stream.size();
     bmp.profileSize = 3000;
     EXPECT_EQ(LoadPixels(bmp.Build()), (Bytes{1, 1, 1, 1, 0, 0, 0, 0}));
@@ -534,7 +651,8 @@ TEST_F(Extended, EveryFailingReadOrAllocationOfAnExtendedLoadIsReported) {
         RleFile(4, 5, 3, bm::Rle(4).Run(5, 0x12).Delta(1, 1).Run(2, 0x33).bytes),
         Indexed(1, 9, 2, bm::Pattern(18, 1)).Build(),
         FieldFile(16, bm::kBitFields, bm::kMasks565, {1, 2, 3}, bm::kV5Header),
-        FieldFile(32, bm::kAlphaBitFields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, {5, 6}),
+        FieldFile(32, bm::kAlphaBitFields, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+                  {5, 6}),
     };
     for (size_t f = 0; f < files.size(); ++f) {
         mk::Reset();
@@ -564,9 +682,13 @@ TEST_F(Extended, SizesAreCheckedBeforeAnythingIsAllocated) {
         int32_t width;
         int32_t height;
     } cases[] = {
-        {1, bm::kRgb, 0x7FFFFFFF, 1},  {4, bm::kRle4, 65536, 32768}, {32, bm::kRgb, 0x20000000, 1},
-        {16, bm::kBitFields, 0x40000000, 1}, {8, bm::kRle8, 1, -2147483647 - 1},
-        {32, bm::kRgb, 0, 2},          {2, bm::kRgb, 3, 0},
+        {1, bm::kRgb, 0x7FFFFFFF, 1},
+        {4, bm::kRle4, 65536, 32768},
+        {32, bm::kRgb, 0x20000000, 1},
+        {16, bm::kBitFields, 0x40000000, 1},
+        {8, bm::kRle8, 1, -2147483647 - 1},
+        {32, bm::kRgb, 0, 2},
+        {2, bm::kRgb, 3, 0},
     };
     for (const auto& c : cases) {
         bm::Bmp bmp;
@@ -577,7 +699,8 @@ TEST_F(Extended, SizesAreCheckedBeforeAnythingIsAllocated) {
         bmp.height = c.height;
         bmp.stream = {0, 1};
         BMPImage image = LoadFile(bmp.Build());
-        EXPECT_EQ(image.status, BMP_ERR_FORMAT) << c.bits << " bits, " << c.width << " x " << c.height;
+        EXPECT_EQ(image.status, BMP_ERR_FORMAT)
+            << c.bits << " bits, " << c.width << " x " << c.height;
         EXPECT_EQ(mk::GetTrace().allocCalls, 0) << c.bits << " bits";
     }
 }

@@ -26,8 +26,8 @@ struct Refusal {
 };
 const Refusal kRefusals[] = {
     {"q/pal1huffmsb.bmp", BMP_ERR_FORMAT},  // OS/2 Huffman 1D
-    {"q/rgb24jpeg.bmp", BMP_ERR_FORMAT},    {"q/rgb24png.bmp", BMP_ERR_FORMAT},
-    {"q/rgb24rle24.bmp", BMP_ERR_FORMAT},   // OS/2 RLE24
+    {"q/rgb24jpeg.bmp", BMP_ERR_FORMAT},   {"q/rgb24png.bmp", BMP_ERR_FORMAT},
+    {"q/rgb24rle24.bmp", BMP_ERR_FORMAT},  // OS/2 RLE24
     {"q/rgba64.bmp", BMP_ERR_DEPTH},
 };
 
@@ -90,11 +90,12 @@ Bytes LoadPicture(const Bytes& png, int* w, int* h) {
 }
 
 class SuiteExtended : public CodecTest {
-  protected:
+protected:
     void SetUp() override {
         CodecTest::SetUp();
         Bytes probe;
-        if (!pixtest::ReadWholeFile(kSuite + "/REFERENCE.tsv", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
+        if (!pixtest::ReadWholeFile(kSuite + "/REFERENCE.tsv", &probe))
+            GTEST_SKIP() << "no suite at " << kSuite;
     }
     BMPImage LoadSuiteFile(const std::string& name) {
         Bytes file;
@@ -135,14 +136,15 @@ TEST_F(SuiteExtended, EveryListedFileDecodesToItsReferencePicture) {
             for (size_t i = 0; i < (size_t)w * h; ++i) {
                 if (rgba[4 * i + 3] == 0) continue;  // no colour where the picture is clear
                 bool same = true;
-                for (int k = 0; k < 3; ++k) same = same && abs(rgb[3 * i + k] - rgba[4 * i + k]) <= tolerance;
+                for (int k = 0; k < 3; ++k)
+                    same = same && abs(rgb[3 * i + k] - rgba[4 * i + k]) <= tolerance;
                 if (!same && differing++ == 0) first = i;
             }
-            EXPECT_EQ(differing, 0u) << "first at pixel " << first % w << "," << first / w
-                                     << ": got " << (int)rgb[3 * first] << " "
-                                     << (int)rgb[3 * first + 1] << " " << (int)rgb[3 * first + 2]
-                                     << ", picture " << (int)rgba[4 * first] << " "
-                                     << (int)rgba[4 * first + 1] << " " << (int)rgba[4 * first + 2];
+            EXPECT_EQ(differing, 0u)
+                << "first at pixel " << first % w << "," << first / w << ": got "
+                << (int)rgb[3 * first] << " " << (int)rgb[3 * first + 1] << " "
+                << (int)rgb[3 * first + 2] << ", picture " << (int)rgba[4 * first] << " "
+                << (int)rgba[4 * first + 1] << " " << (int)rgba[4 * first + 2];
             ++compared;
         }
         FreeBMP(&image);

@@ -18,7 +18,7 @@ struct TestContext {
     const char* dllPath = nullptr;
     PixletDll dll;
     std::string work;          // folder for this group's files
-    const char* caseName = "";
+    const char* caseName = "";  // must outlive the checks of its case: tables stay static
 
     std::string Path(const std::string& name) const { return work + "/" + name; }
     // Records a failure when `ok` is false; returns `ok`.

@@ -85,6 +85,14 @@ std::string PeBinPath(const std::string& file) { return std::string(PIXLET_PE_BI
 
 std::string FixturePath(const std::string& dll) { return PeBinPath("fixtures/" + dll); }
 
+std::unique_ptr<pxhost::Module> LoadModule(const std::string& path,
+                                           const pxhost::LoadOptions& options) {
+    std::string error;
+    auto module = pxhost::Module::Load(path, options, error);
+    EXPECT_NE(module, nullptr) << path << ": " << error;
+    return module;
+}
+
 pxhost::CallResult CallExportArgs(const pxhost::Module& module, const std::string& name,
                                   const std::vector<uint32_t>& args) {
     const void* fn = module.Export(name);

@@ -35,7 +35,8 @@ private:
 // The scratch folder of the whole test program, removed when the program ends.
 const Scratch& ProgramScratch();
 
-std::string ReadWholeFile(const std::string& path);  // empty when it cannot be read
+// tests/support/files.h for the host tests: a string, empty when the file cannot be read.
+std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 int LowestFreeDescriptor();  // the descriptor the next open() would get
@@ -43,6 +44,10 @@ int LowestFreeDescriptor();  // the descriptor the next open() would get
 // A file of the pe flavour's bin folder (PIXLET_PE_BIN), and of its fixtures folder.
 std::string PeBinPath(const std::string& file);
 std::string FixturePath(const std::string& dll);
+
+// Loads a DLL and fails the calling test (with the loader's message) when that does not work.
+std::unique_ptr<pxhost::Module> LoadModule(const std::string& path,
+                                           const pxhost::LoadOptions& options = {});
 
 // Calls an export by name with the stdcall convention. A missing export, an export that
 // removes other than its argument bytes and one that breaks a callee-saved register fail the

@@ -7,8 +7,6 @@
 #include <map>
 #include <memory>
 
-#include "files.h"
-
 namespace dostest {
 
 const pxhost::Module* LoadedDll(const std::string& file, const pxhost::Module* exporter,

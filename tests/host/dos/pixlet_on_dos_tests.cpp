@@ -10,7 +10,9 @@
 #include <memory>
 #include <set>
 
+#include "codec_cases.h"
 #include "dos_harness.h"
+#include "files.h"
 #include "kernel_imports.h"
 #include "option_record.h"
 #include "pixlet.h"
@@ -201,6 +203,43 @@ TEST_F(PixletOnDos, BindsEveryImportButExitProcess) {
     EXPECT_EQ(PixletModule().UnboundImports(), unbound);
     for (const pxhost::ImportEntry& import : PixletModule().Imports()) {
         EXPECT_FALSE(import.byOrdinal) << import.name;
+    }
+}
+
+// The files every flavour's tests refuse (codec_cases.h), through subst-dos: the same status,
+// nothing left allocated or open.
+TEST_F(PixletOnDos, RefusedFilesGiveTheirStatus) {
+    Configure(kNoOptions);
+    const std::string path = Path("refused.bmp");
+    for (const pixtest::RefusedFile& c : pixtest::RefusedFiles()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pixtest::WriteWholeFile(path, c.file));
+        StartCall();
+        BMPImage image = Load(path);
+        EXPECT_EQ(image.status, c.status);
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+        ExpectFilesClosed();
+        ExpectOnlyFileAndMemoryCalls();
+    }
+}
+
+// The reads of a load (codec_cases.h), as pixlet asks subst-dos's ReadFile for them.
+TEST_F(PixletOnDos, LoadsReadTheSharedSeries) {
+    Configure(kNoOptions);
+    const std::string path = Path("series.bmp");
+    for (const pixtest::ReadSeries& c : pixtest::ReadSeriesCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pixtest::WriteWholeFile(path, c.bmp.Build()));
+        StartCall();
+        BMPImage image = Load(path);
+        ASSERT_EQ(image.status, BMP_OK);
+        std::vector<uint32_t> reads;
+        for (const pxhost::TraceRecord& record : PixletTracer().Records()) {
+            if (record.name == "ReadFile") reads.push_back(record.args.at(2));  // the count
+        }
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(Free(image), 0u);
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
     }
 }
 

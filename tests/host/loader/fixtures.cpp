@@ -18,10 +18,7 @@ std::string WriteScratch(const std::string& name, const std::vector<uint8_t>& by
 }
 
 std::unique_ptr<pxhost::Module> Load(const std::string& dll, const pxhost::LoadOptions& options) {
-    std::string error;
-    auto module = pxhost::Module::Load(Path(dll), options, error);
-    EXPECT_NE(module, nullptr) << error;
-    return module;
+    return hosttest::LoadModule(Path(dll), options);
 }
 
 }  // namespace fixtures

@@ -32,16 +32,8 @@ std::string VariantLabel(Variant variant) {
 }
 
 
-std::unique_ptr<pxhost::Module> LoadPath(const std::string& path,
-                                         const pxhost::LoadOptions& options) {
-    std::string error;
-    auto module = pxhost::Module::Load(path, options, error);
-    EXPECT_NE(module, nullptr) << path << ": " << error;
-    return module;
-}
-
 std::unique_ptr<pxhost::Module> LoadVariant(Variant variant, const pxhost::LoadOptions& options) {
-    return LoadPath(PeBinPath(DllName(variant)), options);
+    return hosttest::LoadModule(PeBinPath(DllName(variant)), options);
 }
 
 // The export set of the substitute libraries, in byte-value order; each removes the argument

@@ -23,8 +23,7 @@ std::string VariantLabel(Variant variant);  // "linux", "dos", "null" (test name
 using hosttest::PeBinPath;  // a file in the pe flavour's bin folder
 
 // Loads a DLL and fails the calling test when that does not work.
-std::unique_ptr<pxhost::Module> LoadPath(const std::string& path,
-                                         const pxhost::LoadOptions& options = {});
+using hosttest::LoadModule;
 std::unique_ptr<pxhost::Module> LoadVariant(Variant variant,
                                             const pxhost::LoadOptions& options = {});
 
