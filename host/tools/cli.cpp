@@ -100,7 +100,7 @@ public:
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));
-            Fail(in, LoadFailureReason(in, image.status));
+            Fail(in, LoadFailureReason(in, image.status, !args_.strict));
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
