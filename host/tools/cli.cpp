@@ -306,6 +306,11 @@ int RunBatch(Tool& tool, const Args& args) {
     int jobs = 1;
     if (ParseJobs(args, jobs) != kOk) return Usage(tool, "-j takes a number from 1 to 64");
     const std::string& list = args.positional[0];
+    const std::string irregular = NotARegularFile(list);
+    if (!irregular.empty()) {
+        Complain(tool, list + ": " + irregular);
+        return kUsage;
+    }
     std::ifstream file(list, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
