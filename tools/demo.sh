@@ -71,11 +71,11 @@ EOF
 
 step "Galleries: every BMP file of a folder as pixlet reads it, in a page that opens from disk"
 run "$pxhost" gallery demo "$out/gallery-demo"
-suite=${PIXLET_SUITE_DIR:-../shared/bmpsuite}
+suite=${PIXLET_SUITE_DIR:-tests/data/bmpsuite}
 if [ -d "$suite" ]; then
   run "$pxhost" gallery "$suite" "$out/gallery-bmpsuite" -j 8
 else
-  echo "(no BMP conformance suite at ../shared/bmpsuite: set PIXLET_SUITE_DIR)"
+  echo "(no BMP conformance suite at $suite: set PIXLET_SUITE_DIR)"
 fi
 echo
 echo "Written: $out/sample-8bit.bmp $out/sample-15bit.bmp $out/sample24.png"

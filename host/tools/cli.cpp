@@ -38,7 +38,7 @@ std::string UsageText(const char* name) {
         "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
         "         --plugin PATH (default: pixlet.dll beside NAME, or in ../lib/pixlet)\n"
         "         pxhost only: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH\n"
-        "         (default subst-dos), --trace, --entry, --fill BYTE\n"
+        "         (default subst-dos), --trace, --entry, --fill BYTE, --timeout SECONDS\n"
         "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
         "             4 an image was refused or unreadable, or a save failed\n";
     for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);

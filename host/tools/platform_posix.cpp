@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -35,9 +36,13 @@ std::string ReadAll(int fd) {
 
 // An unnamed file for a worker's output: it goes when the last descriptor closes.
 int AnonymousFile() {
-    char name[] = "/tmp/pxhost-out.XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) unlink(name);
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
+                          "/pxhost-out.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd >= 0) unlink(name.data());
     return fd;
 }
 
