@@ -133,7 +133,6 @@ public:
         }
     }
     int Status() const { return codec_.Stopped() ? kStopped : status_; }
-    Codec& codec() { return codec_; }
 
 private:
     Tool& tool_;

@@ -124,13 +124,17 @@ void RunWorkers(const std::vector<std::vector<std::string>>& commands, int jobs,
             posix_spawn_file_actions_adddup2(&actions, r.out, STDOUT_FILENO);
             posix_spawn_file_actions_adddup2(&actions, r.err, STDERR_FILENO);
             pid_t pid = 0;
-            const int failed = r.out < 0 || r.err < 0 ||
-                posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+            int failed = r.out < 0 || r.err < 0 ? (errno != 0 ? errno : EIO) : EAGAIN;
+            // EAGAIN: the process limit or memory is short for a moment; a few tries.
+            for (int attempt = 0; failed == EAGAIN && attempt < 5; ++attempt) {
+                if (attempt > 0) usleep(200000 * attempt);
+                failed = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+            }
             posix_spawn_file_actions_destroy(&actions);
             if (failed) {
                 WorkerResult result;
                 result.status = 2;
-                result.err = std::string("cannot start a worker: ") + std::strerror(failed > 0 ? failed : errno) + "\n";
+                result.err = std::string("cannot start a worker: ") + std::strerror(failed) + "\n";
                 finished[next] = result;
                 if (r.out >= 0) close(r.out);
                 if (r.err >= 0) close(r.err);

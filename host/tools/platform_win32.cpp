@@ -155,9 +155,16 @@ void RunWorkers(const std::vector<std::vector<std::string>>& commands, int jobs,
             PROCESS_INFORMATION info = {};
             std::vector<char> text(line.begin(), line.end());
             text.push_back('\0');
-            if (r.out != INVALID_HANDLE_VALUE && r.err != INVALID_HANDLE_VALUE &&
-                CreateProcessA(self.c_str(), text.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               nullptr, &startup, &info)) {
+            // Under a loaded machine Wine has been seen to refuse a start now and then (with
+            // ERROR_BAD_EXE_FORMAT for this very program): a few tries, further apart.
+            bool started = false;
+            for (int attempt = 0; !started && attempt < 5; ++attempt) {
+                if (attempt > 0) Sleep(DWORD(200 * attempt));
+                started = r.out != INVALID_HANDLE_VALUE && r.err != INVALID_HANDLE_VALUE &&
+                          CreateProcessA(self.c_str(), text.data(), nullptr, nullptr, TRUE, 0,
+                                         nullptr, nullptr, &startup, &info);
+            }
+            if (started) {
                 CloseHandle(info.hThread);
                 r.process = info.hProcess;
                 running.push_back(r);
