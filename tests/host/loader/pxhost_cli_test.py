@@ -584,16 +584,19 @@ def group_batch(args):
             check(code == 3 and "done" not in err and out == "hang: exit=3\n" + plain,
                   "batch progress without a terminal: %r %r" % (out, err))
 
-        # -j 4 gives what -j 1 gives, in input order.
+        # -j 4 gives what -j 1 gives, in input order. Each file is read by one line only:
+        # pixlet opens files without sharing, which Windows enforces between processes.
         lines = []
         for n, path in enumerate(sorted(p.values())):
-            lines += ["load " + path, "convert %s %s/%s-j-%d.png" % (path, work, name, n)]
+            lines.append("load " + path if n % 2 else "convert %s %s/%s-j-%d.png" % (path, work, name, n))
         lines.insert(len(lines) // 2, stop)
         path = listing(name + "-jobs.txt", lines)
         one = tool.run("batch", path, "-j", "1")
         four = tool.run("batch", path, "-j", "4")
+        differ = [(a, b) for a, b in zip(one[1].splitlines(), four[1].splitlines()) if a != b]
         check(one[0] == four[0] != 0 and one[1] == four[1] and len(one[1].splitlines()) >= len(lines),
-              "%s batch -j 4 differs from -j 1: %r %r" % (name, one[1][-200:], four[1][-200:]))
+              "%s batch -j 4 differs from -j 1: exit %d and %d, first lines that differ %r"
+              % (name, one[0], four[0], differ[:1]))
 
 def batch(runner, tool_path, listing, *options):
     argv = ([runner] if runner else []) + [tool_path, "batch", listing] + list(options)
