@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -68,6 +69,11 @@ void FreeZeroed(void* block) {
 }
 
 bool OpenCodec(const char*, Codec* codec, char*, size_t) {
+    // Every block, the codec's too (its LocalAlloc is calloc), comes from the heap and goes
+    // back to it: otherwise glibc maps large blocks afresh or keeps them, as what the set-up
+    // happened to allocate and free decides, and the figures would measure that history.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     codec->load = LoadBMP;
     codec->save = SaveBMP;
     codec->free = FreeBMP;

@@ -2,7 +2,8 @@
 # The main job: the bundled images go through pixlet.dll in the reference host, bound to
 # subst-dos under the DOS-extender stand-in, and come back as standard 8-bit and 15-bit BMP
 # files in out/. Then the same plug-in is shown under subst-linux and subst-null, and the
-# files written are checked against Windows' own kernel library (Wine) and a BMP peer (Pillow).
+# files written are checked against Windows' own kernel library (Wine) and a BMP peer (Pillow),
+# and a gallery page shows the bundled images and the BMP conformance suite as pixlet reads them.
 set -e
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -28,30 +29,28 @@ run "$pxhost" exports "$bin/subst-dos.dll" | head -4
 
 step "subst-dos: load the bundled images, save them back as standard BMP files"
 run "$pxhost" load demo/sample8.bmp --kernel subst-dos
-run "$pxhost" convert demo/sample8.bmp "$out/sample-8bit.bmp" --depth 8 --headers --palette --pad \
-  --kernel subst-dos
+run "$pxhost" convert demo/sample8.bmp "$out/sample-8bit.bmp" --kernel subst-dos
 run "$pxhost" load demo/sample24.bmp --kernel subst-dos
-run "$pxhost" convert demo/sample24.bmp "$out/sample-15bit.bmp" --depth 15 --headers --pad --rgb \
-  --kernel subst-dos
+run "$pxhost" convert demo/sample24.bmp "$out/sample-15bit.bmp" --depth 15 --kernel subst-dos
+run "$pxhost" convert demo/sample24.bmp "$out/sample24.png"
 
 step "subst-dos: the kernel calls of one load"
 run "$pxhost" load demo/sample8.bmp --kernel subst-dos --trace
 
-step "subst-linux: files work, but its LocalAlloc allocates nothing (status 4, save 1, no file)"
-run "$pxhost" load demo/sample8.bmp --kernel subst-linux
-run "$pxhost" convert demo/sample8.bmp "$out/linux-8bit.bmp" --depth 8 --headers --palette --pad \
-  --kernel subst-linux || true
+step "subst-linux: files work, but its LocalAlloc allocates nothing (status 4, exit 4, no file)"
+run "$pxhost" load demo/sample8.bmp --kernel subst-linux || echo "exit status $?"
+run "$pxhost" convert demo/sample8.bmp "$out/linux-8bit.bmp" --kernel subst-linux || echo "exit status $?"
 [ -e "$out/linux-8bit.bmp" ] && { echo "subst-linux left a file behind" >&2; exit 1; }
 
 step "subst-null: fixed results only, and no ReadFile, LocalAlloc or LocalFree to bind"
 echo "(its CreateFileA gives handle 0, so the load goes on to ReadFile, whose trap stops pxhost)"
-run "$pxhost" load demo/sample8.bmp --kernel subst-null --trace || true
+run "$pxhost" load demo/sample8.bmp --kernel subst-null --trace || echo "exit status $?"
 
 step "Check: Wine's kernel library gives the same pixels and the same bytes"
 wine_run=$build/pe/wine-run.sh
-here=$("$pxhost" load "$out/sample-8bit.bmp" --kernel subst-dos)
-there=$("$wine_run" "$bin/pxwin.exe" convert demo/sample8.bmp "$out/wine-8bit.bmp" \
-  --depth 8 --headers --palette --pad | tr -d '\r' | tail -1)
+here=$("$pxhost" load "$out/sample-8bit.bmp" --kernel subst-dos | sed 's/^.*: //')
+there=$("$wine_run" "$bin/pxwin.exe" convert demo/sample8.bmp "$out/wine-8bit.bmp" | head -1 |
+  sed 's/^.*: //')
 echo "pxhost + subst-dos: $here"
 echo "pxwin + Wine:       $there"
 [ "$here" = "$there" ] || { echo "the two kernel libraries disagree" >&2; exit 1; }
@@ -64,10 +63,20 @@ step "Check: a BMP peer (Pillow) opens the files written"
 /usr/bin/python3 - "$out" <<'EOF'
 import sys
 from PIL import Image
-for name in ("sample-8bit.bmp", "sample-15bit.bmp"):
+for name in ("sample-8bit.bmp", "sample-15bit.bmp", "sample24.png"):
     with Image.open(f"{sys.argv[1]}/{name}") as image:
         image.load()
         print(f"{name}: {image.format} {image.mode} {image.size[0]}x{image.size[1]}")
 EOF
+
+step "Galleries: every BMP file of a folder as pixlet reads it, in a page that opens from disk"
+run "$pxhost" gallery demo "$out/gallery-demo"
+suite=${PIXLET_SUITE_DIR:-../shared/bmpsuite}
+if [ -d "$suite" ]; then
+  run "$pxhost" gallery "$suite" "$out/gallery-bmpsuite" -j 8
+else
+  echo "(no BMP conformance suite at ../shared/bmpsuite: set PIXLET_SUITE_DIR)"
+fi
 echo
-echo "Written: $out/sample-8bit.bmp $out/sample-15bit.bmp"
+echo "Written: $out/sample-8bit.bmp $out/sample-15bit.bmp $out/sample24.png"
+echo "Open $out/gallery-demo/index.html and $out/gallery-bmpsuite/index.html in a browser."

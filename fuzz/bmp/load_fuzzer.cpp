@@ -16,6 +16,7 @@
 
 #include "bmp_model.h"
 #include "kernel_memory.h"
+#include "option_record.h"
 #include "pixlet.h"
 
 namespace {
@@ -35,12 +36,10 @@ void Require(bool holds, const char* what) {
 bool g_extended = false;  // this input's reading, for every load it makes
 
 void SetOptions(bool flip, bool invert) {
-    ConfigBMP(BMP_OPT_READ_EXTENDED, g_extended);
-    ConfigBMP(BMP_OPT_FLIP, flip);
-    ConfigBMP(BMP_OPT_INVERT_PALETTE, invert);
-    ConfigBMP(BMP_OPT_WRITE_HEADERS, 1);
-    ConfigBMP(BMP_OPT_WRITE_PALETTE, 1);
-    ConfigBMP(BMP_OPT_PAD_ROWS, 1);
+    pixtest::Options options = pixtest::StandardFile(flip);
+    options.invertPalette = invert;
+    options.readExtended = g_extended;
+    pixtest::ApplyOptions(options, [](uint32_t code, int32_t value) { ConfigBMP(code, value); });
 }
 
 BMPImage Sentinel() {

@@ -29,10 +29,15 @@ Frame& OpenFrame(const SavedRegisters& saved, uint32_t returnAddress) {
         faults::StopWith(SIGABRT, "pxhost: calls between host and DLL code nest deeper than %d\n",
                          kMaxDepth);
     }
+    // Every field but the argument copy is set here; OpenFrame runs on every call.
     Frame& frame = tFrames[tDepth++];
-    frame = Frame();
     frame.saved = saved;
     frame.returnAddress = returnAddress;
+    frame.resumeEsp = frame.eax = frame.edx = frame.argsEsp = 0;
+    frame.bytesRemoved = 0;
+    frame.brokenRegisters = 0;
+    frame.info = nullptr;
+    frame.argWords = 0;
     return frame;
 }
 

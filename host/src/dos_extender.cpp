@@ -60,14 +60,14 @@ int Describe(uint32_t eip, uint32_t address, char* text, std::size_t size) {
     uint32_t block = 0, bytes = 0;
     if (tServingEip != 0) {
         return snprintf(text, size,
-                        "pxhost: segmentation fault while serving int %02Xh raised at EIP "
-                        "0x%08x: address 0x%08x is not accessible\n",
+                        "pxhost: SIGSEGV, segmentation fault while serving int %02Xh raised at "
+                        "EIP 0x%08x: address 0x%08x is not accessible\n",
                         tServingVector, tServingEip, address);
     }
     if (gMachine->blocks.FindGuarded(address, block, bytes)) {
         return snprintf(text, size,
-                        "pxhost: segmentation fault at EIP 0x%08x: address 0x%08x lies past "
-                        "the end of the %u-byte block at 0x%08x\n",
+                        "pxhost: SIGSEGV, segmentation fault at EIP 0x%08x: address 0x%08x lies "
+                        "past the end of the %u-byte block at 0x%08x\n",
                         eip, address, bytes, block);
     }
     return 0;
@@ -135,6 +135,7 @@ int DosExtender::CursorColumn() const { return impl_->cursorColumn; }
 int DosExtender::CursorPage() const { return impl_->cursorPage; }
 
 void DosExtender::SetFillByte(uint8_t value) { impl_->blocks.SetFillByte(value); }
+void DosExtender::LeaveBlocksUnfilled() { impl_->blocks.LeaveUnfilled(); }
 void DosExtender::SetGuardPages(bool on) { impl_->blocks.SetGuardPages(on); }
 std::size_t DosExtender::LiveBlocks() const { return impl_->blocks.LiveBlocks(); }
 

@@ -138,7 +138,11 @@ public:
     void Allocate(Registers& r);
     void Release(Registers& r);
 
-    void SetFillByte(uint8_t value) { fill_ = value; }
+    void SetFillByte(uint8_t value) {
+        fill_ = value;
+        filled_ = true;
+    }
+    void LeaveUnfilled() { filled_ = false; }
     void SetGuardPages(bool on) { guard_ = on; }
     void FailNextAllocation() { failNext_ = true; }
     std::size_t LiveBlocks() const { return live_.size(); }
@@ -156,6 +160,7 @@ private:
     };
     std::map<uint32_t, Block> live_;  // by the block's linear address
     uint8_t fill_ = kDefaultFillByte;
+    bool filled_ = true;
     bool guard_ = false;
     bool failNext_ = false;
 };

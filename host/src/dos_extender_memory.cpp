@@ -26,6 +26,7 @@ void BlockPool::Reset() {
     for (auto& entry : live_) munmap(entry.second.mapping, entry.second.mappingBytes);
     live_.clear();
     fill_ = kDefaultFillByte;
+    filled_ = true;
     guard_ = false;
     failNext_ = false;
 }
@@ -50,7 +51,7 @@ void BlockPool::Allocate(Registers& r) {
         return r.Fail(kErrorInsufficientMemory);
     }
     uint8_t* block = guard_ ? base + (dataBytes - bytes) : base;
-    memset(block, fill_, static_cast<std::size_t>(bytes));
+    if (filled_) memset(block, fill_, static_cast<std::size_t>(bytes));
     const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
     live_[address] = Block{base, static_cast<std::size_t>(mappingBytes), r.ecx, guard_};
     r.esi = address;

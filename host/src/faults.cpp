@@ -104,6 +104,10 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
         }
     }
     const char* what = SignalText(signal, info->si_code);
+    if (info->si_code <= 0) {  // sent by kill() or the like: no faulting address
+        StopWith(signal, "pxhost: %s at EIP 0x%08x (sent by process %d)\n", what, eip,
+                 static_cast<int>(info->si_pid));
+    }
     if (signal == SIGSEGV && NearStackPointer(address, esp)) {
         StopWith(signal,
                  "pxhost: %s at EIP 0x%08x, address 0x%08x: stack overflow (ESP "

@@ -67,7 +67,10 @@ bool ByteView::ReadString(uint64_t offset, std::size_t maxLength, std::string& o
     return true;
 }
 
-bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
+namespace {
+
+// The DOS stub: its signature and where it says the PE header starts.
+bool ParseDosStub(const ByteView& file, uint32_t& peOffset, std::string& error) {
     IMAGE_DOS_HEADER dos;
     if (!file.Read(0, dos)) {
         error = "file is too short for a DOS header (" + std::to_string(file.Size()) + " bytes)";
@@ -77,21 +80,26 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
         error = "not a PE file: no MZ signature";
         return false;
     }
+    peOffset = dos.e_lfanew;
+    return true;
+}
+
+// The PE signature and the COFF file header after it.
+bool ParseFileHeader(const ByteView& file, uint32_t peOffset, IMAGE_FILE_HEADER& fh,
+                     std::string& error) {
     uint32_t signature = 0;
-    if (!file.Read(dos.e_lfanew, signature)) {
-        error = "PE header offset " + Hex(dos.e_lfanew) + " lies outside the file";
+    if (!file.Read(peOffset, signature)) {
+        error = "PE header offset " + Hex(peOffset) + " lies outside the file";
         return false;
     }
     if (signature != kPeSignature) {
-        error = "not a PE file: no PE signature at " + Hex(dos.e_lfanew);
+        error = "not a PE file: no PE signature at " + Hex(peOffset);
         return false;
     }
-    const uint64_t fileHeaderOffset = uint64_t(dos.e_lfanew) + sizeof signature;
-    if (!file.Read(fileHeaderOffset, out.file)) {
+    if (!file.Read(uint64_t(peOffset) + sizeof kPeSignature, fh)) {
         error = "file is truncated inside the COFF file header";
         return false;
     }
-    const IMAGE_FILE_HEADER& fh = out.file;
     if (fh.Machine != kMachineI386) {
         error = "machine " + Hex(fh.Machine) + " is not i386 (0x14C)";
         return false;
@@ -110,18 +118,19 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
                 " is below the 96 bytes of a PE32 optional header";
         return false;
     }
+    return true;
+}
 
-    // The optional header: the fixed part, then as many directories as it declares.
-    const uint64_t optionalOffset = fileHeaderOffset + sizeof(IMAGE_FILE_HEADER);
-    if (!file.Contains(optionalOffset, fh.SizeOfOptionalHeader)) {
+// The optional header at `offset`: the fixed part, then as many directories as it declares
+// (the others read as zero), and the layout values checked against each other.
+bool ParseOptionalHeader(const ByteView& file, uint64_t offset, const IMAGE_FILE_HEADER& fh,
+                         IMAGE_OPTIONAL_HEADER32& opt, std::string& error) {
+    if (!file.Contains(offset, fh.SizeOfOptionalHeader)) {
         error = "file is truncated inside the optional header";
         return false;
     }
-    std::memset(&out.optional, 0, sizeof out.optional);
-    const std::size_t optionalBytes = std::min<std::size_t>(fh.SizeOfOptionalHeader,
-                                                            sizeof out.optional);
-    std::memcpy(&out.optional, file.Data() + optionalOffset, optionalBytes);
-    IMAGE_OPTIONAL_HEADER32& opt = out.optional;
+    std::memset(&opt, 0, sizeof opt);
+    file.ReadBytes(offset, &opt, kOptionalHeaderFixedPart);  // in range: checked above
     if (opt.Magic != kOptionalMagicPe32) {
         error = "optional header magic " + Hex(opt.Magic) + " is not PE32 (0x10B)";
         return false;
@@ -133,8 +142,9 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
                 " does not fit the optional header";
         return false;
     }
-    for (uint32_t i = opt.NumberOfRvaAndSizes; i < kDirectoryCount; ++i) {
-        opt.DataDirectory[i] = IMAGE_DATA_DIRECTORY{0, 0};
+    for (uint32_t i = 0; i < opt.NumberOfRvaAndSizes; ++i) {
+        file.Read(offset + kOptionalHeaderFixedPart + uint64_t(i) * sizeof(IMAGE_DATA_DIRECTORY),
+                  opt.DataDirectory[i]);  // in range: the count fits the header
     }
     const uint32_t sa = opt.SectionAlignment;
     const uint32_t fa = opt.FileAlignment;
@@ -162,11 +172,14 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
         error = "entry point " + Hex(opt.AddressOfEntryPoint) + " lies outside the image";
         return false;
     }
-    out.headerBytes = static_cast<uint32_t>(std::min<uint64_t>(opt.SizeOfHeaders, file.Size()));
+    return true;
+}
 
-    // The section table.
-    const uint64_t tableOffset = optionalOffset + fh.SizeOfOptionalHeader;
-    if (!file.Contains(tableOffset, uint64_t(fh.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER))) {
+// The section table at `offset`: each section checked, in order, none over the headers or the
+// one before it.
+bool ParseSectionTable(const ByteView& file, uint64_t offset, Headers& out, std::string& error) {
+    const IMAGE_FILE_HEADER& fh = out.file;
+    if (!file.Contains(offset, uint64_t(fh.NumberOfSections) * sizeof(IMAGE_SECTION_HEADER))) {
         error = "section table lies outside the file";
         return false;
     }
@@ -174,9 +187,9 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
     uint32_t previousEnd = 0;
     for (uint32_t i = 0; i < fh.NumberOfSections; ++i) {
         IMAGE_SECTION_HEADER raw;
-        file.Read(tableOffset + uint64_t(i) * sizeof raw, raw);  // in range: checked above
+        file.Read(offset + uint64_t(i) * sizeof raw, raw);  // in range: checked above
         Section section;
-        if (!ParseSection(file, raw, opt, section, error)) return false;
+        if (!ParseSection(file, raw, out.optional, section, error)) return false;
         if (section.virtualAddress < previousEnd) {
             error = "section " + section.name + " overlaps the one before it";
             return false;
@@ -188,8 +201,11 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
         previousEnd = section.virtualAddress + section.virtualSize;
         out.sections.push_back(section);
     }
+    return true;
+}
 
-    // The data directories that matter to a loader must lie inside the image.
+// The data directories that matter to a loader must lie inside the image.
+bool CheckDirectories(const IMAGE_OPTIONAL_HEADER32& opt, std::string& error) {
     for (uint32_t i = 0; i < kDirectoryCount; ++i) {
         const IMAGE_DATA_DIRECTORY& dir = opt.DataDirectory[i];
         if (i == kDirSecurity || dir.Size == 0) continue;  // a file offset, not an RVA
@@ -201,12 +217,28 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
     return true;
 }
 
+}  // namespace
+
+bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
+    uint32_t peOffset = 0;
+    if (!ParseDosStub(file, peOffset, error)) return false;
+    if (!ParseFileHeader(file, peOffset, out.file, error)) return false;
+    const uint64_t optionalOffset =
+        uint64_t(peOffset) + sizeof kPeSignature + sizeof(IMAGE_FILE_HEADER);
+    if (!ParseOptionalHeader(file, optionalOffset, out.file, out.optional, error)) return false;
+    out.headerBytes =
+        static_cast<uint32_t>(std::min<uint64_t>(out.optional.SizeOfHeaders, file.Size()));
+    const uint64_t tableOffset = optionalOffset + out.file.SizeOfOptionalHeader;
+    if (!ParseSectionTable(file, tableOffset, out, error)) return false;
+    return CheckDirectories(out.optional, error);
+}
+
 void LayoutImage(const ByteView& file, const Headers& headers, uint8_t* image) {
-    std::memcpy(image, file.Data(), headers.headerBytes);
+    // Every range was checked against the file by ParseHeaders.
+    file.ReadBytes(0, image, headers.headerBytes);
     for (const Section& section : headers.sections) {
         if (section.rawSize == 0) continue;
-        std::memcpy(image + section.virtualAddress, file.Data() + section.rawOffset,
-                    section.rawSize);
+        file.ReadBytes(section.rawOffset, image + section.virtualAddress, section.rawSize);
     }
 }
 

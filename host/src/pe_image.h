@@ -25,13 +25,15 @@ public:
     }
     template <typename T>
     bool Read(uint64_t offset, T& out) const {
-        if (!Contains(offset, sizeof(T))) return false;
-        std::memcpy(&out, data_ + offset, sizeof(T));
+        return ReadBytes(offset, &out, sizeof(T));
+    }
+    bool ReadBytes(uint64_t offset, void* out, std::size_t length) const {
+        if (!Contains(offset, length)) return false;
+        std::memcpy(out, data_ + offset, length);
         return true;
     }
     // A NUL-terminated string of at most maxLength bytes that starts at offset.
     bool ReadString(uint64_t offset, std::size_t maxLength, std::string& out) const;
-    const uint8_t* Data() const { return data_; }
 
 private:
     const uint8_t* data_;

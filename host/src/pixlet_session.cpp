@@ -95,7 +95,15 @@ std::string FormatService(const pxhost::DosServiceCall& call) {
 
 bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     options_ = options;
-    if (options.kernel.dosExtender) pxhost::DosExtender::Instance().Reset();
+    if (options.kernel.dosExtender) {
+        pxhost::DosExtender& dos = pxhost::DosExtender::Instance();
+        dos.Reset();
+        if (options.fillByte < 0) {
+            dos.LeaveBlocksUnfilled();
+        } else {
+            dos.SetFillByte(static_cast<uint8_t>(options.fillByte));
+        }
+    }
 
     pxhost::LoadOptions kernelOptions;
     kernelOptions.callEntry = true;
@@ -103,7 +111,7 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     kernel_ = pxhost::Module::Load(options.kernel.path, kernelOptions, error);
     if (kernel_ == nullptr) return false;
     // The kernel library is bound to nothing: whatever it imports is a trap.
-    ReportUnbound(*kernel_, options.kernel.path, true);
+    if (options.reportUnbound) ReportUnbound(*kernel_, options.kernel.path, true);
     CheckEntry(*kernel_, options.kernel.path);
     if (kernel_->EntryResult() == 0) {
         error = options.kernel.path + ": the entry routine refused DLL_PROCESS_ATTACH";
@@ -115,10 +123,11 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     pxhost::LoadOptions pluginOptions;
     pluginOptions.exporter = kernel_.get();
     pluginOptions.tracer = &tracer_;
+    pluginOptions.callEntry = options.entryAtLoad;
     plugin_ = pxhost::Module::Load(options.pluginPath, pluginOptions, error);
     if (plugin_ == nullptr) return false;
 
-    ReportUnbound(*plugin_, options.kernel.path, false);
+    if (options.reportUnbound) ReportUnbound(*plugin_, options.kernel.path, false);
 
     struct Wanted {
         void** slot;

@@ -1,26 +1,93 @@
 #include "image_files.h"
 
+#include <zlib.h>
+
+#include <climits>
 #include <cstdio>
+
+#define STBIW_ZLIB_COMPRESS StbiwZlibCompress
+namespace {
+unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality);
+}
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// stb_image_write's PNG writer with zlib's deflate, which compresses faster and better than
+// its own; the buffer is released with STBIW_FREE, which is free().
+unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality) {
+    uLongf bound = compressBound(uLong(size));
+    unsigned char* out = static_cast<unsigned char*>(STBIW_MALLOC(bound));
+    if (out == nullptr) return nullptr;
+    const int level = quality < 1 ? Z_DEFAULT_COMPRESSION : (quality > 9 ? 9 : quality);
+    if (compress2(out, &bound, data, uLong(size), level) != Z_OK) {
+        STBIW_FREE(out);
+        return nullptr;
+    }
+    *outSize = int(bound);
+    return out;
+}
+
+void AppendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+std::vector<uint8_t> NetpbmHeader(const char* magic, const BMPImage& image) {
+    char header[64];
+    const int n = std::snprintf(header, sizeof header, "%s\n%ld %ld\n255\n", magic,
+                                long(image.width), long(image.height));
+    return std::vector<uint8_t>(header, header + n);
+}
+
+}  // namespace
 
 namespace pxtool {
 
 uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size) {
-    static uint32_t table[256];
-    if (table[1] == 0) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
+    uLong c = crc;
+    while (size > 0) {
+        const uInt chunk = size > UINT_MAX ? UINT_MAX : uInt(size);
+        c = crc32(c, data, chunk);
+        data += chunk;
+        size -= chunk;
     }
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return uint32_t(c);
 }
 
 std::size_t PixelBytes(const BMPImage& image) {
     return std::size_t(image.width) * std::size_t(image.height) *
            (image.bitsPerPixel == 8 ? 1 : 3);
+}
+
+std::string ImpossibleDescriptor(const BMPImage& image) {
+    const bool depthKnown = image.bitsPerPixel == 8 || image.bitsPerPixel == 24;
+    const bool sidesFit = image.width >= 1 && image.height >= 1;
+    const int bytes = image.bitsPerPixel == 8 ? 1 : 3;
+    if (depthKnown && sidesFit &&
+        uint64_t(image.width) * uint64_t(image.height) * bytes <= SIZE_MAX / 2 &&
+        image.pixels != nullptr) {
+        return std::string();
+    }
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "the plug-in returned an impossible image (width %ld, height %ld, %ld bits per "
+                  "pixel, pixels %s)", long(image.width), long(image.height),
+                  long(image.bitsPerPixel), image.pixels != nullptr ? "set" : "none");
+    return why;
 }
 
 std::string LoadLine(const BMPImage& image) {
@@ -42,37 +109,53 @@ std::vector<uint8_t> RawBytes(const BMPImage& image) {
     return out;
 }
 
-std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
-    char header[64];
-    const int n = std::snprintf(header, sizeof header, "P6\n%ld %ld\n255\n", long(image.width),
-                                long(image.height));
-    std::vector<uint8_t> out(header, header + n);
+std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped) {
     const std::size_t bpp = image.bitsPerPixel == 8 ? 1 : 3;
     const std::size_t rowBytes = std::size_t(image.width) * bpp;
-    out.reserve(out.size() + std::size_t(image.width) * std::size_t(image.height) * 3);
+    std::vector<uint8_t> out(std::size_t(image.width) * std::size_t(image.height) * 3);
+    uint8_t* o = out.data();
     for (int32_t y = 0; y < image.height; ++y) {
         const int32_t r = flipped ? y : image.height - 1 - y;
         const uint8_t* row = image.pixels + std::size_t(r) * rowBytes;
-        for (int32_t x = 0; x < image.width; ++x) {
+        for (int32_t x = 0; x < image.width; ++x, o += 3) {
             if (bpp == 1) {
                 const uint8_t* c = image.palette + 3 * row[x];
-                out.insert(out.end(), c, c + 3);
+                o[0] = c[0], o[1] = c[1], o[2] = c[2];
             } else {
                 const uint8_t* p = row + 3 * x;
-                out.push_back(p[2]);
-                out.push_back(p[1]);
-                out.push_back(p[0]);
+                o[0] = p[2], o[1] = p[1], o[2] = p[0];
             }
         }
     }
     return out;
 }
 
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
+    std::vector<uint8_t> out = NetpbmHeader("P6", image);
+    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
+    out.insert(out.end(), rgb.begin(), rgb.end());
+    return out;
+}
+
+std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
+    std::vector<uint8_t> out = NetpbmHeader("P5", image);
+    const std::size_t width = std::size_t(image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const int32_t r = flipped ? y : image.height - 1 - y;
+        const uint8_t* row = image.pixels + std::size_t(r) * width;
+        out.insert(out.end(), row, row + width);
+    }
+    return out;
+}
+
+std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped) {
+    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
+    std::vector<uint8_t> out;
+    if (!stbi_write_png_to_func(AppendBytes, &out, image.width, image.height, 3, rgb.data(),
+                                image.width * 3)) {
+        out.clear();
+    }
+    return out;
 }
 
 }  // namespace pxtool

@@ -61,7 +61,7 @@ cp "$source/demo/sample8.bmp" "$work/elsewhere/"
 cd "$work/elsewhere"
 reference=$("$build/bin/pxhost" load sample8.bmp)
 case $reference in
-  "status=0 width=157 height=100 bpp=8 "*) ;;
+  "sample8.bmp: status=0 width=157 height=100 bpp=8 "*) ;;
   *) fail "the build tree's pxhost: $reference" ;;
 esac
 decoded="status=0 width=157 height=100 bpp=8 kernel calls="
@@ -83,8 +83,13 @@ run pkgconfig_build g++ -o "$work/decode-pc" "$source/host/examples/decode.cpp" 
 check_example "$work/decode-pc"
 
 # 3. The installed pxhost from another folder.
-# run_pxhost <root>: pxhost of an installed tree, loading the demo image through its DLLs.
+# run_pxhost <root>: pxhost of an installed tree, loading the demo image through the DLLs it
+# finds in ../lib/pixlet beside itself, and through the ones named.
 run_pxhost() {
+  out=$("$1/bin/pxhost" load sample8.bmp) || fail "$1/bin/pxhost: exit status $?"
+  [ "$out" = "$reference" ] || fail "$1/bin/pxhost: '$out', the build's gives '$reference'"
+  "$1/bin/pxhost" --version | grep -qx "plug-in: .*/lib/pixlet/pixlet.dll" ||
+    fail "$1/bin/pxhost --version names another plug-in"
   out=$("$1/bin/pxhost" load sample8.bmp --plugin "$1/lib/pixlet/pixlet.dll" \
     --kernel "$1/lib/pixlet/subst-dos.dll") || fail "$1/bin/pxhost: exit status $?"
   [ "$out" = "$reference" ] || fail "$1/bin/pxhost: '$out', the build's gives '$reference'"

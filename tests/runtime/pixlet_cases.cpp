@@ -130,7 +130,7 @@ void ExportsWorkInThreadsTheRuntimeNeverSaw() {
 
 }  // namespace
 
-const check::Test kPixletTests[] = {
+const pixtest::NamedTest kPixletTests[] = {
     {"pixlet.loads_runs_and_unloads_cleanly", LoadsRunsAndUnloadsCleanly},
     {"pixlet.exports_work_in_other_threads", ExportsWorkInThreadsTheRuntimeNeverSaw},
 };

@@ -586,7 +586,7 @@ void FatalMessageText() {
 
 }  // namespace
 
-const check::Test kInternalTests[] = {
+const pixtest::NamedTest kInternalTests[] = {
     {"internals.start_up_builds_everything", StartUpBuildsEverything},
     {"internals.entry_reasons", EntryReasonsAfterAndBeforeStartUp},
     {"internals.heap_small_and_large_blocks", HeapSmallAndLargeBlocks},

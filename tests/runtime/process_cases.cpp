@@ -152,7 +152,7 @@ void FaultingInitialiserFailsTheLoad() {
 
 }  // namespace
 
-const check::Test kProcessTests[] = {
+const pixtest::NamedTest kProcessTests[] = {
     {"process.fatal_paths_end_the_process", FatalPathsEndTheProcess},
     {"process.messages_find_their_way", MessagesFindTheirWay},
     {"process.faulting_exit_routine", FaultingExitRoutineIsReportedAndTheRestRun},

@@ -155,17 +155,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "GetVersion gives 0x%08lX: not the Windows 95 family\n", GetVersion());
             return 1;
         }
-        const int pixlet = check::Run(kPixletTests, kPixletTestCount, nullptr);
-        const int internals = check::Run(kInternalTests, kInternalTestCount, nullptr);
+        const int pixlet = pixtest::RunTests(kPixletTests, kPixletTestCount, nullptr);
+        const int internals = pixtest::RunTests(kInternalTests, kInternalTestCount, nullptr);
         return pixlet ? pixlet : internals;
     }
     if (setup.windows95Family) {
         std::fprintf(stderr, "GetVersion gives 0x%08lX: the Windows 95 family\n", GetVersion());
         return 1;
     }
-    if (group == "pixlet") return check::Run(kPixletTests, kPixletTestCount, nullptr);
-    if (group == "internals") return check::Run(kInternalTests, kInternalTestCount, nullptr);
-    if (group == "process") return check::Run(kProcessTests, kProcessTestCount, nullptr);
+    if (group == "pixlet") return pixtest::RunTests(kPixletTests, kPixletTestCount, nullptr);
+    if (group == "internals") return pixtest::RunTests(kInternalTests, kInternalTestCount, nullptr);
+    if (group == "process") return pixtest::RunTests(kProcessTests, kProcessTestCount, nullptr);
     std::fprintf(stderr, "no group %s\n", argv[1]);
     return 2;
 }

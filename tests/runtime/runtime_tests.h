@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "check.h"
+#include "check_harness.h"
 
 namespace rt {
 
@@ -119,11 +119,11 @@ int LostRecordChild(const std::string& probeFile);
 void FatalWhenAThreadRecordCannotBeMade();
 
 // The groups.
-extern const check::Test kPixletTests[];
+extern const pixtest::NamedTest kPixletTests[];
 extern const size_t kPixletTestCount;
-extern const check::Test kInternalTests[];
+extern const pixtest::NamedTest kInternalTests[];
 extern const size_t kInternalTestCount;
-extern const check::Test kProcessTests[];
+extern const pixtest::NamedTest kProcessTests[];
 extern const size_t kProcessTestCount;
 
 }  // namespace rt

@@ -99,8 +99,8 @@ struct Bmp {
     uint32_t gap = 0;
     uint8_t gapByte = 0xDD;
     uint8_t padByte = 0xEE;  // row padding is not zero, so a reader that keeps it shows
-    Bytes rows;    // stored rows, unpadded (RowBytes() each), back to back, in file order
-    Bytes stream;  // when not empty: the pixel data as it stands, instead of `rows`
+    Bytes rows;              // stored rows, unpadded (RowBytes() each), back to back, in file order
+    Bytes stream;            // when not empty: the pixel data as it stands, instead of `rows`
     Bytes trailer;
 
     int64_t AbsHeight() const { return height < 0 ? -(int64_t)height : height; }
@@ -294,7 +294,7 @@ struct Rle {
         return *this;
     }
 
-   private:
+private:
     Rle& Escape(uint8_t code) {
         bytes.push_back(0);
         bytes.push_back(code);

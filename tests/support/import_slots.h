@@ -36,10 +36,11 @@ inline std::vector<ImportSlot> ImportSlots(HMODULE module) {
         for (size_t k = 0; names[k] != 0; ++k) {
             ImportSlot s;
             s.dll = reinterpret_cast<const char*>(base + d->Name);
-            s.name = IMAGE_SNAP_BY_ORDINAL32(names[k])
-                         ? nullptr
-                         : reinterpret_cast<const char*>(
-                               reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[k])->Name);
+            s.name =
+                IMAGE_SNAP_BY_ORDINAL32(names[k])
+                    ? nullptr
+                    : reinterpret_cast<const char*>(
+                          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[k])->Name);
             s.slot = &iat[k];
             slots.push_back(s);
         }

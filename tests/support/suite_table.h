@@ -31,7 +31,8 @@ inline std::vector<SuiteFile> ReadSuiteTable(const std::string& path) {
         if (line[0] == '#' || line[0] == '\n') continue;
         char name[256], scope[16], reference[256], entries[16];
         int status = 0;
-        if (sscanf(line, "%255s %d %15s %255s %15s", name, &status, scope, reference, entries) != 5) {
+        if (sscanf(line, "%255s %d %15s %255s %15s", name, &status, scope, reference, entries) !=
+            5) {
             files.clear();  // a malformed row spoils the table: the tests then see none
             break;
         }

@@ -11,14 +11,15 @@ file that loads matches Pillow wherever its palette defines the colour, and is b
 an index lies beyond the palette; a missing file gives status 1.
 written: files pixlet writes with headers, palette and padding on, at 8, 15, 16 and 24
 bits, decode in Pillow and ImageMagick to the colours the packing rules predict.
-extended: with BMP_OPT_READ_EXTENDED, files that ImageMagick, Pillow and netpbm write (their
+extended: with BMP_OPT_READ_EXTENDED (the tools' default), files that ImageMagick, Pillow and netpbm write (their
 default and palette forms, 1-bit, 16-bit subtypes, 32-bit with alpha, OS/2 forms) decode to
 the pictures they were written from, 16-bit forms within one step of their fields; every
 file of the suite's b/ gives a status without crashing pxwin.
-All commands of a group go to one pxwin process (one Wine start) through a batch list.
+All commands of a group go to one pxwin batch, which runs each in a process of its own.
 """
 import argparse
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -65,40 +66,37 @@ def header_size(data):
 
 
 class Pxwin:
-    """Runs commands through `pxwin batch`, restarting after a crash, so that every command
-    gets its own outcome: its output lines, or None when pxwin died on it."""
+    """Runs commands through one `pxwin batch`, which runs each line in a process of its own,
+    so that every command gets its own outcome: its output lines, or None when pixlet stopped
+    pxwin on it (the batch reports "NAME: exit=3" and goes on)."""
 
     def __init__(self, runner, tool, work):
         self.runner, self.tool, self.work = runner, tool, work
 
     def run(self, commands, lines_per_command):
-        results = [None] * len(commands)
-        start = 0
-        while start < len(commands):
-            listing = os.path.join(self.work, "batch.txt")
-            with open(listing, "w") as f:
-                for c in commands[start:]:
-                    f.write(" ".join(c) + "\n")
-            proc = subprocess.run([self.runner, self.tool, "batch", listing],
-                                  capture_output=True, text=True, timeout=600)
-            out = proc.stdout.splitlines()
-            i = start
-            while i < len(commands) and len(out) >= lines_per_command:
-                chunk, out = out[:lines_per_command], out[lines_per_command:]
-                if any(l.startswith(("crash", "exit=")) for l in chunk):
-                    break
-                results[i] = chunk
-                i += 1
-            if i == len(commands):
-                break
-            if proc.returncode == 0 and not out:
-                sys.stderr.write(proc.stderr)
-            start = i + 1  # command i crashed or failed: it keeps None
+        listing = os.path.join(self.work, "batch.txt")
+        with open(listing, "w") as f:
+            for c in commands:
+                f.write(" ".join(c) + "\n")
+        proc = subprocess.run([self.runner, self.tool, "batch", listing],
+                              capture_output=True, text=True, timeout=900)
+        out = proc.stdout.splitlines()
+        exit_line = re.compile(r"^.*: exit=(\d+)$")
+        results = []
+        for _ in commands:
+            chunk = []
+            while out and len(chunk) < lines_per_command and not exit_line.match(out[0]):
+                chunk.append(out.pop(0))
+            status = int(exit_line.match(out.pop(0)).group(1)) if out and exit_line.match(out[0]) else 0
+            results.append(None if status == 3 or not chunk else chunk)
+        if any(r is None for r in results):
+            sys.stderr.write(proc.stderr)
         return results
 
 
 def parse_load_line(line):
-    fields = dict(kv.split("=", 1) for kv in line.split())
+    """The fields of "NAME: status=S width=W height=H bpp=B checksum=C"."""
+    fields = dict(kv.split("=", 1) for kv in line[line.index(" status=") + 1:].split())
     return {k: (v if k == "checksum" else int(v)) for k, v in fields.items()}
 
 
@@ -147,7 +145,8 @@ def run_suite(args, pxwin):
                          "--raw", os.path.join(args.work, "%d.raw" % n)] + flags)
     missing = os.path.join(args.work, "no-such-file.bmp")
     commands.append(["load", missing])
-    results = pxwin.run(commands, 1)
+    # The table gives the statuses of the strict reading (the tools read extended by default).
+    results = pxwin.run([c + ["--strict"] for c in commands], 1)
 
     failures = 0
     if results[-1] is None or parse_load_line(results[-1][0])["status"] != BMP_ERR_OPEN:
@@ -290,7 +289,9 @@ def run_written(args, pxwin):
                 label = "%s -> %d%s" % (os.path.basename(source), depth,
                                         " " + " ".join(flags) if flags else "")
                 cases.append((label, source, depth, flags, out))
-    commands = [["convert", s, o, "--depth", str(d), "--headers", "--palette", "--pad"] + f
+    # --as-loaded: the pixels go to SaveBMP as LoadBMP gave them, so the files show what the
+    # plug-in itself writes; --strict: as the suite table expects.
+    commands = [["convert", s, o, "--depth", str(d), "--as-loaded", "--strict"] + f
                 for _, s, d, f, o in cases]
     results = pxwin.run(commands, 2)
 
@@ -299,7 +300,7 @@ def run_written(args, pxwin):
         problem = None
         if results[n] is None:
             problem = "pxwin crashed or printed no result"
-        elif results[n][0] != "save=0" or parse_load_line(results[n][1])["status"] != BMP_OK:
+        elif not results[n][1].endswith(": save=0") or parse_load_line(results[n][0])["status"] != BMP_OK:
             problem = "pxwin: " + " ".join(results[n])
         else:
             problem = check_written(source, depth, out)
@@ -409,7 +410,7 @@ def run_extended(args, pxwin):
     for group, stem, path in suite_files(args.suite):
         if group == "b":
             cases.append(("b/" + stem, path, None, None))
-    commands = [["load", path, "--extended", "--flip", "--ppm", os.path.join(args.work, "x%d.ppm" % n)]
+    commands = [["load", path, "--flip", "--ppm", os.path.join(args.work, "x%d.ppm" % n)]
                 for n, (_, path, _, _) in enumerate(cases)]
     results = pxwin.run(commands, 1)
 

@@ -151,7 +151,7 @@ void ExpectRejected(TestContext& ctx, const std::string& path, int32_t status) {
 void CheckReadSeries(TestContext& ctx) {
     ApplyOptions(ctx.dll, pixtest::Options());
     const std::string path = ctx.Path("reads.bmp");
-    const std::vector<pixtest::ReadSeries> cases = pixtest::ReadSeriesCases();
+    static const std::vector<pixtest::ReadSeries> cases = pixtest::ReadSeriesCases();
     for (const pixtest::ReadSeries& c : cases) {
         ctx.caseName = c.name.c_str();
         if (!EXPECT(ctx, WriteWholeFile(path, c.bmp.Build()), "cannot write")) continue;
@@ -197,7 +197,7 @@ void RunLoadErrorCases(TestContext& ctx) {
     const std::string good = ctx.Path("good.bmp");
     const std::string bad = ctx.Path("reject.bmp");
     const Picture picture = MakePicture(6, 4, 1, 7);
-    const std::vector<pixtest::RefusedFile> refused = pixtest::RefusedFiles();
+    static const std::vector<pixtest::RefusedFile> refused = pixtest::RefusedFiles();
     for (const pixtest::RefusedFile& c : refused) {
         ctx.caseName = c.name.c_str();
         // A good load first: a rejected file must not be judged by stale header values.

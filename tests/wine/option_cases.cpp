@@ -60,7 +60,7 @@ void RunOptionCases(TestContext& ctx) {
     const std::string path = ctx.Path("options.bmp");
     if (!EXPECT(ctx, WriteWholeFile(path, probe.Build()), "cannot write")) return;
 
-    const std::vector<pixtest::OptionCase> cases = pixtest::OptionCases();
+    static const std::vector<pixtest::OptionCase> cases = pixtest::OptionCases();
     for (const pixtest::OptionCase& c : cases) {
         ctx.caseName = c.name.c_str();
         ApplyOptions(ctx.dll, pixtest::Options());

@@ -9,28 +9,23 @@
 #include <stdio.h>
 #include <string.h>
 
-bool TestContext::Expect(bool ok, int line, const char* format, ...) {
-    ++checks;
-    if (ok) return true;
-    ++failures;
-    printf("FAIL %s (line %d): ", caseName, line);
+bool TestContext::Expect(bool ok, const char* file, int line, const char* format, ...) {
+    pixtest::TheTally().caseName = caseName;
     va_list args;
     va_start(args, format);
-    vprintf(format, args);
+    const bool result = pixtest::VCheck(ok, file, line, format, args);
     va_end(args);
-    printf("\n");
-    return false;
+    return result;
 }
 
-bool TestContext::ExpectBytes(const uint8_t* got, const Bytes& want, int line,
+bool TestContext::ExpectBytes(const uint8_t* got, const Bytes& want, const char* file, int line,
                               const char* what) {
     for (size_t i = 0; i < want.size(); ++i) {
         if (got[i] != want[i])
-            return Expect(false, line, "%s: byte %u is 0x%02X, expected 0x%02X", what,
+            return Expect(false, file, line, "%s: byte %u is 0x%02X, expected 0x%02X", what,
                           unsigned(i), got[i], want[i]);
     }
-    ++checks;
-    return true;
+    return Expect(true, file, line, "%s", what);
 }
 
 namespace {
@@ -44,33 +39,35 @@ std::string SizeList(const std::vector<uint32_t>& sizes) {
 }  // namespace
 
 bool TestContext::ExpectSizes(const std::vector<uint32_t>& got,
-                              const std::vector<uint32_t>& want, int line, const char* what) {
-    return Expect(got == want, line, "%s: %s, expected %s", what, SizeList(got).c_str(),
+                              const std::vector<uint32_t>& want, const char* file, int line,
+                              const char* what) {
+    return Expect(got == want, file, line, "%s: %s, expected %s", what, SizeList(got).c_str(),
                   SizeList(want).c_str());
 }
 
-bool TestContext::ExpectLiveBlocks(int live, int line) {
+bool TestContext::ExpectLiveBlocks(int live, const char* file, int line) {
     const BlockCounts blocks = CurrentBlocks();
-    return Expect(blocks.live == live, line, "pixlet holds %d block(s), expected %d", blocks.live,
-                  live);
+    return Expect(blocks.live == live, file, line, "pixlet holds %d block(s), expected %d",
+                  blocks.live, live);
 }
 
-bool TestContext::ExpectClosed(const std::string& path, int line) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return Expect(false, line, "%s cannot be opened alone (error %lu): a handle stayed open",
-                      path.c_str(), GetLastError());
-    CloseHandle(file);
+bool TestContext::ExpectClosed(const std::string& path, const char* file, int line) {
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Expect(false, file, line,
+                      "%s cannot be opened alone (error %lu): a handle stayed open", path.c_str(),
+                      GetLastError());
+    CloseHandle(handle);
     return true;
 }
 
-bool TestContext::ExpectBytes(const Bytes& got, const Bytes& want, int line,
+bool TestContext::ExpectBytes(const Bytes& got, const Bytes& want, const char* file, int line,
                               const char* what) {
     if (got.size() != want.size())
-        return Expect(false, line, "%s: %u bytes, expected %u", what, unsigned(got.size()),
+        return Expect(false, file, line, "%s: %u bytes, expected %u", what, unsigned(got.size()),
                       unsigned(want.size()));
-    return ExpectBytes(got.data(), want, line, what);
+    return ExpectBytes(got.data(), want, file, line, what);
 }
 
 namespace {
@@ -158,9 +155,10 @@ int main(int argc, char** argv) {
         if (strcmp(g.name, argv[2]) != 0) continue;
         g.run(ctx);
         CheckBlockBalance(ctx);
+        const pixtest::Tally& tally = pixtest::TheTally();
         printf("%s: pixlet.dll at %p, %d expectation(s), %d failed\n", g.name,
-               static_cast<void*>(ctx.dll.module), ctx.checks, ctx.failures);
-        return ctx.failures ? 1 : 0;
+               static_cast<void*>(ctx.dll.module), tally.checks, tally.failures);
+        return tally.failures ? 1 : 0;
     }
     fprintf(stderr, "unknown group %s\n", argv[2]);
     return 2;

@@ -42,6 +42,9 @@ public:
 
     // Memory blocks from 0FF11h are filled with this byte instead of being cleared.
     void SetFillByte(uint8_t value);
+    // New blocks keep what a fresh mapping holds (zeros) and are not touched, until the next
+    // SetFillByte or Reset: a large block costs no page faults before it is used.
+    void LeaveBlocksUnfilled();
     // Put an inaccessible page right after every block, so an overrun faults at once.
     void SetGuardPages(bool on);
     std::size_t LiveBlocks() const;

@@ -75,6 +75,21 @@ struct LoadOptions {
     bool dosExtender = false;
 };
 
+// The registers that every i386 calling convention makes the callee preserve, as bits.
+enum SavedRegister : uint32_t { kEbx = 1, kEsi = 2, kEdi = 4, kEbp = 8 };
+// "EBX, EDI" for kEbx | kEdi; empty for 0.
+std::string SavedRegisterNames(uint32_t registers);
+
+// Result of a stack-checked stdcall call.
+struct CallResult {
+    uint32_t eax = 0;
+    int32_t bytesRemoved = 0;  // how far the callee moved the stack pointer on return
+    bool balanced = false;     // bytesRemoved == 4 * argument count
+    // Callee-saved registers that the callee left changed (SavedRegister bits). The caller's
+    // values are back in them when CallStdcall returns.
+    uint32_t brokenRegisters = 0;
+};
+
 class Module {
 public:
     // Loads the file at `path`. On failure returns null and sets `error` to a message that
@@ -110,27 +125,12 @@ public:
     // The whole check of the last CallEntry: `balanced` when the routine removed its 12
     // argument bytes, and the callee-saved registers it broke. A module without an entry
     // routine gives a balanced result of 1.
-    const struct CallResult& EntryCall() const;
+    const CallResult& EntryCall() const;
 
 private:
     Module();
     struct Impl;
     std::unique_ptr<Impl> impl_;
-};
-
-// The registers that every i386 calling convention makes the callee preserve, as bits.
-enum SavedRegister : uint32_t { kEbx = 1, kEsi = 2, kEdi = 4, kEbp = 8 };
-// "EBX, EDI" for kEbx | kEdi; empty for 0.
-std::string SavedRegisterNames(uint32_t registers);
-
-// Result of a stack-checked stdcall call.
-struct CallResult {
-    uint32_t eax = 0;
-    int32_t bytesRemoved = 0;  // how far the callee moved the stack pointer on return
-    bool balanced = false;     // bytesRemoved == 4 * argument count
-    // Callee-saved registers that the callee left changed (SavedRegister bits). The caller's
-    // values are back in them when CallStdcall returns.
-    uint32_t brokenRegisters = 0;
 };
 
 // Calls `fn` with `count` 32-bit arguments (args[0] first, pushed last) by the stdcall

@@ -30,13 +30,22 @@ struct SessionOptions {
     KernelChoice kernel;
     std::string pluginPath;
     bool printTrace = false;  // print every kernel call to standard error
+    // Call the plug-in's entry routine with DLL_PROCESS_ATTACH as part of its load
+    // (LoadOptions::callEntry); its failure does not fail Open.
+    bool entryAtLoad = false;
+    bool reportUnbound = true;  // list the imports bound to traps on standard error
+    // Under the DOS-extender stand-in: the byte that fills new memory blocks (its own pattern
+    // by default), or kLeaveUnfilled for blocks left as mapped: zeros, no page touched.
+    static constexpr int kLeaveUnfilled = -1;
+    int fillByte = 0xA5;
 };
 
 class PixletSession {
 public:
     // Loads the kernel library (its entry routine is called with DLL_PROCESS_ATTACH and must
-    // accept it), then the plug-in bound to it, and finds the four exports. Imports that find
-    // no export are listed on standard error. False with a message when a step fails.
+    // accept it), then the plug-in bound to it, and finds the four exports. With reportUnbound,
+    // imports that find no export are listed on standard error. False with a message when a
+    // step fails.
     bool Open(const SessionOptions& options, std::string& error);
 
     // Calls the plug-in's entry routine with DLL_PROCESS_ATTACH and returns its result.
@@ -52,7 +61,11 @@ public:
     // reported on standard error as it happens.
     bool StackFault() const { return stackFault_; }
     const pxhost::Module& Plugin() const { return *plugin_; }
+    pxhost::Module& Plugin() { return *plugin_; }
     const pxhost::Module& Kernel() const { return *kernel_; }
+    // The tracer of every kernel call. Its sink prints and checks the calls for the session;
+    // a caller that sets its own sink takes that over.
+    pxhost::Tracer& Tracer() { return tracer_; }
 
 private:
     uint32_t CallExport(void* fn, const char* name, const uint32_t* args, std::size_t count);

@@ -4,10 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 
 namespace dostest {
 
@@ -40,15 +38,7 @@ const pxhost::Module& SubstDos() {
 }
 
 uint32_t CallExport(const char* name, const std::vector<uint32_t>& args) {
-    void* fn = SubstDos().Export(name);
-    if (fn == nullptr) {
-        ADD_FAILURE() << "subst-dos exports no " << name;
-        return 0;
-    }
-    pxhost::CallResult result = pxhost::CallStdcall(fn, args.data(), args.size());
-    EXPECT_TRUE(result.balanced) << name << " removed " << result.bytesRemoved
-                                 << " argument bytes, not " << 4 * args.size();
-    return result.eax;
+    return hosttest::CallExportArgs(SubstDos(), name, args).eax;
 }
 
 uint32_t* LastErrorWord() {
@@ -65,24 +55,8 @@ std::vector<pxhost::DosServiceCall> ServiceCalls(uint8_t interrupt, uint32_t fun
     return matching;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteWholeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
 void DosTest::SetUp() {
     SubstDos();
-    char pattern[] = "/tmp/pixlet-dos-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     consoleFd_ = open(Path("console").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
     ASSERT_GE(consoleFd_, 0);
     extender().Reset();
@@ -93,8 +67,6 @@ void DosTest::TearDown() {
     extender().Reset();
     extender().SetConsoleFd(1);
     if (consoleFd_ >= 0) close(consoleFd_);
-    const std::string remove = "rm -rf '" + dir_ + "'";
-    if (!dir_.empty() && system(remove.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
 }
 
 std::string DosTest::ConsoleText() const { return ReadWholeFile(Path("console")); }

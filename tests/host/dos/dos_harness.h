@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host_test.h"
 #include "pxhost/dos_extender.h"
 #include "pxhost/pe_loader.h"
 
@@ -39,8 +40,10 @@ uint32_t* LastErrorWord();
 // interrupt 31h), in order.
 std::vector<pxhost::DosServiceCall> ServiceCalls(uint8_t interrupt, uint32_t function);
 
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& bytes);
+using hosttest::ReadWholeFile;
+inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
+    ASSERT_TRUE(hosttest::WriteWholeFile(path, bytes)) << path;
+}
 
 // Each test starts with a fresh stand-in (no files, blocks, calls or injected faults),
 // console output going to a scratch file, and an empty scratch folder of its own.
@@ -49,14 +52,14 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const std::string& Dir() const { return dir_; }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& Dir() const { return scratch_.Dir(); }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
     std::string ConsoleText() const;  // what DOS function 09h printed so far
     void ClearConsole();
     pxhost::DosExtender& extender() { return pxhost::DosExtender::Instance(); }
 
 private:
-    std::string dir_;
+    hosttest::Scratch scratch_{"pixlet-dos"};
     int consoleFd_ = -1;
 };
 

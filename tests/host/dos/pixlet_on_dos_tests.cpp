@@ -10,7 +10,9 @@
 #include <memory>
 #include <set>
 
+#include "codec_cases.h"
 #include "dos_harness.h"
+#include "files.h"
 #include "kernel_imports.h"
 #include "option_record.h"
 #include "pixlet.h"
@@ -64,10 +66,7 @@ std::string Flat(const std::string& name) {
     return flat;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
+using hosttest::FileExists;
 
 // Where two byte strings first differ, for a failure message.
 std::string FirstDifference(const std::string& got, const std::string& expected) {
@@ -82,39 +81,19 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
     return std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size());
 }
 
-// pixlet.dll bound to subst-dos, every import routed through one tracer. Its entry routine
-// (the runtime's start-up) is not called: the four exports do not need it.
-pxhost::Tracer& PixletTracer() {
-    static pxhost::Tracer tracer;
-    return tracer;
+// pixlet.dll bound to subst-dos through pxhost's session, every import routed through its
+// tracer, for the whole program. Its entry routine (the runtime's start-up) is not called: the
+// four exports do not need it.
+pxtool::PixletSession& Session() {
+    static const std::unique_ptr<pxtool::PixletSession> session = hosttest::BindPixlet("subst-dos");
+    if (!session) abort();  // nothing of this program can run without it
+    return *session;
 }
-
-const pxhost::Module& PixletModule() {
-    static std::unique_ptr<pxhost::Module> module;
-    if (!module) {
-        pxhost::SetKernelArgumentBytes(PixletTracer());
-        pxhost::LoadOptions options;
-        options.exporter = &SubstDos();
-        options.tracer = &PixletTracer();
-        std::string error;
-        module = pxhost::Module::Load(std::string(PIXLET_PE_BIN) + "/pixlet.dll", options, error);
-        if (!module) {
-            ADD_FAILURE() << "pixlet.dll: " << error;
-            abort();
-        }
-    }
-    return *module;
-}
+pxhost::Tracer& PixletTracer() { return Session().Tracer(); }
+const pxhost::Module& PixletModule() { return Session().Plugin(); }
 
 uint32_t CallPixlet(const char* name, const std::vector<uint32_t>& args) {
-    void* fn = PixletModule().Export(name);
-    if (fn == nullptr) {
-        ADD_FAILURE() << "pixlet exports no " << name;
-        return 0;
-    }
-    const pxhost::CallResult result = pxhost::CallStdcall(fn, args.data(), args.size());
-    EXPECT_TRUE(result.balanced) << name << " removed " << result.bytesRemoved << " bytes";
-    return result.eax;
+    return hosttest::CallExportArgs(PixletModule(), name, args).eax;
 }
 
 const pixtest::Options kNoOptions = pixtest::Options();
@@ -227,6 +206,43 @@ TEST_F(PixletOnDos, BindsEveryImportButExitProcess) {
     }
 }
 
+// The files every flavour's tests refuse (codec_cases.h), through subst-dos: the same status,
+// nothing left allocated or open.
+TEST_F(PixletOnDos, RefusedFilesGiveTheirStatus) {
+    Configure(kNoOptions);
+    const std::string path = Path("refused.bmp");
+    for (const pixtest::RefusedFile& c : pixtest::RefusedFiles()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pixtest::WriteWholeFile(path, c.file));
+        StartCall();
+        BMPImage image = Load(path);
+        EXPECT_EQ(image.status, c.status);
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+        ExpectFilesClosed();
+        ExpectOnlyFileAndMemoryCalls();
+    }
+}
+
+// The reads of a load (codec_cases.h), as pixlet asks subst-dos's ReadFile for them.
+TEST_F(PixletOnDos, LoadsReadTheSharedSeries) {
+    Configure(kNoOptions);
+    const std::string path = Path("series.bmp");
+    for (const pixtest::ReadSeries& c : pixtest::ReadSeriesCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pixtest::WriteWholeFile(path, c.bmp.Build()));
+        StartCall();
+        BMPImage image = Load(path);
+        ASSERT_EQ(image.status, BMP_OK);
+        std::vector<uint32_t> reads;
+        for (const pxhost::TraceRecord& record : PixletTracer().Records()) {
+            if (record.name == "ReadFile") reads.push_back(record.args.at(2));  // the count
+        }
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(Free(image), 0u);
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+    }
+}
+
 TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
     const std::vector<std::string> files = SuiteFiles();
     ASSERT_FALSE(InScopeNames().empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
@@ -235,7 +251,8 @@ TEST_F(PixletOnDos, SuiteLoadsAsUnderWine) {
     }
     std::vector<std::vector<std::string>> commands;
     for (const std::string& name : files) {
-        commands.push_back({"load", ScratchCopy(name)});
+        // --strict: the options as Configure(kNoOptions) sets them below.
+        commands.push_back({"load", ScratchCopy(name), "--strict"});
         if (InScope(name)) {
             commands.back().insert(commands.back().end(), {"--raw", Path(Flat(name) + ".raw")});
         }
@@ -281,10 +298,11 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
     for (const std::string& name : InScopeNames()) {
         const std::string copy = ScratchCopy(name);
         for (int depth : depths) {
+            // --as-loaded: the pixels go to SaveBMP as LoadBMP gave them, as Save() does here;
+            // --strict: the extended reading off, as Configure(kStandardFile) leaves it.
             commands.push_back({"convert", copy,
-                                Path("wine-" + Flat(name) + "-" + std::to_string(depth)),
-                                "--depth", std::to_string(depth), "--headers", "--palette",
-                                "--pad"});
+                                Path("wine-" + Flat(name) + "-" + std::to_string(depth) + ".bmp"),
+                                "--depth", std::to_string(depth), "--as-loaded", "--strict"});
         }
     }
     std::string error;
@@ -311,7 +329,7 @@ TEST_F(PixletOnDos, SavesMatchWineByteForByte) {
             ExpectFilesClosed();
             ExpectOnlyFileAndMemoryCalls();
             EXPECT_EQ(extender().LiveBlocks(), 1u);  // only the source image's pixels
-            const std::string wineFile = Path("wine-" + suffix);
+            const std::string wineFile = Path("wine-" + suffix + ".bmp");
             ASSERT_EQ(FileExists(Path("dos-" + suffix)), FileExists(wineFile));
             if (!FileExists(wineFile)) continue;
             const std::string got = ReadWholeFile(Path("dos-" + suffix));

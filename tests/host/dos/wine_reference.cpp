@@ -1,6 +1,7 @@
 #include "wine_reference.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,13 +11,14 @@
 namespace dostest {
 namespace {
 
-bool StartsWith(const std::string& line, const char* prefix) {
-    return line.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
+bool IsExitLine(const std::string& line) { return line.find(": exit=") != std::string::npos; }
 
+// "NAME: status=S width=W height=H bpp=B checksum=X"
 bool ParseLoadLine(const std::string& line, PxwinOutcome& outcome) {
+    const size_t at = line.find(": status=");
+    if (at == std::string::npos) return false;
     char checksum[16] = {};
-    if (std::sscanf(line.c_str(), "status=%d width=%d height=%d bpp=%d checksum=%15s",
+    if (std::sscanf(line.c_str() + at + 2, "status=%d width=%d height=%d bpp=%d checksum=%15s",
                     &outcome.status, &outcome.width, &outcome.height, &outcome.bpp,
                     checksum) != 5) {
         return false;
@@ -25,22 +27,28 @@ bool ParseLoadLine(const std::string& line, PxwinOutcome& outcome) {
     return true;
 }
 
-// Consumes the lines of one command from `lines` starting at `next`.
+// Consumes the lines of one command from `lines` starting at `next`: the load line, for a
+// convert whose load succeeded "OUT: save=R", and "NAME: exit=N" when the command failed.
 PxwinOutcome ParseCommand(const std::vector<std::string>& command,
                           const std::vector<std::string>& lines, size_t& next) {
     PxwinOutcome outcome;
-    if (next < lines.size() && command[0] == "convert") {
-        if (std::sscanf(lines[next].c_str(), "save=%d", &outcome.save) != 1) return outcome;
-        ++next;
-    }
     if (next >= lines.size()) return outcome;
-    if (StartsWith(lines[next], "exit=")) {
+    if (IsExitLine(lines[next])) {
         ++next;  // the command did not run; pxwin goes on with the next one
         return outcome;
     }
     if (!ParseLoadLine(lines[next], outcome)) return outcome;
     ++next;
     outcome.ran = true;
+    if (command[0] == "convert" && outcome.status == 0 && next < lines.size()) {
+        const size_t at = lines[next].rfind(": save=");
+        if (at == std::string::npos || std::sscanf(lines[next].c_str() + at, ": save=%d", &outcome.save) != 1) {
+            outcome.ran = false;
+            return outcome;
+        }
+        ++next;
+    }
+    if (next < lines.size() && IsExitLine(lines[next])) ++next;
     return outcome;
 }
 
@@ -77,7 +85,8 @@ std::vector<PxwinOutcome> RunPxwinBatch(const std::vector<std::vector<std::strin
     for (const std::vector<std::string>& command : commands) {
         outcomes.push_back(ParseCommand(command, lines, next));
     }
-    if (status != 0 || next != lines.size()) {
+    // Exit status 4: some file was refused, as the outcomes tell.
+    if ((status != 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 4)) || next != lines.size()) {
         std::ifstream messages(err);
         std::ostringstream text;
         text << messages.rdbuf();

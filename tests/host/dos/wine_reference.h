@@ -8,8 +8,9 @@
 
 namespace dostest {
 
-// What pxwin printed for one command. `load` and `convert` both end in a load line
-// ("status=S width=W height=H bpp=B checksum=X"); `convert` prints "save=R" before it.
+// What pxwin printed for one command. `load` and `convert` both start with a load line
+// ("NAME: status=S width=W height=H bpp=B checksum=X"); `convert` prints "OUT: save=R" after
+// it when the load succeeded.
 struct PxwinOutcome {
     bool ran = false;  // false: pxwin printed no (complete) output for this command
     int save = -1;     // convert only

@@ -186,16 +186,20 @@ TEST_F(ConsoleAndDispatchDeathTest, TextWithoutADollarBeforeInaccessibleMemorySt
     munmap(pages, 2 * page);
 }
 
-// A second thread's service is refused with a message, never served against the first
-// thread's tables or left to crash.
+// Two threads raising services at once: the first one is served, the other is refused with a
+// message, never served against the first one's tables or left to crash.
+void RaiseManyServices() {
+    for (int i = 0; i < 10000; ++i) Dos(0x3E, 0, 0x77);
+}
+void RaiseFromTwoThreadsAtOnce() {
+    std::thread first(RaiseManyServices);
+    std::thread second(RaiseManyServices);
+    first.join();
+    second.join();
+}
+
 TEST_F(ConsoleAndDispatchDeathTest, SecondThreadIsRefusedWithAMessage) {
-    EXPECT_EXIT(
-        {
-            Dos(0x3E, 0, 0x77);
-            std::thread other([] { Dos(0x3E, 0, 0x77); });
-            other.join();
-        },
-        testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(RaiseFromTwoThreadsAtOnce(), testing::KilledBySignal(SIGABRT),
         "int 21h raised at EIP 0x[0-9a-f]{8} by thread [0-9]+, but the stand-in serves one "
         "thread, thread [0-9]+; a second thread is refused");
 }

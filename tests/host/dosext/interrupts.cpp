@@ -1,38 +1,12 @@
 #include "interrupts.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-
-#include <fstream>
-#include <sstream>
-
 namespace dosexttest {
 
-void DosExtTest::SetUp() {
-    char pattern[] = "/tmp/pixlet-dosext-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    extender().Reset();
-}
+void DosExtTest::SetUp() { extender().Reset(); }
 
 void DosExtTest::TearDown() {
     extender().Reset();
     extender().SetConsoleFd(1);
-    const std::string remove = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    if (!dir_.empty() && system(remove.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-}
-
-std::string DosExtTest::ReadWholeFile(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void DosExtTest::WriteWholeFile(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << name;
 }
 
 Regs DosExtTest::Create(const std::string& name, uint16_t attribute) {

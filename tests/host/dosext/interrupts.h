@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host_test.h"
 #include "pxhost/dos_extender.h"
 
 namespace dosexttest {
@@ -53,9 +54,13 @@ protected:
     void TearDown() override;
 
     pxhost::DosExtender& extender() { return pxhost::DosExtender::Instance(); }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string ReadWholeFile(const std::string& name) const;
-    void WriteWholeFile(const std::string& name, const std::string& bytes) const;
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
+    std::string ReadWholeFile(const std::string& name) const {
+        return hosttest::ReadWholeFile(Path(name));
+    }
+    void WriteWholeFile(const std::string& name, const std::string& bytes) const {
+        scratch_.Write(name, bytes);
+    }
 
     // Service wrappers: a handle in AX, or the DOS error code with carry.
     Regs Create(const std::string& name, uint16_t attribute);
@@ -68,7 +73,7 @@ protected:
     static uint32_t Position(const Regs& r) { return (r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF); }
 
 private:
-    std::string dir_;
+    hosttest::Scratch scratch_{"pixlet-dosext"};
     std::string keep_;  // the name passed last, alive while the service reads it
 };
 

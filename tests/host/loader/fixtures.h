@@ -12,9 +12,8 @@ namespace fixtures {
 
 std::string Path(const std::string& dll);  // a fixture DLL from tests/pe
 std::vector<uint8_t> ReadFile(const std::string& path);
-// Writes bytes to a fresh file in a per-process scratch folder and returns its path.
+// Writes bytes to a file in the program's scratch folder and returns its path.
 std::string WriteScratch(const std::string& name, const std::vector<uint8_t>& bytes);
-std::string ScratchDir();
 
 // Loads a fixture and fails the calling test when that does not work.
 std::unique_ptr<pxhost::Module> Load(const std::string& dll,

@@ -8,6 +8,7 @@
 #include "bmp_model.h"
 #include "option_record.h"
 #include "fixtures.h"
+#include "host_test.h"
 #include "kernel_imports.h"
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
@@ -57,15 +58,11 @@ uint32_t Address(const void* p) { return static_cast<uint32_t>(reinterpret_cast<
 class PixletOnTestKernel : public ::testing::Test {
 protected:
     void SetUp() override {
-        kernel_ = fixtures::Load("testkernel.dll");
-        ASSERT_NE(kernel_, nullptr);
-        pxhost::SetKernelArgumentBytes(tracer_);
-        pxhost::LoadOptions options;
-        options.exporter = kernel_.get();
-        options.tracer = &tracer_;
-        std::string error;
-        plugin_ = pxhost::Module::Load(std::string(PXHOST_PE_BIN) + "/pixlet.dll", options, error);
-        ASSERT_NE(plugin_, nullptr) << error;
+        session_ = hosttest::BindPixlet("testkernel");
+        ASSERT_NE(session_, nullptr);
+        kernel_ = &session_->Kernel();
+        plugin_ = &session_->Plugin();
+        tracer_ = &session_->Tracer();
         for (const char* name : {PIXLET_EXPORT_LOADBMP, PIXLET_EXPORT_SAVEBMP,
                                  PIXLET_EXPORT_FREEBMP, PIXLET_EXPORT_CONFIGBMP}) {
             ASSERT_NE(plugin_->Export(name), nullptr) << name;
@@ -75,9 +72,7 @@ protected:
     // Calls an export by its decorated name and checks that it removed its argument bytes.
     template <typename... A>
     uint32_t Call(const char* name, A... args) {
-        const pxhost::CallResult r = pxhost::Call(plugin_->Export(name), args...);
-        EXPECT_TRUE(r.balanced) << name << " removed " << r.bytesRemoved << " bytes";
-        return r.eax;
+        return hosttest::CallExport(*plugin_, name, args...).eax;
     }
 
     void SetAllOptions(const pixtest::Options& options) {
@@ -88,15 +83,16 @@ protected:
 
     // Every traced call is one of the six and removed exactly its argument bytes.
     void ExpectOnlySixBalancedCalls() {
-        for (const pxhost::TraceRecord& r : tracer_.Records()) {
+        for (const pxhost::TraceRecord& r : tracer_->Records()) {
             EXPECT_EQ(kSixCalls.count(r.name), 1u) << r.name;
             EXPECT_TRUE(r.balanced()) << r.name << " removed " << r.bytesRemoved;
         }
     }
 
-    std::unique_ptr<pxhost::Module> kernel_;
-    pxhost::Tracer tracer_;
-    std::unique_ptr<pxhost::Module> plugin_;
+    std::unique_ptr<pxtool::PixletSession> session_;
+    const pxhost::Module* kernel_ = nullptr;
+    const pxhost::Module* plugin_ = nullptr;
+    pxhost::Tracer* tracer_ = nullptr;
 };
 
 TEST_F(PixletOnTestKernel, OnlyTheSixCallsBindAndModuleNamesCompareWithoutCase) {
@@ -115,7 +111,7 @@ TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
     const std::string path = fixtures::WriteScratch(
         "pal8.bmp", MakeBmp(3, 2, 8, {{1, 2, 3}, {4, 5, 6}}, TestPalette()));
     SetAllOptions(pixtest::Options());
-    EXPECT_TRUE(tracer_.Records().empty()) << "ConfigBMP makes no kernel call";
+    EXPECT_TRUE(tracer_->Records().empty()) << "ConfigBMP makes no kernel call";
 
     BMPImage image = {};
     Call(PIXLET_EXPORT_LOADBMP, Address(path.c_str()), Address(&image));
@@ -130,7 +126,7 @@ TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
         EXPECT_EQ(image.palette[3 * i + 2], i) << i;
     }
 
-    const auto& calls = tracer_.Records();
+    const auto& calls = tracer_->Records();
     ASSERT_GE(calls.size(), 4u);
     ExpectOnlySixBalancedCalls();
     const pxhost::TraceRecord& open = calls.front();
@@ -156,13 +152,13 @@ TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
     EXPECT_EQ(bytesAsked, 14u + 40u + 1024u + 8u) << "the file is read once, in order";
 
     // FreeBMP gives the pixel buffer back with one LocalFree.
-    tracer_.Clear();
+    tracer_->Clear();
     const uint32_t pixels = Address(image.pixels);
     Call(PIXLET_EXPORT_FREEBMP, Address(&image));
-    ASSERT_EQ(tracer_.Records().size(), 1u);
-    EXPECT_EQ(tracer_.Records()[0].name, "LocalFree");
-    EXPECT_EQ(tracer_.Records()[0].args, std::vector<uint32_t>{pixels});
-    EXPECT_EQ(tracer_.Records()[0].result, 0u);
+    ASSERT_EQ(tracer_->Records().size(), 1u);
+    EXPECT_EQ(tracer_->Records()[0].name, "LocalFree");
+    EXPECT_EQ(tracer_->Records()[0].args, std::vector<uint32_t>{pixels});
+    EXPECT_EQ(tracer_->Records()[0].result, 0u);
 }
 
 TEST_F(PixletOnTestKernel, Loads24BitRowsAndFlipsThem) {
@@ -186,24 +182,24 @@ TEST_F(PixletOnTestKernel, Loads24BitRowsAndFlipsThem) {
 }
 
 TEST_F(PixletOnTestKernel, MissingFileStopsAfterCreateFileA) {
-    const std::string path = fixtures::ScratchDir() + "/no-such-file.bmp";
+    const std::string path = hosttest::ProgramScratch().Path("no-such-file.bmp");
     BMPImage image = {};
     Call(PIXLET_EXPORT_LOADBMP, Address(path.c_str()), Address(&image));
     EXPECT_EQ(image.status, BMP_ERR_OPEN);
-    ASSERT_EQ(tracer_.Names(), std::vector<std::string>{"CreateFileA"});
-    EXPECT_EQ(tracer_.Records()[0].result, kInvalidHandle);
+    ASSERT_EQ(tracer_->Names(), std::vector<std::string>{"CreateFileA"});
+    EXPECT_EQ(tracer_->Records()[0].result, kInvalidHandle);
 }
 
 TEST_F(PixletOnTestKernel, SavedStandardFileLoadsBackTheSameImage) {
     const std::string in = fixtures::WriteScratch(
         "save-in.bmp", MakeBmp(5, 3, 8, {{0, 1, 2, 3, 4}, {9, 8, 7, 6, 5}, {255, 0, 255, 0, 255}},
                                TestPalette()));
-    const std::string out = fixtures::ScratchDir() + "/save-out.bmp";
+    const std::string out = hosttest::ProgramScratch().Path("save-out.bmp");
     SetAllOptions(pixtest::StandardFile());
     BMPImage image = {};
     Call(PIXLET_EXPORT_LOADBMP, Address(in.c_str()), Address(&image));
     ASSERT_EQ(image.status, BMP_OK);
-    tracer_.Clear();
+    tracer_->Clear();
     BMPImage target = {};
     target.width = image.width;
     target.height = image.height;
@@ -211,7 +207,7 @@ TEST_F(PixletOnTestKernel, SavedStandardFileLoadsBackTheSameImage) {
     EXPECT_EQ(Call(PIXLET_EXPORT_SAVEBMP, Address(out.c_str()), Address(&image), Address(&target)),
               kSaveRanThrough);
     ExpectOnlySixBalancedCalls();
-    const auto& calls = tracer_.Records();
+    const auto& calls = tracer_->Records();
     const pxhost::TraceRecord* create = nullptr;
     uint32_t written = 0;
     for (const pxhost::TraceRecord& r : calls) {

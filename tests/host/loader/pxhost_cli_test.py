@@ -1,17 +1,27 @@
 #!/usr/bin/python3
-"""pxhost from the command line: its commands, messages and exit statuses, and what it
-prints and writes compared with pxwin (the same command line on Windows) under Wine.
+"""pxhost and pxwin from the command line: their verbs, messages, files and exit statuses,
+through the real programs (pxwin under Wine), and what they write read back by Pillow.
 
-  pxhost_cli_test.py GROUP --pxhost PXHOST --bin BIN --work DIR [--wine-run W] [--suite S]
+  pxhost_cli_test.py GROUP --pxhost PXHOST --bin BIN --work DIR --wine-run W --suite S
+                     --source TREE [--update]
       --codec-calls A,B,.. --imports A,B,.. --full-exports A,B,.. --null-exports A,B,..
 
-usage    bad arguments, missing and broken files: the message and the exit status
+usage    the table of command lines: exit status, standard output, messages, files written,
+         for pxhost and pxwin alike
 inspect  exports and imports of the fixtures, pixlet.dll and the substitutes
-trace    --trace, --entry and the unbound-import trap under each kernel library
-colours  --rgb: 15- and 16-bit files written from a 24-bit image show its colours in Pillow
+trace    --trace, --entry, --verbose and the unbound-import trap under each kernel library
+outputs  convert to .bmp, .png, .ppm, .pgm at every depth, read back by Pillow and compared
+         with Pillow's decode of the input; --as-loaded keeps the plug-in's own hand-over
+safety   a failed save keeps the file that was there (a full disk on a small tmpfs, as root);
+         inputs that are no regular files; descriptors with impossible sizes
+batch    quoting, a 10,000-byte line, a batch that goes on after a stop, -j 4 equal to -j 1
 wine     batches of loads and converts (the BMP suite, cut files, every option and depth)
          through pxhost with the test kernel and with subst-dos, against pxwin under Wine:
          the same lines, and the same raw, PPM and BMP files
+gallery  pxhost gallery of the suite, opened in headless Chromium: every picture shows at the
+         size pxhost loaded
+docs     every "$ " example of README.md and host/README.md, run, against the output shown
+         (--update writes this run's output into them)
 """
 import argparse
 import os
@@ -19,9 +29,12 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
-LOAD_LINE = re.compile(r"^status=\d+ width=-?\d+ height=-?\d+ bpp=-?\d+ checksum=[0-9A-F]{8}$")
+LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
+                       r"checksum=([0-9A-F]{8})$")
 TRACE_LINE = re.compile(r"^trace: (\w+)\((.*)\) = 0x([0-9A-F]{8})(  \[.*\])?$")
+UNBOUND_NOTE = "does not export (a call stops pxhost): ExitProcess"
 
 failures = []
 
@@ -34,102 +47,224 @@ def check(condition, what):
 
 
 class Tool:
-    def __init__(self, args):
-        self.pxhost, self.bin, self.work = args.pxhost, args.bin, args.work
+    """One of the two programs: pxhost directly, pxwin through the Wine wrapper."""
+
+    def __init__(self, args, name):
+        self.name, self.bin, self.work = name, args.bin, args.work
         # The names from the lists the build is made from, comma-separated on the command line.
         self.codec_calls = set(args.codec_calls.split(","))
         self.imports = set(args.imports.split(","))
         self.exports = {"full": args.full_exports.split(","), "null": args.null_exports.split(",")}
+        if name == "pxhost":
+            self.argv0 = [args.pxhost]
+        else:
+            self.argv0 = [args.wine_run, os.path.join(args.bin, "pxwin.exe")]
+            keep_wineserver(args.wine_run)
 
-    def run(self, *argv):
-        proc = subprocess.run([self.pxhost] + list(argv), capture_output=True, text=True,
-                              timeout=300)
-        return proc.returncode, proc.stdout, proc.stderr
+    def run(self, *argv, binary=False, timeout=300):
+        proc = subprocess.run(self.argv0 + list(argv), capture_output=True, timeout=timeout)
+        err = proc.stderr.decode("latin-1").replace("\r\n", "\n")
+        out = proc.stdout if binary else proc.stdout.decode("latin-1")
+        return proc.returncode, out, err
 
     def fixture(self, name):
         return os.path.join(self.bin, "fixtures", name)
 
-    def scratch(self, name, data):
-        path = os.path.join(self.work, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+
+def keep_wineserver(wine_run):
+    """Keeps the Wine prefix's server running for 30 seconds after its last program ends, so
+    that each pxwin start takes milliseconds instead of seconds."""
+    m = re.search(r'^export WINEPREFIX="(.*)"$', open(wine_run).read(), re.M)
+    if m:
+        subprocess.run(["wineserver", "-p30"], env=dict(os.environ, WINEPREFIX=m.group(1)))
 
 
-def suite_file(args, rel):
-    return os.path.join(args.suite, rel)
+def scratch(folder, name, data):
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
 
 
-def group_usage(tool, args):
-    pal8 = suite_file(args, "g/pal8.bmp")
-    not_pe = tool.scratch("not-pe.dll", b"this is no PE file" * 20)
-    with open(tool.fixture("fxlib.dll"), "rb") as f:
-        truncated = tool.scratch("truncated.dll", f.read()[:400])
-    nested = tool.scratch("nested.txt", b"batch other.txt\n\nload /no/such.bmp --kernel testkernel\n")
+def copy_inputs(args, folder, *relative):
+    """Copies of suite files in the group's own folder: pixlet opens files without sharing,
+    and Wine enforces that across its processes, so no two tests read the same file."""
+    os.makedirs(folder, exist_ok=True)
+    paths = {}
+    for rel in relative:
+        name = rel.replace("/", "-")
+        shutil.copyfile(os.path.join(args.suite, rel), os.path.join(folder, name))
+        paths[os.path.splitext(os.path.basename(rel))[0]] = os.path.join(folder, name)
+    return paths
+
+
+def load_lines(out):
+    return [LOAD_LINE.match(l) for l in out.splitlines() if LOAD_LINE.match(l)]
+
+
+def pillow_rgb(path):
+    from PIL import Image
+    with Image.open(path) as image:
+        return image.size, list(image.convert("RGB").getdata())
+
+
+def same_picture(path, source, keep=(8, 8, 8), swapped=False):
+    """None when Pillow decodes `path` to the picture it decodes from `source`, comparing
+    the top `keep` bits of red, green and blue (red and blue traded when `swapped`)."""
+    size, got = pillow_rgb(path)
+    want_size, want = pillow_rgb(source)
+    if size != want_size:
+        return "%s: %s, source %s" % (os.path.basename(path), size, want_size)
+    for i, (a, b) in enumerate(zip(got, want)):
+        if swapped:
+            b = (b[2], b[1], b[0])
+        if any(a[c] >> (8 - keep[c]) != b[c] >> (8 - keep[c]) for c in range(3)):
+            return "%s: pixel (%d,%d) is %s, source %s (top bits %s)" % (
+                os.path.basename(path), i % size[0], i // size[0], a, b, keep)
+    return None
+
+
+def line(path, status, w, h, bpp, checksum):
+    return "%s: status=%d width=%d height=%d bpp=%d checksum=%s" % (path, status, w, h, bpp, checksum)
+
+
+def pillow_load_line(path):
+    """The load line of `path` from Pillow's decode: the CRC-32 of the rows bottom-up (blue,
+    green, red per 24-bit pixel) and of an 8-bit image's 768 palette bytes."""
+    import zlib
+    from PIL import Image
+    with Image.open(path) as im:
+        w, h = im.size
+        if im.mode == "P":
+            pixels, bpp = im.tobytes(), 8
+            palette = bytes(im.getpalette()[:768])
+            crc = zlib.crc32(palette + bytes(768 - len(palette)), zlib.crc32(
+                b"".join(pixels[(h - 1 - y) * w:(h - y) * w] for y in range(h))))
+        else:
+            rgb, bpp = im.convert("RGB").tobytes(), 24
+            bgr = bytearray(len(rgb))
+            bgr[0::3], bgr[1::3], bgr[2::3] = rgb[2::3], rgb[1::3], rgb[0::3]
+            crc = zlib.crc32(b"".join(bgr[(h - 1 - y) * w * 3:(h - y) * w * 3] for y in range(h)))
+    return line(path, 0, w, h, bpp, "%08X" % crc)
+
+
+def group_usage(args):
+    work = os.path.join(args.work, "usage")
+    shutil.rmtree(work, ignore_errors=True)
+    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "q/rgba64.bmp", "q/pal8rletrns.bmp")
+    p.update(work=work, missing=os.path.join(work, "no-such.bmp"), nodir=work + "/no/such/x.bmp",
+             liar=os.path.join(args.bin, "fixtures", "fxliar.dll"),
+             hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"))
+    for stem in ("zero", "negative", "depth", "nopixels"):
+        p[stem] = scratch(work, stem + ".bmp", b"BM")
+    ok8, ok24 = pillow_load_line(p["pal8"]), pillow_load_line(p["rgb24"])
+    nothing = "status=%d width=0 height=0 bpp=0 checksum=00000000"
+    # Who runs it, the words, exit status, standard output (exact, or a regex to match), a
+    # text standard error must hold ("!" first: must not hold), and the files to check after.
     cases = [
-        # arguments, exit status, text expected on standard error
-        ([], 2, "usage: pxhost exports DLL"),
-        (["frobnicate"], 2, "unknown command frobnicate"),
-        (["load"], 2, "load takes one input file"),
-        (["load", pal8, "--bogus"], 2, "unknown option --bogus"),
-        (["load", pal8, "--raw"], 2, "--raw needs a value"),
-        (["load", pal8, "--depth", "8"], 2, "belong to convert"),
-        (["convert", pal8, "out.bmp"], 2, "convert needs --depth"),
-        (["convert", pal8, "out.bmp", "--depth", "8x"], 2, "--depth 8x is not a number"),
-        (["convert", pal8, "out.bmp", "--depth", "8", "--ppm", "x.ppm"], 2, "belong to load"),
-        (["convert", pal8, "out.bmp", "--depth", "24", "--rgb"], 2, "--rgb serves --depth 15"),
-        (["load", pal8, "--rgb"], 2, "belong to convert"),
-        (["exports"], 2, "exports takes one DLL"),
-        (["exports", "/no/such.dll"], 1, "cannot open /no/such.dll: No such file"),
-        (["exports", not_pe], 1, "not a PE file: no MZ signature"),
-        (["exports", truncated], 1, "truncated.dll: "),
-        (["imports", not_pe], 1, "no MZ signature"),
-        (["load", pal8, "--kernel", "/no/such/kernel.dll"], 1, "cannot open /no/such/kernel.dll"),
-        (["load", pal8, "--kernel", "testkernel", "--plugin", not_pe], 1, "no MZ signature"),
-        (["load", pal8, "--kernel", "testkernel", "--plugin", tool.fixture("fxlib.dll")], 1,
-         "has no export _LoadBMP@8"),
-        (["load", pal8, "--kernel", "testkernel", "--raw", "/no/such/dir/x.raw"], 2,
-         "cannot write /no/such/dir/x.raw"),
-        (["load", pal8, "--kernel", tool.fixture("fxrefuse.dll")], 1,
-         "fxrefuse.dll: the entry routine refused DLL_PROCESS_ATTACH"),
-        (["load", pal8, "--kernel", tool.fixture("fxlib.dll")], 3,
-         "call of unbound import KERNEL32.dll!CreateFileA"),
-        (["batch", "/no/such/list.txt"], 2, "cannot read /no/such/list.txt"),
-        (["load", pal8, "--timeout", "soon"], 2, "--timeout soon is not a number of seconds"),
+        ("both", [], 2, "", "usage: {T} load IN.bmp...", []),
+        ("both", ["--help"], 0, re.compile(r"usage: {T} load .*exit status: 0 all done.*", re.S), "", []),
+        ("both", ["--version"], 0, re.compile(r"{T} \d+\.\d+\.\d+\nplug-in: .*pixlet\.dll\n"), "", []),
+        ("both", ["frobnicate"], 2, "", "unknown command frobnicate", []),
+        ("both", ["load"], 2, "", "load takes one or more input files", []),
+        ("both", ["load", "{pal8}", "--bogus"], 2, "", "unknown option --bogus", []),
+        ("both", ["load", "{pal8}", "--raw"], 2, "", "--raw needs a value", []),
+        ("both", ["load", "{pal8}", "--depth", "8"], 2, "", "belong to convert", []),
+        ("both", ["load", "{pal8}", "{rgb24}", "--raw", "x"], 2, "", "--raw and --ppm take one input", []),
+        ("both", ["load", "{pal8}", "-j", "2"], 2, "", "-j belongs to batch and gallery", []),
+        # Several inputs, one line each; the unbound-import note only with --verbose.
+        ("both", ["load", "{pal8}", "{rgb24}"], 0, ok8 + "\n" + ok24 + "\n", "!" + UNBOUND_NOTE, []),
+        ("pxhost", ["load", "{pal8}", "--verbose"], 0, ok8 + "\n", UNBOUND_NOTE, []),
+        ("both", ["load", "{pal8}", "--quiet"], 0, "", "!status", []),
+        # Refused and unreadable images: exit 4, the reason in words.
+        ("both", ["load", "{rgba64}", "{pal8}"], 4, line(p["rgba64"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
+         "{T}: {rgba64}: 64 bits per pixel, which the plug-in does not read", []),
+        ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in does not read", []),
+        # The extended reading is on unless --strict.
+        ("both", ["load", "{pal8rletrns}"], 0, re.compile(r"{pal8rletrns}: status=0 width=127 height=64 bpp=8 .*\n"), "", []),
+        ("both", ["load", "{missing}"], 4, "{missing}: " + nothing % 1 + "\n",
+         "{missing}: cannot be opened: No such file or directory", []),
+        ("both", ["load", "{work}"], 4, "", "{work}: a folder, not a file", []),
+        # Images on standard output only when asked; the line goes to standard error then.
+        ("both", ["load", "{pal8}", "--ppm", "-"], 0, re.compile(r"P6\n127 64\n255\n.{{24384}}", re.S), ok8, []),
+        ("both", ["load", "{pal8}", "--ppm", "{work}/p8.ppm"], 0, ok8 + "\n", "", [("p8.ppm", "pillow:pal8")]),
+        ("both", ["load", "{pal8}", "--raw", "{nodir}"], 4, ok8 + "\n", "{nodir}: cannot write: the folder does not exist", []),
+        # convert writes what the extension names.
+        ("both", ["convert", "{pal8}", "{work}/c8.bmp"], 0, ok8 + "\n{work}/c8.bmp: save=0\n", "",
+         [("c8.bmp", "pillow:pal8")]),
+        ("both", ["convert", "{rgb24}", "{work}/c24.png"], 0, ok24 + "\n{work}/c24.png: save=0\n", "",
+         [("c24.png", "pillow:rgb24")]),
+        ("both", ["convert", "{pal8}", "png:-"], 0, re.compile(r"\x89PNG.*", re.S), "png:-: save=0", []),
+        ("both", ["convert", "{pal8}", "bmp:-"], 0, re.compile(r"BM.*", re.S), ok8, []),
+        ("both", ["convert", "{pal8}", "-"], 2, "", "name the format of standard output", []),
+        ("both", ["convert", "{pal8}", "{work}/x.gif"], 2, "", "name a .bmp, .png, .ppm or .pgm file", []),
+        ("both", ["convert", "{pal8}", "{work}/x.png", "--depth", "8"], 2, "", "belong to .bmp output", []),
+        ("both", ["convert", "{pal8}", "{work}/x.bmp", "--depth", "8x"], 2, "", "--depth 8x is not a number", []),
+        ("both", ["convert", "{pal8}", "{work}/x.bmp", "--ppm", "y"], 2, "", "belong to load", []),
+        # A refused or failed save exits 4 and leaves what was there.
+        ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "24"], 4, None,
+         "{work}/c8.bmp: the plug-in writes an 8-bit image at depth 8 only, not 24", [("c8.bmp", "kept")]),
+        ("both", ["convert", "{rgb24}", "{work}/c24.png", "--depth", "8"], 2, None, "belong to .bmp", [("c24.png", "kept")]),
+        ("both", ["convert", "{rgb24}", "{work}/g.pgm"], 4, None, "PGM holds the palette indices", [("g.pgm", "absent")]),
+        ("both", ["convert", "{missing}", "{work}/m.bmp"], 4, None, "cannot be opened", [("m.bmp", "absent")]),
+        ("both", ["convert", "{pal8}", "{nodir}"], 4, None, "{nodir}: cannot write", []),
+        # A plug-in that answers with impossible sizes: refused, never used.
+        ("both", ["load", "{zero}", "{negative}", "{depth}", "{nopixels}", "--plugin", "{liar}"], 4, "",
+         "{depth}: the plug-in returned an impossible image (width 2, height 2, 16 bits", []),
+        ("pxhost", ["load", "{pal8}", "--fill", "300"], 2, "", "--fill 300 is not a byte", []),
+        ("pxhost", ["load", "{pal8}", "--timeout", "soon"], 2, "", "--timeout soon is not a number of seconds", []),
         # A plug-in that faults or never returns stops pxhost with a message and exit 3.
-        (["load", "segv", "--plugin", tool.fixture("fxhostile.dll")], 3,
-         "SIGSEGV, segmentation fault at EIP 0x"),
-        (["load", "hang", "--plugin", tool.fixture("fxhostile.dll"), "--timeout", "1"], 3,
-         "a call into DLL code did not return within 1 seconds"),
+        ("pxhost", ["load", "segv", "--plugin", "{hostile}"], 3, "", "SIGSEGV, segmentation fault at EIP 0x", []),
+        ("pxhost", ["load", "hang", "--plugin", "{hostile}", "--timeout", "1"], 3, "",
+         "a call into DLL code did not return within 1 seconds", []),
+        ("pxhost", ["load", "{pal8}", "--kernel", "/no/such/kernel.dll"], 1, "", "cannot open /no/such/kernel.dll", []),
+        ("pxhost", ["load", "{pal8}", "--kernel", "testkernel", "--plugin", "{liar}/x"], 1, "", "cannot open", []),
+        ("pxhost", ["load", "{pal8}", "--kernel", "testkernel", "--plugin", "%s/fixtures/fxlib.dll" % args.bin], 1,
+         "", "has no export _LoadBMP@8", []),
+        ("pxhost", ["load", "{pal8}", "--kernel", "%s/fixtures/fxrefuse.dll" % args.bin], 1, "",
+         "fxrefuse.dll: the entry routine refused DLL_PROCESS_ATTACH", []),
+        ("pxhost", ["load", "{pal8}", "--kernel", "%s/fixtures/fxlib.dll" % args.bin], 3, "",
+         "call of unbound import KERNEL32.dll!CreateFileA", []),
+        ("pxwin", ["load", "{pal8}", "--kernel", "subst-dos"], 2, "", "are pxhost's", []),
+        ("pxwin", ["exports", "{liar}"], 2, "", "exports is pxhost's", []),
+        ("pxwin", ["load", "{pal8}", "--plugin", "{missing}"], 1, "", "LoadLibraryA", []),
     ]
-    for argv, status, message in cases:
-        code, out, err = tool.run(*argv)
-        label = "pxhost " + " ".join(os.path.basename(a) for a in argv)
-        check(code == status, "%s: exit %d, expected %d (%s)" % (label, code, status, err.strip()))
-        check(message in err, "%s: stderr lacks %r: %r" % (label, message, err))
-
-    # An export that removes the wrong number of argument bytes: reported, exit status 3, and
-    # pxhost's own stack is intact (it still prints the load line).
-    code, out, err = tool.run("load", pal8, "--kernel", "testkernel",
-                              "--plugin", tool.fixture("fxbadplugin.dll"))
-    check(code == 3 and out == "status=2 width=0 height=0 bpp=0 checksum=00000000\n",
-          "stack-breaking plug-in: exit %d, %r" % (code, out))
-    check("_LoadBMP@8 removed 4 argument bytes, expected 8" in err,
-          "stack-breaking plug-in: %r" % err)
-
-    code, out, err = tool.run("--help")
-    check(code == 0 and out.startswith("usage: pxhost exports DLL") and err == "",
-          "--help: exit %d, %r" % (code, out[:40]))
-
-    # A missing input is pixlet's answer (status 1), not a pxhost failure; pxhost adds a note.
-    code, out, err = tool.run("load", "/no/such.bmp", "--kernel", "testkernel")
-    check(code == 0 and out == "status=1 width=0 height=0 bpp=0 checksum=00000000\n",
-          "load of a missing file: exit %d, %r" % (code, out))
-    check("cannot read /no/such.bmp" in err, "load of a missing file: no note: %r" % err)
-    # A batch line that does not run prints exit=N and the batch goes on.
-    code, out, err = tool.run("batch", nested)
-    check(code == 0 and out == "exit=2\nstatus=1 width=0 height=0 bpp=0 checksum=00000000\n",
-          "nested batch: exit %d, %r" % (code, out))
+    kept = {}
+    for who, argv, status, out, err, files in cases:
+        for name in (("pxhost", "pxwin") if who == "both" else (who,)):
+            tool = Tool(args, name)
+            p["T"] = name
+            words = [w.format(**p) for w in argv]
+            for f, how in files:
+                if how == "kept":
+                    with open(os.path.join(work, f), "rb") as fh:
+                        kept[f] = fh.read()
+            code, got, got_err = tool.run(*words)
+            label = "%s %s" % (name, " ".join(os.path.basename(w) for w in words))
+            check(code == status, "%s: exit %d, expected %d (%s)" % (label, code, status, got_err.strip()))
+            if isinstance(out, str):
+                check(got == out.format(**p), "%s: stdout %r" % (label, got[:300]))
+            elif out is not None:
+                check(re.compile(out.pattern.format(**p), out.flags).fullmatch(got),
+                      "%s: stdout %r" % (label, got[:120]))
+            if err.startswith("!"):
+                check(err[1:].format(**p) not in got_err, "%s: stderr holds %r" % (label, err[1:]))
+            else:
+                check(err.format(**p) in got_err, "%s: stderr lacks %r: %r" % (label, err.format(**p), got_err))
+            for f, how in files:
+                path = os.path.join(work, f)
+                if how == "absent":
+                    check(not os.path.exists(path), "%s: %s was written" % (label, f))
+                elif how == "kept":
+                    check(open(path, "rb").read() == kept[f], "%s: %s changed" % (label, f))
+                elif how.startswith("pillow:"):
+                    problem = same_picture(path, p[how[7:]])
+                    check(problem is None, "%s: %s" % (label, problem))
+                    os.rename(path, path + "." + name)
+                    if f in ("c8.bmp", "c24.png"):  # kept for the cases that refuse to replace it
+                        shutil.copyfile(path + "." + name, path)
+            leftovers = [n for n in os.listdir(work) if ".part-" in n]
+            check(not leftovers, "%s: temporary files left: %s" % (label, leftovers))
 
 
 def export_rows(out):
@@ -142,7 +277,8 @@ def export_rows(out):
     return rows
 
 
-def group_inspect(tool, args):
+def group_inspect(args):
+    tool = Tool(args, "pxhost")
     code, out, _ = tool.run("exports", tool.fixture("testkernel.dll"))
     check(code == 0, "exports testkernel.dll: exit %d" % code)
     check(out.splitlines()[0].endswith(
@@ -209,8 +345,10 @@ def traced(err):
     return calls
 
 
-def group_trace(tool, args):
-    pal8 = suite_file(args, "g/pal8.bmp")
+def group_trace(args):
+    tool = Tool(args, "pxhost")
+    work = os.path.join(args.work, "trace")
+    pal8 = copy_inputs(args, work, "g/pal8.bmp")["pal8"]
     _, plain, _ = tool.run("load", pal8, "--kernel", "testkernel")
     for kernel in ("testkernel", "subst-dos"):
         code, out, err = tool.run("load", pal8, "--kernel", kernel, "--trace")
@@ -238,11 +376,10 @@ def group_trace(tool, args):
         else:
             check(served == [], "DOS services listed under %s" % kernel)
 
-        code, out, err = tool.run("convert", pal8, os.path.join(tool.work, kernel + "-t.bmp"),
-                                  "--depth", "8", "--headers", "--palette", "--pad",
+        code, out, err = tool.run("convert", pal8, os.path.join(work, kernel + "-t.bmp"),
                                   "--kernel", kernel, "--trace")
         names = [c[0] for c in traced(err)]
-        check(code == 0 and out.startswith("save=0\n") and "WriteFile" in names and
+        check(code == 0 and out.endswith("-t.bmp: save=0\n") and "WriteFile" in names and
               set(names) <= tool.codec_calls, "convert --trace under %s: %r %r" % (kernel, out, names))
 
     # The entry routine under a substitute: GetVersion, then HeapCreate fails, result 0; the
@@ -250,27 +387,190 @@ def group_trace(tool, args):
     for kernel in ("subst-linux", "subst-dos"):
         code, out, err = tool.run("load", pal8, "--kernel", kernel, "--entry", "--trace")
         calls = traced(err)
-        check(out.splitlines()[0] == "entry=0", "--entry under %s: %r" % (kernel, out))
+        check("entry=0" in err.splitlines(), "--entry under %s: %r" % (kernel, err[:80]))
         check([(c[0], c[1], c[2]) for c in calls[:2]] ==
               [("GetVersion", "", 0x104), ("HeapCreate", "0x00000000, 0x00001000, 0x00000000", 0)],
               "entry calls under %s: %r" % (kernel, calls[:3]))
         check({c[0] for c in calls[2:]} <= tool.codec_calls, "calls after the entry under " + kernel)
     code, out, _ = tool.run("load", pal8, "--kernel", "subst-dos", "--entry")
-    check(code == 0 and out.splitlines()[1:] == plain.splitlines(),
+    check(code == 0 and out == plain,
           "the load after a failed entry routine: %r" % out)
-    code, out, _ = tool.run("load", pal8, "--kernel", "subst-linux")
-    check(code == 0 and out == "status=4 width=0 height=0 bpp=0 checksum=00000000\n",
-          "subst-linux gives no memory: %r" % out)
+    code, out, err = tool.run("load", pal8, "--kernel", "subst-linux")
+    check(code == 4 and out == pal8 + ": status=4 width=0 height=0 bpp=0 checksum=00000000\n" and
+          "the kernel library gave no memory" in err, "subst-linux gives no memory: %r" % out)
 
-    # subst-null: CreateFileA gives handle 0, then the unbound ReadFile stops pxhost.
-    code, out, err = tool.run("load", pal8, "--kernel", "subst-null", "--trace")
+    # subst-null: CreateFileA gives handle 0, then the unbound ReadFile stops pxhost; the
+    # imports bound to traps are listed with --verbose, the trap's name always.
+    code, out, err = tool.run("load", pal8, "--kernel", "subst-null", "--trace", "--verbose")
     calls = traced(err)
     check(code == 3 and out == "", "subst-null: exit %d, %r" % (code, out))
+    code, _, quiet = tool.run("load", pal8, "--kernel", "subst-null")
+    check(code == 3 and "call of unbound import KERNEL32.dll!ReadFile" in quiet and
+          UNBOUND_NOTE not in quiet, "subst-null without --verbose: %r" % quiet)
     check("subst-null.dll does not export (a call stops pxhost): ExitProcess LocalAlloc "
           "LocalFree ReadFile" in err, "subst-null: unbound list: %r" % err)
     check("call of unbound import KERNEL32.dll!ReadFile" in err, "subst-null: trap: %r" % err)
     check([(c[0], c[2]) for c in calls] == [("CreateFileA", 0)], "subst-null calls %r" % calls)
 
+
+
+
+def group_outputs(args):
+    from PIL import Image
+    work = os.path.join(args.work, "outputs")
+    shutil.rmtree(work, ignore_errors=True)
+    p = copy_inputs(args, work, "g/pal8.bmp", "g/pal8os2.bmp", "g/pal8topdown.bmp", "g/pal8w126.bmp",
+                    "g/rgb24.bmp", "q/pal8offs.bmp")
+    eight = [p[k] for k in ("pal8", "pal8os2", "pal8topdown", "pal8w126", "pal8offs")]
+    # (sources, output extension, options, top bits kept, red and blue traded)
+    cases = [(eight + [p["rgb24"]], ".bmp", [], (8, 8, 8), False),
+             (eight + [p["rgb24"]], ".bmp", ["--flip", "--invert"], (8, 8, 8), False),
+             (eight + [p["rgb24"]], ".png", [], (8, 8, 8), False),
+             (eight[:1] + [p["rgb24"]], ".png", ["--flip"], (8, 8, 8), False),
+             (eight[:1] + [p["rgb24"]], ".ppm", [], (8, 8, 8), False),
+             ([p["rgb24"]], ".bmp", ["--depth", "24"], (8, 8, 8), False),
+             ([p["rgb24"]], ".bmp", ["--depth", "15"], (5, 5, 5), False),
+             ([p["rgb24"]], ".bmp", ["--depth", "16", "--flip"], (5, 6, 5), False),
+             # The plug-in's own hand-over: its 15- and 16-bit writer takes blue as red.
+             ([p["rgb24"]], ".bmp", ["--depth", "16", "--as-loaded"], (5, 6, 5), True)]
+    runs = [("pxhost", ["--kernel", "subst-dos"]), ("pxhost", ["--kernel", "testkernel"]), ("pxwin", [])]
+    for name, host in runs:
+        tool = Tool(args, name)
+        for n, (sources, ext, options, keep, swapped) in enumerate(cases):
+            for source in sources:
+                out = os.path.join(work, "%s-%d-%s%s" % (name, n, os.path.basename(source)[:-4], ext))
+                code, text, err = tool.run("convert", source, out, *(options + host))
+                label = "%s convert %s %s %s" % (name, os.path.basename(source), ext, " ".join(options + host))
+                if check(code == 0 and text.endswith(out + ": save=0\n"), "%s: exit %d %r %r" % (label, code, text, err)):
+                    problem = same_picture(out, source, keep, swapped)
+                    check(problem is None, "%s: %s" % (label, problem))
+        # A PGM holds an 8-bit image's palette indices, top row first.
+        for source in eight:
+            out = os.path.join(work, "%s-%s.pgm" % (name, os.path.basename(source)[:-4]))
+            code, _, err = tool.run("convert", source, out, *host)
+            with Image.open(source) as a:
+                want = list(a.getdata())
+            if check(code == 0, "%s convert %s .pgm: exit %d %r" % (name, source, code, err)):
+                with Image.open(out) as b:
+                    check(b.mode == "L" and list(b.getdata()) == want, "%s: %s indices differ" % (name, out))
+
+
+def fill_disk(folder):
+    """Fills the file system of `folder` to the last page."""
+    chunks = []
+    n = 0
+    while True:
+        path = os.path.join(folder, "filler-%d" % n)
+        try:
+            with open(path, "wb") as f:
+                f.write(b"\0" * 4096)
+        except OSError:
+            if os.path.exists(path):
+                os.remove(path)
+            break
+        chunks.append(path)
+        n += 1
+
+
+def group_safety(args):
+    work = os.path.join(args.work, "safety")
+    shutil.rmtree(work, ignore_errors=True)
+    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp")
+    tool = Tool(args, "pxhost")
+
+    # Inputs that are no regular files are refused at once, never waited on.
+    fifo = os.path.join(work, "fifo.bmp")
+    os.mkfifo(fifo)
+    for path, why in ((fifo, "a FIFO, not a regular file"), ("/dev/zero", "a device, not a regular file")):
+        code, out, err = tool.run("load", path, timeout=30)
+        check(code == 4 and out == "" and ("%s: %s" % (path, why)) in err, "load %s: exit %d %r" % (path, code, err))
+
+    # A full disk: the save fails midway, the file that was there stays byte for byte.
+    disk = os.path.join(work, "disk")
+    os.makedirs(disk)
+    if os.geteuid() != 0:
+        print("SKIP full disk: not root, so no tmpfs can be mounted")
+        return
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", disk],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        print("SKIP full disk: mount -t tmpfs failed: %s" % mounted.stderr.strip())
+        return
+    try:
+        existing = {}
+        for ext in ("bmp", "png"):
+            path = os.path.join(disk, "out." + ext)
+            shutil.copyfile(p["pal8"], path)  # any bytes: they must stay as they are
+            existing[path] = open(path, "rb").read()
+        fill_disk(disk)
+        for name in ("pxhost", "pxwin"):
+            for path, before in existing.items():
+                code, out, err = Tool(args, name).run("convert", p["rgb24"], path)
+                label = "%s convert to a full disk (%s)" % (name, os.path.basename(path))
+                check(code == 4 and ("%s: disk full" % path) in err, "%s: exit %d %r" % (label, code, err))
+                check(open(path, "rb").read() == before, "%s: the existing file changed" % label)
+                leftovers = [n for n in os.listdir(disk) if ".part-" in n]
+                check(not leftovers, "%s: left %s" % (label, leftovers))
+    finally:
+        subprocess.run(["umount", disk])
+
+
+def group_batch(args):
+    work = os.path.join(args.work, "batch")
+    shutil.rmtree(work, ignore_errors=True)
+    folder = os.path.join(args.suite, "g")
+    names = sorted(n for n in os.listdir(folder) if n.endswith(".bmp"))
+    p = copy_inputs(args, work, *["g/" + n for n in names])
+    pal8 = p["pal8"]
+    spaced = os.path.join(work, "my file.bmp")
+    quoted = os.path.join(work, "it's here.bmp")
+    for path in (spaced, quoted):
+        shutil.copyfile(pal8, path)
+    fxlib = os.path.join(args.bin, "fixtures", "fxlib.dll")
+
+    def listing(name, lines):
+        return scratch(work, name, ("\n".join(lines) + "\n").encode())
+
+    for name in ("pxhost", "pxwin"):
+        tool = Tool(args, name)
+        _, plain, _ = tool.run("load", pal8)
+        _, flipped, _ = tool.run("load", pal8, "--flip")
+        as_spaced = plain.replace(pal8, spaced)
+
+        # Shell-like words; comments and empty lines run nothing; a broken line reports exit=2.
+        lines = ['load "%s"' % spaced, "load '%s' --flip" % spaced, "load %s" % spaced.replace(" ", "\\ "),
+                 "# load nothing", "", 'load "%s"/"%s"' % (work, os.path.basename(quoted)), 'load "%s' % pal8]
+        code, out, err = tool.run("batch", listing(name + "-quoting.txt", lines))
+        list_name = os.path.join(work, name + "-quoting.txt")
+        want = (as_spaced + flipped.replace(pal8, spaced) + as_spaced + plain.replace(pal8, quoted) +
+                "%s:7: exit=2\n" % list_name)
+        check(code == 2 and out == want, "%s batch quoting: exit %d %r" % (name, code, out))
+        check("%s:7: a \" that is not closed" % list_name in err, "%s batch quoting: %r" % (name, err))
+
+        # A line of over 10,000 bytes is one command; the options after LIST apply to each line.
+        long_line = "load " + " ".join([pal8] * (10000 // len(pal8) + 1))
+        check(len(long_line) > 10000, "the long line has %d bytes" % len(long_line))
+        code, out, _ = tool.run("batch", listing(name + "-long.txt", [long_line, "load " + pal8]), "--flip")
+        check(code == 0 and out == flipped * (long_line.count(" ") + 1),
+              "%s batch of a %d-byte line: exit %d, %d lines" % (name, len(long_line), code, len(out.splitlines())))
+
+        # A line that stops pixlet reports exit=3 and the next line runs.
+        stop = "load %s --kernel %s" % (pal8, fxlib) if name == "pxhost" else "load %s --plugin %s" % (pal8, fxlib)
+        status = 3 if name == "pxhost" else 1
+        code, out, err = tool.run("batch", listing(name + "-stop.txt", ["load " + pal8, stop, "load " + pal8]))
+        check(code == status and out == plain + "%s: exit=%d\n" % (pal8, status) + plain,
+              "%s batch after a stop: exit %d %r %r" % (name, code, out, err))
+
+        # -j 4 gives what -j 1 gives, in input order.
+        lines = []
+        for n, path in enumerate(sorted(p.values())):
+            lines += ["load " + path, "convert %s %s/%s-j-%d.png" % (path, work, name, n)]
+        lines.insert(len(lines) // 2, stop)
+        path = listing(name + "-jobs.txt", lines)
+        one = tool.run("batch", path, "-j", "1")
+        four = tool.run("batch", path, "-j", "4")
+        check(one[0] == four[0] != 0 and one[1] == four[1] and len(one[1].splitlines()) >= len(lines),
+              "%s batch -j 4 differs from -j 1: %r %r" % (name, one[1][-200:], four[1][-200:]))
 
 def batch(runner, tool_path, listing, *options):
     argv = ([runner] if runner else []) + [tool_path, "batch", listing] + list(options)
@@ -278,28 +578,35 @@ def batch(runner, tool_path, listing, *options):
     return proc.returncode, proc.stdout.decode("latin-1").splitlines()
 
 
-def group_wine(tool, args):
-    with open(suite_file(args, "g/pal8.bmp"), "rb") as f:
+def group_wine(args):
+    tool = Tool(args, "pxhost")
+    work = os.path.join(args.work, "wine")
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(args.suite, "g/pal8.bmp"), "rb") as f:
         pal8 = f.read()
-    with open(suite_file(args, "g/rgb24.bmp"), "rb") as f:
+    with open(os.path.join(args.suite, "g/rgb24.bmp"), "rb") as f:
         rgb24 = f.read()
     inputs = []
     for group in "gqb":
-        folder = suite_file(args, group)
+        folder = os.path.join(args.suite, group)
         inputs += [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".bmp")]
     # Files cut inside the palette and inside the rows: what is not in the file stays unread.
-    inputs += [tool.scratch("cut-palette.bmp", pal8[:500]), tool.scratch("cut-rows8.bmp", pal8[:5000]),
-               tool.scratch("cut-rows24.bmp", rgb24[:20000]), tool.scratch("cut-header.bmp", pal8[:30])]
-    sources = [suite_file(args, r) for r in ("g/pal8.bmp", "g/pal8os2.bmp", "g/pal8topdown.bmp",
-                                              "g/pal8w126.bmp", "g/rgb24.bmp", "q/pal8offs.bmp")]
+    inputs += [scratch(work, "cut-palette.bmp", pal8[:500]), scratch(work, "cut-rows8.bmp", pal8[:5000]),
+               scratch(work, "cut-rows24.bmp", rgb24[:20000]), scratch(work, "cut-header.bmp", pal8[:30])]
+    sources = [os.path.join(args.suite, r) for r in ("g/pal8.bmp", "g/pal8os2.bmp", "g/pal8topdown.bmp",
+                                                     "g/pal8w126.bmp", "g/rgb24.bmp", "q/pal8offs.bmp")]
     sources += [inputs[-2], inputs[-3]]
-    conversions = ["--depth 8", "--depth 8 --headers --palette --pad", "--depth 8 --pad --invert",
-                   "--depth 15 --headers --pad", "--depth 15 --flip", "--depth 24 --headers",
-                   "--depth 16 --headers --palette", "--depth 0x1000F --headers --pad"]
+    conversions = ["--depth 8 --bare", "", "--depth 8 --bare --pad --invert", "--depth 15 --bare --headers --pad",
+                   "--depth 15 --bare --flip", "--depth 24 --bare --headers", "--depth 16 --bare --headers --palette",
+                   "--depth 0x1000F", "--depth 16 --as-loaded", ".png", ".png --flip", ".ppm --invert"]
 
+    # subst-dos with --fill: the extender's blocks hold a pattern instead of zeros, as DOS
+    # leaves memory; the files written must still read back the same.
     runs = {}  # tool label -> (exit status, lines, output folder)
-    for label in ("wine", "testkernel", "subst-dos"):
-        out_dir = os.path.join(tool.work, "out-" + label)
+    labels = {"testkernel": ["--kernel", "testkernel"], "subst-dos": ["--kernel", "subst-dos"],
+              "filled": ["--kernel", "subst-dos", "--fill", "0xA5"]}
+    for label in ["wine"] + list(labels):
+        out_dir = os.path.join(work, "out-" + label)
         shutil.rmtree(out_dir, ignore_errors=True)
         os.makedirs(out_dir)
         commands = []
@@ -309,26 +616,30 @@ def group_wine(tool, args):
                             % (path, out_dir, n, out_dir, n))
         for n, path in enumerate(sources):
             for m, conversion in enumerate(conversions):
-                commands.append("convert %s %s/c%d-%d.bmp %s" % (path, out_dir, n, m, conversion))
-        listing = os.path.join(tool.work, "batch-%s.txt" % label)
+                ext = conversion.split()[0] if conversion.startswith(".") else ".bmp"
+                rest = conversion[len(ext):] if conversion.startswith(".") else conversion
+                commands.append("convert %s %s/c%d-%d%s %s" % (path, out_dir, n, m, ext, rest))
+        listing = os.path.join(work, "batch-%s.txt" % label)
         with open(listing, "w") as f:
             f.write("\n".join(commands) + "\n")
         if label == "wine":
             runs[label] = batch(args.wine_run, os.path.join(tool.bin, "pxwin.exe"), listing) + (out_dir,)
         else:
-            runs[label] = batch(None, tool.pxhost, listing, "--kernel", label) + (out_dir,)
-        check(runs[label][0] == 0, "%s batch: exit %d" % (label, runs[label][0]))
+            runs[label] = batch(None, args.pxhost, listing, *labels[label]) + (out_dir,)
+        # Some of the suite's files are refused: the batch's status is the first such line's.
+        check(runs[label][0] == 4, "%s batch: exit %d" % (label, runs[label][0]))
 
     wine_lines = runs["wine"][1]
-    check(len(wine_lines) == 2 * len(inputs) + 2 * len(sources) * len(conversions),
+    check(len(wine_lines) >= 2 * len(inputs) + 2 * len(sources) * len(conversions),
           "pxwin printed %d lines" % len(wine_lines))
-    check(all(LOAD_LINE.match(l) or re.match(r"^save=[01]$", l) for l in wine_lines),
-          "pxwin printed something else than load and save lines")
-    check(any(l.startswith("status=0") for l in wine_lines), "pxwin loaded nothing")
+    check(all(LOAD_LINE.match(l) or re.match(r"^.*: (save=[01]|exit=4)$", l) for l in wine_lines),
+          "pxwin printed something else than load, save and exit lines")
+    check(any(" status=0 " in l for l in wine_lines), "pxwin loaded nothing")
     wine_dir = runs["wine"][2]
-    for label in ("testkernel", "subst-dos"):
+    for label in labels:
         lines, out_dir = runs[label][1], runs[label][2]
         for n, (here, there) in enumerate(zip(lines, wine_lines)):
+            here, there = here.replace(out_dir, "OUT"), there.replace(wine_dir, "OUT")
             check(here == there, "%s line %d: %r, pxwin %r" % (label, n + 1, here, there))
         check(len(lines) == len(wine_lines), "%s: %d lines, pxwin %d" % (label, len(lines), len(wine_lines)))
         written = sorted(os.listdir(wine_dir))
@@ -340,58 +651,176 @@ def group_wine(tool, args):
                 continue
             with open(mine, "rb") as a, open(theirs, "rb") as b:
                 same = a.read() == b.read()
-            if label == "subst-dos" and name.endswith(".bmp") and not same:
-                # The extender does not clear memory: padding and the palette's fourth bytes
-                # may differ, but the file must read back the same.
-                _, back = tool.run("load", mine, "--kernel", "testkernel")[:2]
-                _, ref = tool.run("load", theirs, "--kernel", "testkernel")[:2]
+            if label == "filled" and name.endswith(".bmp") and not same:
+                # Memory that is not cleared: padding and the palette's fourth bytes may
+                # differ, but the file must read back the same.
+                back = tool.run("load", mine, "--kernel", "testkernel")[1].replace(mine, "")
+                ref = tool.run("load", theirs, "--kernel", "testkernel")[1].replace(theirs, "")
                 same = back == ref and os.path.getsize(mine) == os.path.getsize(theirs)
             check(same, "%s: %s differs from pxwin's" % (label, name))
 
 
-def group_colours(tool, args):
-    from PIL import Image
-    source = suite_file(args, "g/rgb24.bmp")
-    with Image.open(source) as image:
-        want = image.convert("RGB")
-    for depth, tolerance in (("15", (8, 8, 8)), ("16", (8, 4, 8))):
-        for kernel in ("subst-dos", "testkernel"):
-            out = os.path.join(tool.work, "rgb-%s-%s.bmp" % (depth, kernel))
-            code, text, err = tool.run("convert", source, out, "--depth", depth, "--headers",
-                                       "--pad", "--rgb", "--kernel", kernel)
-            label = "convert --depth %s --rgb under %s" % (depth, kernel)
-            plain = tool.run("load", source, "--kernel", kernel)[1]
-            check(text.endswith(plain), "%s: load line %r, plain load %r" % (label, text, plain))
-            if not check(code == 0 and text.startswith("save=0\n"),
-                         "%s: exit %d, %r %r" % (label, code, text, err)):
-                continue
-            with Image.open(out) as image:
-                got = image.convert("RGB")
-            check(got.size == want.size, "%s: size %s" % (label, got.size))
-            worst = [0, 0, 0]
-            for a, b in zip(got.getdata(), want.getdata()):
-                for i in range(3):
-                    worst[i] = max(worst[i], abs(a[i] - b[i]))
-            check(all(w < t for w, t in zip(worst, tolerance)),
-                  "%s: colours off by up to %s (red, green, blue)" % (label, worst))
+
+
+def chromium_dom(page, work):
+    """The page's DOM after its scripts ran, from headless Chromium."""
+    profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
+    argv = ["chromium", "--headless", "--disable-gpu", "--no-first-run",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--user-data-dir=" + profile, "--virtual-time-budget=30000", "--dump-dom",
+            "file://" + os.path.abspath(page)]
+    if os.geteuid() == 0:
+        argv.insert(1, "--no-sandbox")  # Chromium's sandbox refuses to run as root
+    try:
+        proc = subprocess.run(argv, capture_output=True, text=True, timeout=180)
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+    check(proc.returncode == 0, "chromium: exit %d %s" % (proc.returncode, proc.stderr[-500:]))
+    return proc.stdout
+
+
+def pictures(dom):
+    """alt -> (data-width, data-height, data-shown) of every picture in the DOM."""
+    found = {}
+    for tag in re.findall(r"<img [^>]*>", dom):
+        attrs = dict(re.findall(r'([\w-]+)="([^"]*)"', tag))
+        found[attrs.get("alt")] = (attrs.get("data-width"), attrs.get("data-height"), attrs.get("data-shown"))
+    return found
+
+
+def make_gallery(args, out, *options):
+    tool = Tool(args, "pxhost")
+    code, text, err = tool.run("gallery", args.suite, out, "-j", "4", *options)
+    check(code == 0 and text.startswith(out + "/index.html: "), "gallery %s: exit %d %r %r" % (options, code, text, err[-300:]))
+    return pictures(chromium_dom(os.path.join(out, "index.html"), os.path.dirname(out)))
+
+
+def group_gallery(args):
+    work = os.path.join(args.work, "gallery")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    files = []
+    for group in sorted(os.listdir(args.suite)):
+        folder = os.path.join(args.suite, group)
+        if os.path.isdir(folder):
+            files += [group + "/" + n for n in sorted(os.listdir(folder)) if n.lower().endswith(".bmp")]
+    # What each file loads as, file by file, with the gallery's reading.
+    _, out, _ = Tool(args, "pxhost").run("load", *[os.path.join(args.suite, f) for f in files])
+    loaded = {m.group(1)[len(args.suite) + 1:]: (m.group(3), m.group(4))
+              for m in load_lines(out) if m.group(2) == "0"}
+    check(len(loaded) >= 20, "pxhost loads only %d files of the suite" % len(loaded))
+
+    shown = make_gallery(args, os.path.join(work, "default"))
+    check(set(shown) == set(loaded), "gallery pictures %s, loaded %s" % (sorted(shown), sorted(loaded)))
+    for name, (w, h) in loaded.items():
+        check(shown.get(name) == (w, h, "%sx%s" % (w, h)), "gallery: %s shows as %s, loaded %sx%s"
+              % (name, shown.get(name), w, h))
+    page = open(os.path.join(work, "default", "index.html")).read()
+    check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
+    check("64 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
+
+    # Needs the plug-in's extended reading: with it, --strict shows fewer pictures.
+    if "BMP_OPT_READ_EXTENDED" in open(os.path.join(args.source, "pixlet", "pixlet.h")).read():
+        strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
+        check(set(strict) < set(shown), "gallery --strict shows %d pictures, extended %d" % (len(strict), len(shown)))
+        check("g/pal4.bmp" in shown and "g/pal4.bmp" not in strict, "g/pal4.bmp: extended reading makes no difference")
+    else:
+        print("SKIP gallery --strict against extended reading: this plug-in has no BMP_OPT_READ_EXTENDED")
+
+
+DOCS = ["README.md", "host/README.md"]
+ADDRESS = re.compile(r"\b(0x|e[abcd]x=|e[sd]i=)([0-9A-F]{8})\b")
+
+
+def normalised(text, bin_dir):
+    """Output as the documents show it: the bin folder as build/bin, and addresses (values
+    from 0x01000000 up, which differ from run to run) as 0x........"""
+    text = text.replace(os.path.realpath(bin_dir), "build/bin").replace("\r\n", "\n")
+    return ADDRESS.sub(lambda m: m.group(1) + ("........" if int(m.group(2), 16) >= 0x01000000
+                                                else m.group(2)), text)
+
+
+def doc_examples(path):
+    """(line index of the "$ " line, command, documented output lines) of every example in
+    the fenced blocks of `path`."""
+    lines = open(path).read().split("\n")
+    examples, in_block = [], False
+    for i, l in enumerate(lines):
+        if l.startswith("```"):
+            in_block = not in_block
+        elif in_block and l.startswith("$ "):
+            out, j = [], i + 1
+            while not lines[j].startswith("```") and not lines[j].startswith("$ "):
+                out.append(lines[j])
+                j += 1
+            examples.append((i, l[2:], out))
+    return examples
+
+
+def matches(want, got):
+    """Documented lines against the output; a line "..." stands for any number of lines."""
+    if not want:
+        return not got
+    if want[0] == "...":
+        return any(matches(want[1:], got[k:]) for k in range(len(got) + 1))
+    return bool(got) and want[0] == got[0] and matches(want[1:], got[1:])
+
+
+def group_docs(args):
+    """Runs every "$ " example of the READMEs in a folder laid out like the source tree
+    (demo/, an empty out/, build/bin, build/pe) and compares what it prints, standard output and error in
+    the order written, with the documented lines. With --update the documents get the output
+    of this run instead."""
+    work = os.path.join(args.work, "docs")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "build"))
+    os.makedirs(os.path.join(work, "out"))
+    shutil.copytree(os.path.join(args.source, "demo"), os.path.join(work, "demo"))
+    os.symlink(os.path.realpath(args.bin), os.path.join(work, "build", "bin"))
+    os.symlink(os.path.dirname(os.path.realpath(args.wine_run)), os.path.join(work, "build", "pe"))
+    env = dict(os.environ, PATH=os.path.dirname(os.path.realpath(args.pxhost)) + ":" + os.environ["PATH"])
+    for doc in DOCS:
+        path = os.path.join(args.source, doc)
+        lines = open(path).read().split("\n")
+        replaced = 0
+        for i, command, want in doc_examples(path):
+            proc = subprocess.run(["sh", "-c", command], cwd=work, env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=300)
+            got = normalised(proc.stdout.decode("latin-1"), args.bin).split("\n")
+            if got and got[-1] == "":
+                got.pop()
+            if args.update:
+                at = i + 1 + replaced
+                lines[at:at + len(want)] = got if "..." not in want else want
+                replaced += (len(got) - len(want)) if "..." not in want else 0
+            else:
+                check(matches([normalised(l, args.bin) for l in want], got), "%s: %s prints\n%s\ndocumented\n%s" % (
+                    doc, command, "\n".join(got), "\n".join(want)))
+        if args.update:
+            with open(path, "w") as f:
+                f.write("\n".join(lines))
+
+
+GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "docs"]
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("group", choices=["usage", "inspect", "trace", "colours", "wine"])
+    parser.add_argument("group", choices=GROUPS)
     parser.add_argument("--pxhost", required=True)
     parser.add_argument("--bin", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--wine-run")
-    parser.add_argument("--suite")
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--suite", required=True)
+    parser.add_argument("--source", required=True, help="the source tree (documents, demo images)")
+    parser.add_argument("--update", action="store_true", help="docs: write this run's output into the documents")
     parser.add_argument("--codec-calls", required=True, help="the codec's kernel calls, a,b,...")
     parser.add_argument("--imports", required=True, help="every name pixlet.dll imports")
     parser.add_argument("--full-exports", required=True, help="subst-linux's and subst-dos's")
     parser.add_argument("--null-exports", required=True, help="subst-null's")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    tool = Tool(args)
-    globals()["group_" + args.group](tool, args)
+    globals()["group_" + args.group](args)
     print("%s: %s" % (args.group, "%d failures" % len(failures) if failures else "ok"))
     return 1 if failures else 0
 

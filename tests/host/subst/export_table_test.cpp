@@ -25,6 +25,7 @@ TEST_P(Form, ExportDirectoryNamesOrdinalsAndCounts) {
     EXPECT_EQ(lib->ExportModuleName(), "kernel32.dll");
     EXPECT_EQ(lib->OrdinalBase(), 1u);
     const std::vector<ExpectedExport> expected = ExportsOf(GetParam());
+    // A check of this test's own list (subst_harness.cpp): the counts each library promises.
     EXPECT_EQ(expected.size(), GetParam() == Variant::kNull ? 45u : 56u);
     const auto& exports = lib->Exports();
     ASSERT_EQ(exports.size(), expected.size());

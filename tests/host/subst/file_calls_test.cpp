@@ -29,7 +29,7 @@ constexpr uint32_t kUnreadable = 1;
 
 class Recorder {
 public:
-    Recorder() : lib_(LoadPath(PeBinPath("fixtures/subst-recorder.dll"))) {}
+    Recorder() : lib_(LoadModule(PeBinPath("fixtures/subst-recorder.dll"))) {}
     bool Loaded() const { return lib_ != nullptr; }
 
     void Script(const std::vector<recorder::Step>& steps) {

@@ -1,7 +1,6 @@
 #include "subst_harness.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +8,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -34,18 +31,9 @@ std::string VariantLabel(Variant variant) {
     return "";
 }
 
-std::string PeBinPath(const std::string& file) { return std::string(PIXLET_PE_BIN) + "/" + file; }
-
-std::unique_ptr<pxhost::Module> LoadPath(const std::string& path,
-                                         const pxhost::LoadOptions& options) {
-    std::string error;
-    auto module = pxhost::Module::Load(path, options, error);
-    EXPECT_NE(module, nullptr) << path << ": " << error;
-    return module;
-}
 
 std::unique_ptr<pxhost::Module> LoadVariant(Variant variant, const pxhost::LoadOptions& options) {
-    return LoadPath(PeBinPath(DllName(variant)), options);
+    return hosttest::LoadModule(PeBinPath(DllName(variant)), options);
 }
 
 // The export set of the substitute libraries, in byte-value order; each removes the argument
@@ -175,9 +163,9 @@ bool Fail(std::string& error, const char* why) {
 }  // namespace
 
 bool ReadPeFacts(const std::string& path, PeFacts& facts, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Fail(error, "cannot read the file");
-    const Bytes file(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}));
+    if (!FileExists(path)) return Fail(error, "cannot read the file");
+    const std::string bytes = hosttest::ReadWholeFile(path);
+    const Bytes file(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     if (!file.Has(kDosLfanewOffset, 4)) return Fail(error, "no DOS header");
     const uint32_t coff = file.U32(kDosLfanewOffset) + kSignatureSize;
     if (!file.Has(coff, kCoffHeaderSize)) return Fail(error, "no COFF header");
@@ -210,16 +198,6 @@ bool ReadPeFacts(const std::string& path, PeFacts& facts, std::string& error) {
     return true;
 }
 
-pxhost::CallResult CallExportArgs(const pxhost::Module& module, const std::string& name,
-                                  const std::vector<uint32_t>& args) {
-    const void* fn = module.Export(name);
-    if (fn == nullptr) {
-        ADD_FAILURE() << "no export " << name;
-        return {};
-    }
-    return pxhost::CallStdcall(fn, args.data(), args.size());
-}
-
 const uint8_t* DataBlock(const pxhost::Module& module) {
     const pxhost::CallResult r = CallExport(module, "GetCommandLineA");
     return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.eax));
@@ -238,37 +216,6 @@ uint32_t LastErrorWord(const pxhost::Module& module) {
     return word;
 }
 
-namespace {
-
-std::string gScratchDir;
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
-
-// Removes the scratch folder when the test program ends.
-class ScratchCleanup : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (!gScratchDir.empty()) nftw(gScratchDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-};
-::testing::Environment* const gCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
-
-}  // namespace
-
-std::string ScratchDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/subst-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) return std::string("/tmp");
-        chmod(made, 0755);  // an unprivileged child must reach the files inside
-        gScratchDir = made;
-        return gScratchDir;
-    }();
-    return dir;
-}
-
 std::string ScratchPath(const std::string& name) {
     static int serial = 0;
     return ScratchDir() + "/" + std::to_string(++serial) + "-" + name;
@@ -276,28 +223,9 @@ std::string ScratchPath(const std::string& name) {
 
 std::string MakeFile(const std::string& name, const std::string& content, unsigned mode) {
     const std::string path = ScratchPath(name);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << content;
-    }
+    EXPECT_TRUE(hosttest::WriteWholeFile(path, content)) << path;
     chmod(path.c_str(), mode);
     return path;
-}
-
-bool FileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string FileContent(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int LowestFreeDescriptor() {
-    const int fd = dup(0);
-    if (fd >= 0) close(fd);
-    return fd;
 }
 
 int AccessMode(int fd) {

@@ -1,7 +1,8 @@
 // Shared helpers of the substitute-library tests: the DLLs' paths, the export set each variant
 // must have (written here from the libraries' interface, not from the build's own list), a
-// reader of PE facts straight from the file, stdcall calls by export name, the data
-// block, scratch files, descriptors, an unprivileged child and standard-output capture.
+// reader of PE facts straight from the file, the data block, an unprivileged child and
+// standard-output capture; with the host tests' common helpers (host_test.h) under the names
+// these tests use.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host_test.h"
 #include "pxhost/pe_loader.h"
 
 namespace subst_test {
@@ -18,11 +20,10 @@ enum class Variant { kLinux, kDos, kNull };
 const char* DllName(Variant variant);  // "subst-linux.dll", ...
 std::string VariantLabel(Variant variant);  // "linux", "dos", "null" (test names)
 
-std::string PeBinPath(const std::string& file);  // a file in the pe flavour's bin folder
+using hosttest::PeBinPath;  // a file in the pe flavour's bin folder
 
 // Loads a DLL and fails the calling test when that does not work.
-std::unique_ptr<pxhost::Module> LoadPath(const std::string& path,
-                                         const pxhost::LoadOptions& options = {});
+using hosttest::LoadModule;
 std::unique_ptr<pxhost::Module> LoadVariant(Variant variant,
                                             const pxhost::LoadOptions& options = {});
 
@@ -56,14 +57,9 @@ struct PeFacts {
 bool ReadPeFacts(const std::string& path, PeFacts& facts, std::string& error);
 constexpr uint32_t kSectionExecute = 0x20000000;
 
-// Calls an export by name with 32-bit arguments; a missing export fails the calling test and
-// gives a result with balanced == false.
-pxhost::CallResult CallExportArgs(const pxhost::Module& module, const std::string& name,
-                                  const std::vector<uint32_t>& args);
-template <typename... A>
-pxhost::CallResult CallExport(const pxhost::Module& module, const std::string& name, A... a) {
-    return CallExportArgs(module, name, {static_cast<uint32_t>(a)...});
-}
+// Calls an export by name; a missing export or a broken convention fails the calling test.
+using hosttest::CallExport;
+using hosttest::CallExportArgs;
 template <typename T>
 uint32_t Ptr(T* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
@@ -78,13 +74,13 @@ constexpr std::size_t kFullBlockSize = 28;
 constexpr std::size_t kNullBlockSize = 17;
 constexpr std::size_t kLastErrorOffset = 20;
 
-// Files. The scratch folder is per process, readable and searchable by every user.
-std::string ScratchDir();
+// Files, in the program's scratch folder (readable and searchable by every user).
+inline std::string ScratchDir() { return hosttest::ProgramScratch().Dir(); }
 std::string ScratchPath(const std::string& name);  // a fresh path; nothing is created
 std::string MakeFile(const std::string& name, const std::string& content, unsigned mode = 0644);
-bool FileExists(const std::string& path);
-std::string FileContent(const std::string& path);
-int LowestFreeDescriptor();
+using hosttest::FileExists;
+inline std::string FileContent(const std::string& path) { return hosttest::ReadWholeFile(path); }
+using hosttest::LowestFreeDescriptor;
 int AccessMode(int fd);  // O_RDONLY, O_WRONLY or O_RDWR; -1 for a descriptor that is not open
 
 // Runs body in a child process with the ids of an unprivileged user (65534) when this process

@@ -1,0 +1,481 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "gallery.h"
+#include "image_files.h"
+#include "load_reasons.h"
+#include "output_files.h"
+#include "platform.h"
+#include "words.h"
+
+#ifndef PIXLET_VERSION
+#error "PIXLET_VERSION (the project's version) must be defined"
+#endif
+
+namespace pxtool {
+
+namespace {
+
+// ConfigBMP code of the extended reading (BMP_OPT_READ_EXTENDED); plug-ins that do not know
+// it ignore it.
+constexpr uint32_t kReadExtended = 9;
+
+std::string UsageText(const char* name) {
+    std::string text =
+        "usage: NAME load IN.bmp... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
+        "       NAME convert IN.bmp OUT.{bmp,png,ppm,pgm} [--depth D] [--bare [--headers]\n"
+        "                    [--palette] [--pad]] [--as-loaded] [--flip] [--invert] [OPTIONS]\n"
+        "       NAME batch LIST [-j N] [OPTIONS]   one command per line of LIST\n"
+        "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every BMP under DIR\n"
+        "       NAME exports DLL | imports DLL [--kernel K]   (pxhost only)\n"
+        "       NAME --version | --help\n"
+        "OUTPUT: - is standard output (--raw -, --ppm -, convert IN png:-)\n"
+        "OPTIONS: --strict   read only what the plug-in reads without its extended reading\n"
+        "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
+        "         --plugin PATH (default: pixlet.dll beside NAME, or in ../lib/pixlet)\n"
+        "         pxhost only: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH\n"
+        "         (default subst-dos), --trace, --entry, --fill BYTE\n"
+        "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
+        "             4 an image was refused or unreadable, or a save failed\n";
+    for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
+    return text;
+}
+
+bool Is(const std::string& word, const char* a, const char* b = nullptr) {
+    return word == a || (b != nullptr && word == b);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return text;
+}
+
+// What a convert target names: its format and where it goes ("png:-" is PNG on standard
+// output). Empty format when it names none.
+struct Target {
+    std::string format, path;
+};
+
+Target ParseTarget(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos && name.substr(colon + 1) == "-") {
+        return {Lower(name.substr(0, colon)), "-"};
+    }
+    const std::size_t dot = name.find_last_of('.');
+    const std::size_t slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {"", name};
+    return {Lower(name.substr(dot + 1)), name};
+}
+
+bool KnownFormat(const std::string& format) {
+    return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
+}
+
+// One plug-in, opened once for every file of a command.
+class Run {
+public:
+    Run(Tool& tool, const Args& args, Codec& codec, std::FILE* report)
+        : tool_(tool), args_(args), codec_(codec), report_(report) {}
+
+    // Loads `in` with the command's options. False (and the reason printed) unless the
+    // image is there to use; `image` then holds nothing to free.
+    bool Load(const std::string& in, BMPImage& image) {
+        image = BMPImage{};
+        const std::string irregular = NotARegularFile(in);
+        if (!irregular.empty()) {
+            Fail(in, irregular);
+            return false;
+        }
+        codec_.Config(BMP_OPT_FLIP, args_.flip);
+        codec_.Config(BMP_OPT_INVERT_PALETTE, args_.invert);
+        const bool writer = !args_.bare;
+        codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
+        codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
+        codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
+        codec_.Config(kReadExtended, !args_.strict);
+        codec_.Load(in.c_str(), &image);
+        if (image.status != BMP_OK) {
+            Line(in, LoadLine(image));
+            Fail(in, LoadFailureReason(in, image.status));
+            return false;
+        }
+        const std::string impossible = ImpossibleDescriptor(image);
+        if (!impossible.empty()) {
+            // Never used, not even to free: its sizes cannot be trusted.
+            Fail(in, impossible);
+            image = BMPImage{};
+            return false;
+        }
+        Line(in, LoadLine(image));
+        return true;
+    }
+
+    void Line(const std::string& name, const std::string& text) {
+        if (!args_.quiet) std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+    }
+    void Note(const std::string& text) {
+        if (args_.host.verbose) std::fprintf(stderr, "%s: note: %s\n", tool_.Name(), text.c_str());
+    }
+    void Fail(const std::string& name, const std::string& why) {
+        Complain(tool_, name + ": " + why);
+        status_ = kFailed;
+    }
+    void Write(const std::string& out, const std::vector<uint8_t>& bytes) {
+        std::string why;
+        if (WriteOutput(out, bytes, why)) {
+            Note("wrote " + out);
+        } else {
+            Fail(out, why);
+        }
+    }
+    int Status() const { return codec_.Stopped() ? kStopped : status_; }
+    Codec& codec() { return codec_; }
+
+private:
+    Tool& tool_;
+    const Args& args_;
+    Codec& codec_;
+    std::FILE* report_;
+    int status_ = kOk;
+};
+
+int RunLoad(Tool& tool, const Args& args) {
+    if (args.positional.empty()) return Usage(tool, "load takes one or more input files");
+    if ((args.raw || args.ppm) && args.positional.size() != 1) {
+        return Usage(tool, "--raw and --ppm take one input file");
+    }
+    if (args.depth || args.headers || args.palette || args.pad || args.bare || args.asLoaded) {
+        return Usage(tool, "--depth, --bare, --headers, --palette, --pad and --as-loaded belong "
+                           "to convert");
+    }
+    const bool toStdout = (args.raw && IsStdout(args.raw)) || (args.ppm && IsStdout(args.ppm));
+    if (args.raw && args.ppm && toStdout) return Usage(tool, "only one output can be -");
+    int status = kOk;
+    std::unique_ptr<Codec> codec = tool.Open(args.host, status);
+    if (codec == nullptr) return status;
+    Run run(tool, args, *codec, toStdout ? stderr : stdout);
+    for (const std::string& in : args.positional) {
+        BMPImage image;
+        if (!run.Load(in, image)) continue;
+        if (args.raw) run.Write(args.raw, RawBytes(image));
+        if (args.ppm) run.Write(args.ppm, PpmBytes(image, args.flip));
+        codec->Free(&image);
+    }
+    return run.Status();
+}
+
+void SwapRedAndBlue(BMPImage& image) {
+    uint8_t* p = image.pixels;
+    uint8_t* end = p + PixelBytes(image);
+    for (; p != end; p += 3) std::swap(p[0], p[2]);
+}
+
+// Why SaveBMP answered 1 for a save that the tool asked for.
+std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out) {
+    const bool depthFits = image.bitsPerPixel == 8 ? outputBits == 8
+        : (outputBits == 15 || outputBits == 16 || outputBits == 24);
+    if (!depthFits) {
+        return image.bitsPerPixel == 8
+            ? "the plug-in writes an 8-bit image at depth 8 only, not " + std::to_string(outputBits)
+            : "the plug-in writes a 24-bit image at depth 15, 16 or 24 only, not " +
+                  std::to_string(outputBits);
+    }
+    if (!IsStdout(out) && FreeBytesBeside(out) < PixelBytes(image)) return "disk full";
+    return "the plug-in could not write it";
+}
+
+int RunConvert(Tool& tool, const Args& args) {
+    if (args.positional.size() != 2) return Usage(tool, "convert takes an input and an output file");
+    if (args.raw || args.ppm) return Usage(tool, "--raw and --ppm belong to load");
+    const std::string& in = args.positional[0];
+    const Target target = ParseTarget(args.positional[1]);
+    if (target.path == "-" && target.format.empty()) {
+        return Usage(tool, "name the format of standard output: bmp:-, png:-, ppm:- or pgm:-");
+    }
+    if (!KnownFormat(target.format)) {
+        return Usage(tool, args.positional[1] + ": name a .bmp, .png, .ppm or .pgm file");
+    }
+    const bool bmp = target.format == "bmp";
+    if (!bmp && (args.depth || args.bare || args.headers || args.palette || args.pad || args.asLoaded)) {
+        return Usage(tool, "--depth, --bare, --headers, --palette, --pad and --as-loaded belong to "
+                           ".bmp output");
+    }
+    long depth = 0;
+    if (args.depth != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        depth = std::strtol(args.depth, &end, 0);
+        if (*args.depth == 0 || *end != 0 || errno != 0) {
+            return Usage(tool, std::string("--depth ") + args.depth + " is not a number");
+        }
+    }
+    int status = kOk;
+    std::unique_ptr<Codec> codec = tool.Open(args.host, status);
+    if (codec == nullptr) return status;
+    const std::string& out = target.path;
+    Run run(tool, args, *codec, IsStdout(out) ? stderr : stdout);
+    BMPImage image;
+    if (!run.Load(in, image)) return run.Status();
+    std::string why;
+    bool saved = false;
+    if (bmp) {
+        BMPImage wanted = {};
+        wanted.width = image.width;
+        wanted.height = image.height;
+        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : image.bitsPerPixel);
+        const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
+        // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
+        // packs the first byte into the red field, so true colours need red first.
+        const bool swap = !args.asLoaded && image.bitsPerPixel == 24 &&
+                          (outputBits == 15 || outputBits == 16);
+        if (swap) SwapRedAndBlue(image);
+        PendingOutput pending;
+        if (pending.Begin(out, why)) {
+            if (codec->Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
+                saved = pending.Commit(why);
+            } else {
+                why = SaveFailure(image, outputBits, out);
+            }
+        }
+        if (swap) SwapRedAndBlue(image);
+    } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
+        why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
+    } else {
+        const std::vector<uint8_t> bytes =
+            target.format == "png" ? PngBytes(image, args.flip)
+            : target.format == "ppm" ? PpmBytes(image, args.flip) : PgmBytes(image, args.flip);
+        if (bytes.empty()) {
+            why = "the PNG writer failed";
+        } else {
+            saved = WriteOutput(out, bytes, why);
+        }
+    }
+    run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
+    if (saved) {
+        run.Note("wrote " + out);
+    } else {
+        run.Fail(IsStdout(out) ? args.positional[1] : out, why);
+    }
+    codec->Free(&image);
+    return run.Status();
+}
+
+int ParseJobs(const Args& args, int& jobs) {
+    jobs = 1;
+    if (args.jobs == nullptr) return kOk;
+    char* end = nullptr;
+    const long n = std::strtol(args.jobs, &end, 10);
+    if (*args.jobs == 0 || *end != 0 || n < 1 || n > 64) return kUsage;
+    jobs = int(n);
+    return kOk;
+}
+
+// The progress line of a long run on a terminal, cleared before any output.
+class Progress {
+public:
+    Progress(const Tool& tool, std::size_t total)
+        : tool_(tool), total_(total), start_(NowMs()), on_(StderrIsTerminal()) {}
+    ~Progress() { Clear(); }
+    void Clear() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+    void Show(std::size_t done) {
+        if (!on_ || NowMs() - start_ < 1000) return;
+        std::fprintf(stderr, "\r%s: %zu of %zu done", tool_.Name(), done, total_);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+private:
+    const Tool& tool_;
+    std::size_t total_;
+    uint64_t start_;
+    bool on_, shown_ = false;
+};
+
+// One command per line of LIST, each in a process of its own: a line that stops pixlet
+// reports exit=3 and the next line runs. The options given after LIST come before each
+// line's own words, so a line can override the ones that take a value.
+int RunBatch(Tool& tool, const Args& args) {
+    if (args.positional.size() != 1) return Usage(tool, "batch takes one list file");
+    int jobs = 1;
+    if (ParseJobs(args, jobs) != kOk) return Usage(tool, "-j takes a number from 1 to 64");
+    const std::string& list = args.positional[0];
+    std::ifstream file(list, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file.is_open() || file.bad()) {
+        Complain(tool, "cannot read " + list + ": " + std::strerror(errno));
+        return kUsage;
+    }
+    struct Line {
+        std::string name;
+        std::vector<std::string> words;
+        std::string refused;  // why the line is not run
+    };
+    std::vector<Line> lines;
+    std::string raw;
+    for (std::size_t number = 1; std::getline(text, raw); ++number) {
+        Line line;
+        std::vector<std::string> words;
+        std::string why;
+        line.name = list + ":" + std::to_string(number);
+        if (!SplitWords(raw, words, why)) {
+            line.refused = why;
+        } else if (words.empty()) {
+            continue;
+        } else if (words[0] == "batch") {
+            line.refused = "batch cannot run inside batch";
+        } else {
+            line.words.push_back(words[0]);
+            line.words.insert(line.words.end(), args.optionWords.begin(), args.optionWords.end());
+            line.words.insert(line.words.end(), words.begin() + 1, words.end());
+            Args parsed;
+            if (ParseArgs(line.words, parsed, why) && !parsed.positional.empty()) {
+                line.name = parsed.positional[0];
+            }
+        }
+        lines.push_back(line);
+    }
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::size_t> commandLine;  // the line of each command
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].refused.empty()) continue;
+        commands.push_back(lines[i].words);
+        commandLine.push_back(i);
+    }
+    int first = kOk;
+    std::size_t next = 0;  // the next line to report
+    Progress progress(tool, lines.size());
+    auto report = [&](const std::string& name, int status, const std::string& out,
+                      const std::string& err) {
+        progress.Clear();
+        std::fputs(err.c_str(), stderr);
+        std::fflush(stderr);
+        std::fputs(out.c_str(), stdout);
+        if (status != kOk) std::printf("%s: exit=%d\n", name.c_str(), status);
+        std::fflush(stdout);
+        if (first == kOk) first = status;
+    };
+    auto refusedUpTo = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            const std::string message =
+                std::string(tool.Name()) + ": " + lines[next].name + ": " + lines[next].refused + "\n";
+            report(lines[next].name, kUsage, "", message);
+        }
+    };
+    RunWorkers(commands, jobs, [&](std::size_t n, const WorkerResult& result) {
+        refusedUpTo(commandLine[n]);
+        report(lines[next].name, result.status, result.out, result.err);
+        ++next;
+        progress.Show(next);
+    });
+    refusedUpTo(lines.size());
+    return first;
+}
+
+int Version(Tool& tool, const Args& args) {
+    std::printf("%s %s\nplug-in: %s\n", tool.Name(), PIXLET_VERSION,
+                tool.PluginPath(args.host).c_str());
+    return kOk;
+}
+
+}  // namespace
+
+int Usage(const Tool& tool, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n%s", tool.Name(), why.c_str(), UsageText(tool.Name()).c_str());
+    return kUsage;
+}
+
+void Complain(const Tool& tool, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", tool.Name(), message.c_str());
+}
+
+// Options may stand anywhere after the command.
+bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& why) {
+    args.command = words.empty() ? std::string() : words[0];
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string& a = words[i];
+        const char** value = nullptr;
+        if (Is(a, "--flip")) args.flip = true;
+        else if (Is(a, "--invert")) args.invert = true;
+        else if (Is(a, "--headers")) args.headers = true;
+        else if (Is(a, "--palette")) args.palette = true;
+        else if (Is(a, "--pad")) args.pad = true;
+        else if (Is(a, "--bare")) args.bare = true;
+        else if (Is(a, "--as-loaded")) args.asLoaded = true;
+        else if (Is(a, "--strict")) args.strict = true;
+        else if (Is(a, "--quiet", "-q")) args.quiet = true;
+        else if (Is(a, "--verbose", "-v")) args.host.verbose = true;
+        else if (Is(a, "--trace")) args.host.trace = true;
+        else if (Is(a, "--entry")) args.host.entry = true;
+        else if (Is(a, "--raw")) value = &args.raw;
+        else if (Is(a, "--ppm")) value = &args.ppm;
+        else if (Is(a, "--depth")) value = &args.depth;
+        else if (Is(a, "--jobs", "-j")) value = &args.jobs;
+        else if (Is(a, "--kernel")) value = &args.host.kernel;
+        else if (Is(a, "--plugin")) value = &args.host.plugin;
+        else if (Is(a, "--fill")) value = &args.host.fill;
+        else if (Is(a, "--timeout")) value = &args.host.timeout;
+        else if (a.size() > 1 && a[0] == '-') {
+            why = "unknown option " + a;
+            return false;
+        } else {
+            args.positional.push_back(a);
+            continue;
+        }
+        // -j is the batch's and the gallery's own: the lines they run do not inherit it.
+        if (value != &args.jobs) args.optionWords.push_back(a);
+        if (value != nullptr) {
+            if (i + 1 == words.size()) {
+                why = a + " needs a value";
+                return false;
+            }
+            *value = words[++i].c_str();
+            if (value != &args.jobs) args.optionWords.push_back(words[i]);
+        }
+    }
+    return true;
+}
+
+int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
+    if (words.empty()) {
+        std::fputs(UsageText(tool.Name()).c_str(), stderr);
+        return kUsage;
+    }
+    if (Is(words[0], "--help", "-h") || words[0] == "help") {
+        std::fputs(UsageText(tool.Name()).c_str(), stdout);
+        return kOk;
+    }
+    Args args;
+    std::string why;
+    if (!ParseArgs(words, args, why)) return Usage(tool, why);
+    if (args.command == "--version") return Version(tool, args);
+    if (!tool.Prepare(args, why)) return Usage(tool, why);
+    int status = kOk;
+    if (tool.RunOwnVerb(args, status)) return status;
+    if (args.jobs && args.command != "batch" && args.command != "gallery") {
+        return Usage(tool, "-j belongs to batch and gallery");
+    }
+    if (args.command == "load") return RunLoad(tool, args);
+    if (args.command == "convert") return RunConvert(tool, args);
+    if (args.command == "batch") return RunBatch(tool, args);
+    if (args.command == "gallery") {
+        int jobs = 1;
+        if (ParseJobs(args, jobs) != kOk) return Usage(tool, "-j takes a number from 1 to 64");
+        if (args.positional.size() != 2) return Usage(tool, "gallery takes a folder and an output folder");
+        return RunGallery(tool, args, jobs);
+    }
+    return Usage(tool, "unknown command " + args.command);
+}
+
+}  // namespace pxtool

@@ -1,0 +1,13 @@
+// A picture of a folder: OUT/index.html and a PNG per BMP file under DIR, with each file's
+// name, its status in words, its size and depth. The page opens from disk, without a server.
+#pragma once
+
+#include "cli.h"
+
+namespace pxtool {
+
+// Each file is converted by a worker process of its own, so that a file that stops pixlet
+// shows as such and the gallery goes on. Exit status 0 once the page is written.
+int RunGallery(Tool& tool, const Args& args, int jobs);
+
+}  // namespace pxtool

@@ -1,0 +1,51 @@
+// What the command line needs from the operating system and differs between pxhost (Linux)
+// and pxwin (Windows): one implementation per system, platform_posix.cpp and
+// platform_win32.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pxtool {
+
+// The running program's own file.
+std::string SelfPath();
+
+// Creates a new, empty file beside `target` (in its folder) under a name no other file has,
+// and closes it. False with the system's reason when the folder cannot take it.
+bool CreateTempBeside(const std::string& target, std::string& temp, std::string& error);
+
+// Puts `from` in the place of `to`, replacing a file that is there, in one step.
+bool PutInPlace(const std::string& from, const std::string& to, std::string& error);
+
+// Creates the folder `path` unless it exists. False with the system's reason.
+bool MakeFolder(const std::string& path, std::string& error);
+
+// Bytes free for this user in the folder of `path`; 0 when it cannot be told.
+uint64_t FreeBytesBeside(const std::string& path);
+
+bool StderrIsTerminal();
+
+// Milliseconds from an arbitrary start, for progress lines.
+uint64_t NowMs();
+
+// Standard output and error in binary mode: images reach them byte for byte, and a worker's
+// lines are passed on as they are.
+void BinaryStdio();
+
+struct WorkerResult {
+    int status = 0;    // the exit status; 3 when the worker ended by a signal or a fault
+    std::string out;   // what it wrote on standard output
+    std::string err;   // and on standard error
+};
+
+// Runs this program once per argument list (without the program name), at most `jobs` at a
+// time, each with standard output and error captured. `done` is called once per command, in
+// the order of `commands`, as soon as that command and all before it have ended.
+void RunWorkers(const std::vector<std::vector<std::string>>& commands, int jobs,
+                const std::function<void(std::size_t, const WorkerResult&)>& done);
+
+}  // namespace pxtool
