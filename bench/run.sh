@@ -6,7 +6,8 @@
 #   bench/run.sh <build tree> [pixlet_bench options, e.g. --rounds 30]
 #
 # Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files,
-# beside pixlet's native times.
+# beside pixlet's native times; bench/processes.py times whole processes decoding a 4000 x 3000
+# 24-bit file: pxhost load, a stb_image program and Pillow.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -65,6 +66,25 @@ if [ -f "$windows" ] && [ -x "$tree/pe/wine-run.sh" ] && [ -f "$tree/bin/pixlet.
   run wine "$tree/pe/wine-run.sh" "$windows" --dll "$tree/bin/pixlet.dll" "$@"
 else
   echo "no Windows benchmark, wine-run.sh or pixlet.dll under $tree; skipped" >&2
+fi
+
+pxhost="$tree/bin/pxhost"
+stb="$tree/native/bench/stb_decode"
+if [ -x "$pxhost" ] && [ -x "$stb" ]; then
+  rounds=$(echo "$@" | sed -n 's/.*--rounds \([0-9]*\).*/\1/p')
+  mkdir -p "$work/processes"
+  if /usr/bin/python3 "$(dirname "$0")/processes.py" "${rounds:-30}" "$work/processes" "$pxhost" \
+    "$stb" >"$work/processes.out"; then
+    echo "Whole processes on a 4000 x 3000 24-bit file (best ms)"
+    awk -F'\t' '$1 == "process" { printf "%-16s %9s\n", $2, $3 }' "$work/processes.out"
+    echo
+    grep '^goal	' "$work/processes.out" >>"$goals"
+  else
+    echo "bench/processes.py failed" >&2
+    status=1
+  fi
+else
+  echo "no pxhost or stb_decode under $tree; whole processes skipped" >&2
 fi
 
 # Each peer's time beside pixlet's native time of the same case: pixlet must be faster.

@@ -24,10 +24,6 @@ namespace pxtool {
 
 namespace {
 
-// ConfigBMP code of the extended reading (BMP_OPT_READ_EXTENDED); plug-ins that do not know
-// it ignore it.
-constexpr uint32_t kReadExtended = 9;
-
 std::string UsageText(const char* name) {
     std::string text =
         "usage: NAME load IN.bmp... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
@@ -100,7 +96,7 @@ public:
         codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
         codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
         codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
-        codec_.Config(kReadExtended, !args_.strict);
+        codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));

@@ -62,7 +62,8 @@ class Tool:
             keep_wineserver(args.wine_run)
 
     def run(self, *argv, binary=False, timeout=300):
-        proc = subprocess.run(self.argv0 + list(argv), capture_output=True, timeout=timeout)
+        proc = subprocess.run(self.argv0 + list(argv), stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
         err = proc.stderr.decode("latin-1").replace("\r\n", "\n")
         out = proc.stdout if binary else proc.stdout.decode("latin-1")
         return proc.returncode, out, err
@@ -560,6 +561,20 @@ def group_batch(args):
         code, out, err = tool.run("batch", listing(name + "-stop.txt", ["load " + pal8, stop, "load " + pal8]))
         check(code == status and out == plain + "%s: exit=%d\n" % (pal8, status) + plain,
               "%s batch after a stop: exit %d %r %r" % (name, code, out, err))
+
+        # On a terminal, a run of more than a second shows its progress on standard error
+        # (script(1) gives pxhost one); elsewhere it shows none.
+        if name == "pxhost":
+            hostile = os.path.join(args.bin, "fixtures", "fxhostile.dll")
+            slow = listing("slow.txt", ["load hang --plugin %s --timeout 2" % hostile, "load " + pal8])
+            shown = subprocess.run(["script", "-qec", "%s batch %s" % (args.pxhost, slow), "/dev/null"],
+                                   stdin=subprocess.DEVNULL, capture_output=True,
+                                   timeout=60).stdout.decode("latin-1")
+            check("\rpxhost: 1 of 2 done\r\033[K" in shown and shown.endswith("2 of 2 done\r\033[K"),
+                  "batch progress on a terminal: %r" % shown)
+            code, out, err = tool.run("batch", slow)
+            check(code == 3 and "done" not in err and out == "hang: exit=3\n" + plain,
+                  "batch progress without a terminal: %r %r" % (out, err))
 
         # -j 4 gives what -j 1 gives, in input order.
         lines = []

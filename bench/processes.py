@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Times whole processes decoding one 4000 x 3000 24-bit BMP file, side by side, for
+bench/run.sh: `pxhost load` (pixlet.dll on subst-dos under the DOS-extender stand-in, with
+its CRC-32 of the pixels), a program that decodes it with stb_image (stb_decode), and Python
+running Pillow's Image.open(f).load() on a file object.
+
+    bench/processes.py <rounds> <work folder> <pxhost> <stb_decode>
+
+Prints one tab-separated "process" line per contender (best milliseconds) and a goal line:
+pxhost takes at most 0.6 of the time of each other."""
+import os
+import subprocess
+import sys
+import time
+
+GOAL = 0.6
+PILLOW = "import sys\nfrom PIL import Image\nwith open(sys.argv[1], 'rb') as f:\n    Image.open(f).load()\n"
+
+
+def make_input(path):
+    from PIL import Image
+    Image.effect_noise((4000, 3000), 64).convert("RGB").save(path)
+
+
+def best(rounds, argv):
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return min(times) * 1e3
+
+
+def main():
+    rounds, work, pxhost, stb = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    path = os.path.join(work, "process_24.bmp")
+    make_input(path)
+    contenders = [("pxhost load", [pxhost, "load", path]), ("stb_decode", [stb, path]),
+                  ("Pillow load", ["/usr/bin/python3", "-c", PILLOW, path])]
+    times = {}
+    for name, argv in contenders:
+        times[name] = best(rounds, argv)
+        print("process\t%s\t%.2f" % (name, times[name]))
+    for name in ("stb_decode", "Pillow load"):
+        ratio = times["pxhost load"] / times[name]
+        print("goal\thost32\tprocess 24-bit\tpxhost / %s\t%.2f\t<= %.2f\t%s"
+              % (name, ratio, GOAL, "met" if ratio <= GOAL else "MISSED"))
+
+
+main()
