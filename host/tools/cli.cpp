@@ -100,7 +100,7 @@ public:
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));
-            Fail(in, LoadFailureReason(in, image.status));
+            Fail(in, LoadFailureReason(in, image.status, !args_.strict));
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
@@ -306,6 +306,11 @@ int RunBatch(Tool& tool, const Args& args) {
     int jobs = 1;
     if (ParseJobs(args, jobs) != kOk) return Usage(tool, "-j takes a number from 1 to 64");
     const std::string& list = args.positional[0];
+    const std::string irregular = NotARegularFile(list);
+    if (!irregular.empty()) {
+        Complain(tool, list + ": " + irregular);
+        return kUsage;
+    }
     std::ifstream file(list, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();

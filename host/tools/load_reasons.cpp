@@ -33,7 +33,15 @@ const char* CompressionName(uint32_t compression) {
     return nullptr;
 }
 
-std::string FormatReason(const uint8_t* h, std::size_t n) {
+// What the extended reading adds: header sizes and compressions it reads.
+bool ExtendedHeader(uint32_t bytes) {
+    return bytes == 16 || bytes == 52 || bytes == 56 || bytes == 64 || bytes == 108 || bytes == 124;
+}
+bool ExtendedCompression(uint32_t compression) {
+    return compression == 1 || compression == 2 || compression == 3 || compression == 6;
+}
+
+std::string FormatReason(const uint8_t* h, std::size_t n, bool extended) {
     if (n < 2 || h[0] != 'B' || h[1] != 'M') return "not a BMP file (no BM signature)";
     if (n < kFileHeaderBytes + 4) return "the file ends inside its headers";
     const uint32_t headerBytes = U32(h + kFileHeaderBytes);
@@ -46,16 +54,17 @@ std::string FormatReason(const uint8_t* h, std::size_t n) {
     if (headerBytes != kCoreHeaderBytes) {
         const uint32_t compression = U32(h + kFileHeaderBytes + 16);
         const char* name = CompressionName(compression);
-        if (compression != 0) {
+        if (compression != 0 && !(extended && ExtendedCompression(compression))) {
             return (name != nullptr ? std::string(name) : "compression " + std::to_string(compression)) +
                    " compression, which the plug-in does not read";
         }
-        if (headerBytes != kInfoHeaderBytes) {
+        if (headerBytes != kInfoHeaderBytes && !(extended && ExtendedHeader(headerBytes))) {
             return "a " + std::to_string(headerBytes) + "-byte info header, which the plug-in does "
                    "not read";
         }
     }
-    return "impossible dimensions or offsets for the plug-in";
+    return extended ? "impossible dimensions, offsets, masks or compressed data for the plug-in"
+                    : "impossible dimensions or offsets for the plug-in";
 }
 
 std::string DepthReason(const uint8_t* h, std::size_t n) {
@@ -88,7 +97,7 @@ std::string NotARegularFile(const std::string& path) {
     return "not a regular file";
 }
 
-std::string LoadFailureReason(const std::string& path, int32_t status) {
+std::string LoadFailureReason(const std::string& path, int32_t status, bool extended) {
     uint8_t header[kPeekBytes];
     std::size_t n = 0;
     errno = 0;
@@ -102,7 +111,7 @@ std::string LoadFailureReason(const std::string& path, int32_t status) {
     case BMP_ERR_OPEN:
         return f == nullptr ? std::string("cannot be opened: ") + std::strerror(openError)
                             : "the plug-in could not open it";
-    case BMP_ERR_FORMAT: return FormatReason(header, n);
+    case BMP_ERR_FORMAT: return FormatReason(header, n, extended);
     case BMP_ERR_DEPTH: return DepthReason(header, n);
     case BMP_ERR_MEMORY: return "the kernel library gave no memory";
     case BMP_ERR_READ: return "reading the file failed";

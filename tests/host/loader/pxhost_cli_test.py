@@ -76,8 +76,12 @@ def keep_wineserver(wine_run):
     """Keeps the Wine prefix's server running for 30 seconds after its last program ends, so
     that each pxwin start takes milliseconds instead of seconds."""
     m = re.search(r'^export WINEPREFIX="(.*)"$', open(wine_run).read(), re.M)
-    if m:
-        subprocess.run(["wineserver", "-p30"], env=dict(os.environ, WINEPREFIX=m.group(1)))
+    # A prefix that wine-run.sh has not made ready yet is left to it.
+    if m and os.path.exists(os.path.join(m.group(1), ".pixlet-ready")):
+        # Not waited for: with no server running, this one becomes the server.
+        subprocess.Popen(["wineserver", "-p30"], env=dict(os.environ, WINEPREFIX=m.group(1)),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
 
 
 def scratch(folder, name, data):
@@ -173,6 +177,10 @@ def group_usage(args):
         ("both", ["load", "{pal8}", "--depth", "8"], 2, "", "belong to convert", []),
         ("both", ["load", "{pal8}", "{rgb24}", "--raw", "x"], 2, "", "--raw and --ppm take one input", []),
         ("both", ["load", "{pal8}", "-j", "2"], 2, "", "-j belongs to batch and gallery", []),
+        ("both", ["batch", "{missing}"], 2, "", "cannot read {missing}: No such file", []),
+        ("both", ["batch", "{work}"], 2, "", "{work}: a folder, not a file", []),
+        ("both", ["batch", "{missing}", "-j", "0"], 2, "", "-j takes a number from 1 to 64", []),
+        ("both", ["gallery", "{missing}", "{work}/g"], 2, "", "{missing}: not a folder", []),
         # Several inputs, one line each; the unbound-import note only with --verbose.
         ("both", ["load", "{pal8}", "{rgb24}"], 0, ok8 + "\n" + ok24 + "\n", "!" + UNBOUND_NOTE, []),
         ("pxhost", ["load", "{pal8}", "--verbose"], 0, ok8 + "\n", UNBOUND_NOTE, []),
