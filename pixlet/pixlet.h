@@ -68,8 +68,9 @@ enum {
      * BI_RGB or with bit-field masks, delivered as 24-bit blue, green, red with each field
      * scaled to 8 bits as round(v * 255 / (2^n - 1)) and alpha dropped; top-down files of
      * every uncompressed form. Still refused: embedded JPEG or PNG pixels, OS/2 Huffman and
-     * RLE24, top-down RLE, unusable masks (BMP_ERR_FORMAT), 64-bit rows (BMP_ERR_DEPTH). Off,
-     * LoadBMP reads exactly as it did without this option. */
+     * RLE24, top-down RLE, unusable masks (BMP_ERR_FORMAT), 64-bit rows (BMP_ERR_DEPTH). With
+     * it off, LoadBMP reads only uncompressed 8- and 24-bit rows after a 40- or 12-byte
+     * header. */
     BMP_OPT_READ_EXTENDED  = 9
 };
 

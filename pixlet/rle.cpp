@@ -86,10 +86,12 @@ struct Cursor {
 
 }  // namespace
 
-int32_t DecodeRle(FileReader& reader, const RleTransfer& t) {
+namespace {
+
+template <bool nibbles>
+int32_t DecodeStream(FileReader& reader, const RleTransfer& t) {
     RleStream s{reader, t.staging, 0, 0, t.limit ? t.limit : 0xFFFFFFFFu, BMP_OK};
     Cursor c{t.image, 0, 0};
-    const bool nibbles = t.bits == 4;
     while (s.Ensure(2) == 2) {
         uint32_t count = s.buffer[s.at];
         uint32_t value = s.buffer[s.at + 1];
@@ -151,6 +153,12 @@ int32_t DecodeRle(FileReader& reader, const RleTransfer& t) {
     }
     c.ClearToEnd(t);
     return s.status;
+}
+
+}  // namespace
+
+int32_t DecodeRle(FileReader& reader, const RleTransfer& t) {
+    return t.bits == 4 ? DecodeStream<true>(reader, t) : DecodeStream<false>(reader, t);
 }
 
 }  // namespace pixlet

@@ -88,7 +88,9 @@ check_example "$work/decode-pc"
 run_pxhost() {
   out=$("$1/bin/pxhost" load sample8.bmp) || fail "$1/bin/pxhost: exit status $?"
   [ "$out" = "$reference" ] || fail "$1/bin/pxhost: '$out', the build's gives '$reference'"
-  "$1/bin/pxhost" --version | grep -qx "plug-in: .*/lib/pixlet/pixlet.dll" ||
+  "$1/bin/pxhost" --version >"$work/version.txt" || fail "$1/bin/pxhost --version"
+  [ "$(head -1 "$work/version.txt")" = "pxhost $version" ] || fail "$1/bin/pxhost --version"
+  grep -qx "plug-in: .*/lib/pixlet/pixlet.dll" "$work/version.txt" ||
     fail "$1/bin/pxhost --version names another plug-in"
   out=$("$1/bin/pxhost" load sample8.bmp --plugin "$1/lib/pixlet/pixlet.dll" \
     --kernel "$1/lib/pixlet/subst-dos.dll") || fail "$1/bin/pxhost: exit status $?"

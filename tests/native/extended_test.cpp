@@ -149,6 +149,18 @@ TEST_F(Extended, EachFormGivesItsStatusWithTheOption) {
     }
 }
 
+TEST_F(CodecTest, AnyNonzeroValueTurnsTheExtendedReadingOnAndZeroOff) {
+    bm::Bytes file = Indexed(1, 9, 2, bm::Pattern(18, 2)).Build();
+    for (int32_t value : {1, 2, -1, 0x100, INT32_MIN, 0}) {
+        ConfigBMP(BMP_OPT_READ_EXTENDED, value);
+        PutInput(file);
+        BMPImage image = Sentinel();
+        LoadBMP("in.bmp", &image);
+        EXPECT_EQ(image.status, value ? BMP_OK : BMP_ERR_DEPTH) << value;
+        if (image.status == BMP_OK) FreeBMP(&image);
+    }
+}
+
 // ---- headers ----
 
 TEST_F(Extended, LongerHeadersAreReadInOnePieceAndTheirExtraFieldsPassedOver) {

@@ -45,7 +45,7 @@ private:
     std::vector<TraceRecord> records_;
 };
 
-// Fills the table with the argument bytes of the 56 kernel-library names that the substitute
+// Fills the table with the argument bytes of every kernel-library name that the substitute
 // libraries export (ExitProcess and other names stay unknown).
 void SetKernelArgumentBytes(Tracer& tracer);
 
