@@ -46,6 +46,18 @@ def check(condition, what):
     return condition
 
 
+def run_captured(argv, merged=False, **options):
+    """(exit status, standard output, standard error) as bytes; with `merged`, standard
+    error goes to standard output. Output goes to files, not pipes: a Wine server that pxwin
+    starts inherits them and outlives it, and a pipe would keep the caller waiting for it."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=out if merged else err, **options)
+        out.seek(0)
+        err.seek(0)
+        return proc.returncode, out.read(), err.read()
+
+
 class Tool:
     """One of the two programs: pxhost directly, pxwin through the Wine wrapper."""
 
@@ -59,29 +71,13 @@ class Tool:
             self.argv0 = [args.pxhost]
         else:
             self.argv0 = [args.wine_run, os.path.join(args.bin, "pxwin.exe")]
-            keep_wineserver(args.wine_run)
 
     def run(self, *argv, binary=False, timeout=300):
-        proc = subprocess.run(self.argv0 + list(argv), stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout)
-        err = proc.stderr.decode("latin-1").replace("\r\n", "\n")
-        out = proc.stdout if binary else proc.stdout.decode("latin-1")
-        return proc.returncode, out, err
+        code, out, err = run_captured(self.argv0 + list(argv), timeout=timeout)
+        return code, out if binary else out.decode("latin-1"), err.decode("latin-1").replace("\r\n", "\n")
 
     def fixture(self, name):
         return os.path.join(self.bin, "fixtures", name)
-
-
-def keep_wineserver(wine_run):
-    """Keeps the Wine prefix's server running for 30 seconds after its last program ends, so
-    that each pxwin start takes milliseconds instead of seconds."""
-    m = re.search(r'^export WINEPREFIX="(.*)"$', open(wine_run).read(), re.M)
-    # A prefix that wine-run.sh has not made ready yet is left to it.
-    if m and os.path.exists(os.path.join(m.group(1), ".pixlet-ready")):
-        # Not waited for: with no server running, this one becomes the server.
-        subprocess.Popen(["wineserver", "-p30"], env=dict(os.environ, WINEPREFIX=m.group(1)),
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, start_new_session=True)
 
 
 def scratch(folder, name, data):
@@ -203,6 +199,8 @@ def group_usage(args):
          [("c8.bmp", "pillow:pal8")]),
         ("both", ["convert", "{rgb24}", "{work}/c24.png"], 0, ok24 + "\n{work}/c24.png: save=0\n", "",
          [("c24.png", "pillow:rgb24")]),
+        ("both", ["convert", "{pal8}", "{work}/v.ppm", "--verbose"], 0, None, "{T}: note: wrote {work}/v.ppm",
+         [("v.ppm", "pillow:pal8")]),
         ("both", ["convert", "{pal8}", "png:-"], 0, re.compile(r"\x89PNG.*", re.S), "png:-: save=0", []),
         ("both", ["convert", "{pal8}", "bmp:-"], 0, re.compile(r"BM.*", re.S), ok8, []),
         ("both", ["convert", "{pal8}", "-"], 2, "", "name the format of standard output", []),
@@ -598,10 +596,11 @@ def group_batch(args):
               "%s batch -j 4 differs from -j 1: exit %d and %d, first lines that differ %r"
               % (name, one[0], four[0], differ[:1]))
 
+
 def batch(runner, tool_path, listing, *options):
     argv = ([runner] if runner else []) + [tool_path, "batch", listing] + list(options)
-    proc = subprocess.run(argv, capture_output=True, timeout=900)
-    return proc.returncode, proc.stdout.decode("latin-1").splitlines()
+    code, out, _ = run_captured(argv, timeout=900)
+    return code, out.decode("latin-1").splitlines()
 
 
 def group_wine(args):
@@ -810,9 +809,8 @@ def group_docs(args):
         lines = open(path).read().split("\n")
         replaced = 0
         for i, command, want in doc_examples(path):
-            proc = subprocess.run(["sh", "-c", command], cwd=work, env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=300)
-            got = normalised(proc.stdout.decode("latin-1"), args.bin).split("\n")
+            _, out, _ = run_captured(["sh", "-c", command], merged=True, cwd=work, env=env, timeout=300)
+            got = normalised(out.decode("latin-1"), args.bin).split("\n")
             if got and got[-1] == "":
                 got.pop()
             if args.update:
