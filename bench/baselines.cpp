@@ -26,8 +26,7 @@ bool ReadRowsReversed(FileHandle file, const Layout& l, uint8_t* staging, uint8_
     return true;
 }
 
-bool WriteRowsReversed(FileHandle file, const Layout& l, uint8_t* staging,
-                       const uint8_t* pixels) {
+bool WriteRowsReversed(FileHandle file, const Layout& l, uint8_t* staging, const uint8_t* pixels) {
     const uint8_t* row = pixels + (size_t)l.rowBytes * (size_t)(l.height - 1);
     for (int32_t left = l.height; left > 0;) {
         int32_t chunk = l.rowsPerChunk < left ? l.rowsPerChunk : left;
@@ -47,11 +46,9 @@ uint8_t* LimitLoad(const char* path, const Layout& l, uint8_t palette[768]) {
     FileHandle file = OpenForReading(path);
     if (file == kNoFile) return nullptr;
     // In the codec's order: the allocator's cost depends on it.
-    uint8_t* pixels =
-        static_cast<uint8_t*>(AllocateZeroed((size_t)l.rowBytes * (size_t)l.height));
+    uint8_t* pixels = static_cast<uint8_t*>(AllocateZeroed((size_t)l.rowBytes * (size_t)l.height));
     uint8_t* staging = static_cast<uint8_t*>(AllocateZeroed(kStagingSize));
-    bool ok = staging && pixels &&
-              ReadExactly(file, staging, kFileHeaderSize + kInfoHeaderSize);
+    bool ok = staging && pixels && ReadExactly(file, staging, kFileHeaderSize + kInfoHeaderSize);
     if (ok && l.bitCount == 8) {
         ok = ReadExactly(file, staging, kPaletteBytes);
         for (int i = 0; ok && i < 256; ++i) {

@@ -124,7 +124,8 @@ bool ParseSettings(int argc, char** argv, Settings* s) {
 class Benchmark {
 public:
     Benchmark(const Settings& settings, const Codec& codec)
-        : s_(settings), codec_(codec),
+        : s_(settings),
+          codec_(codec),
           layout24_(MakeLayout(settings.width, settings.height, 3, 24)),
           layout8_(MakeLayout(settings.width, settings.height, 1, 8)),
           layout15_(MakeLayout(settings.width, settings.height, 2, 16)),
@@ -167,7 +168,7 @@ private:
     size_t rleFileBytes_ = 0;
     std::string out8_, limit8_, out15_, limit15_, out16_, limit16_, unpacked_;
     BMPImage source24_ = {}, source8_ = {};  // the save cases' sources, loaded by pixlet
-    std::vector<uint8_t> packed_[2];        // source24_ packed to 5-5-5 and 5-6-5
+    std::vector<uint8_t> packed_[2];         // source24_ packed to 5-5-5 and 5-6-5
     std::vector<Case> cases_;
     std::vector<Goal> goals_;
 };
@@ -223,7 +224,8 @@ bool Benchmark::LoadExtended(const std::string& path, BMPImage* image) {
 // Pillow and ImageMagick are timed on the same files by bench/run.sh.
 void Benchmark::AddExtendedLoadCases() {
     std::string file32 = input32_, rle = inputRle_, runs = inputRuns_;
-    double bytes32 = (double)kFileHeaderSize + kInfoHeaderSize + (double)layout32_.stride * s_.height;
+    double bytes32 = (double)kFileHeaderSize + kInfoHeaderSize +
+                     (double)layout32_.stride * s_.height;
     size_t rleBytes = rleFileBytes_;
     size_t indices = (size_t)s_.width * (size_t)s_.height;
     Layout l32 = layout32_;
@@ -269,9 +271,9 @@ void Benchmark::AddExtendedLoadCases() {
                                    codec_.free(&image);
                                    return true;
                                }});
-    cRle.contenders.push_back({"limit: chunked read+copy", (double)rleBytes, [rle, rleBytes, indices] {
-                                   return LimitReadFile(rle.c_str(), rleBytes, indices);
-                               }});
+    cRle.contenders.push_back(
+        {"limit: chunked read+copy", (double)rleBytes,
+         [rle, rleBytes, indices] { return LimitReadFile(rle.c_str(), rleBytes, indices); }});
     cases_.push_back(cRle);
     goals_.push_back({cases_.size() - 1, 0, 1, "RLE8 / uncompressed", 2.0, true});
     goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / limit", 0, true});
@@ -368,16 +370,16 @@ void Benchmark::AddPackedSaveCase(int32_t depth) {
                                    return codec_.save(out.c_str(), &source24_, &target) == 0;
                                }});
     save.contenders.push_back({"limit: pre-packed write", bytes, [this, limit, headers, packed] {
-                                   return LimitSave(limit.c_str(), headers, nullptr,
-                                                    packed->data(), layout15_);
+                                   return LimitSave(limit.c_str(), headers, nullptr, packed->data(),
+                                                    layout15_);
                                }});
     if (depth == 15) {
         std::string unpacked = unpacked_;
-        save.contenders.push_back({"same pixels unpacked (24-bit)", bytes24,
-                                   [this, unpacked, headers24] {
-                                       return LimitSave(unpacked.c_str(), headers24, nullptr,
-                                                        source24_.pixels, layout24_);
-                                   }});
+        save.contenders.push_back(
+            {"same pixels unpacked (24-bit)", bytes24, [this, unpacked, headers24] {
+                 return LimitSave(unpacked.c_str(), headers24, nullptr, source24_.pixels,
+                                  layout24_);
+             }});
     }
     cases_.push_back(save);
     goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / pre-packed", 1.15, true});
@@ -400,8 +402,7 @@ void Benchmark::CheckLoad(const std::string& path, const Layout& l) {
     if (Check(limit != nullptr, (what + ": the limit's read").c_str())) {
         Check(memcmp(limit, image.pixels, bytes) == 0, (what + ": pixels = limit's").c_str());
         if (l.bitCount == 8) {
-            Check(memcmp(palette, image.palette, 768) == 0,
-                  (what + ": palette = limit's").c_str());
+            Check(memcmp(palette, image.palette, 768) == 0, (what + ": palette = limit's").c_str());
         }
         FreeZeroed(limit);
     }
@@ -504,23 +505,24 @@ void Benchmark::Time() {
 }
 
 void Benchmark::Print() const {
-    printf("pixlet benchmark, %s: %d x %d pixels, best and median of %d rounds\n",
-           PlatformName(), s_.width, s_.height, s_.rounds);
-    printf("%-16s %-30s %9s %9s %9s %9s\n", "case", "contender", "best ms", "median ms",
-           "MB/s", "/ pixlet");
+    printf("pixlet benchmark, %s: %d x %d pixels, best and median of %d rounds\n", PlatformName(),
+           s_.width, s_.height, s_.rounds);
+    printf("%-16s %-30s %9s %9s %9s %9s\n", "case", "contender", "best ms", "median ms", "MB/s",
+           "/ pixlet");
     for (const Case& c : cases_) {
         double pixlet = c.contenders[0].Best();
         for (size_t i = 0; i < c.contenders.size(); ++i) {
             const Contender& k = c.contenders[i];
             printf("%-16s %-30s %9.2f %9.2f %9.0f %9.2f\n", i == 0 ? c.name.c_str() : "",
-                   k.name.c_str(), k.Best() * 1e3, k.Median() * 1e3,
-                   k.bytes / k.Best() / 1e6, k.Best() / pixlet);
+                   k.name.c_str(), k.Best() * 1e3, k.Median() * 1e3, k.bytes / k.Best() / 1e6,
+                   k.Best() / pixlet);
         }
     }
     // pixlet's best times, first word "time", for bench/run.sh to set beside the peers it
     // times on the same files: platform, case, milliseconds.
     for (const Case& c : cases_) {
-        printf("time\t%s\t%s\t%.2f\n", PlatformName(), c.name.c_str(), c.contenders[0].Best() * 1e3);
+        printf("time\t%s\t%s\t%.2f\n", PlatformName(), c.name.c_str(),
+               c.contenders[0].Best() * 1e3);
     }
     // One tab-separated line per goal, first word "goal", for bench/run.sh to collect:
     // platform, case, ratio's name, ratio, bound, verdict.
@@ -546,8 +548,9 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     Settings settings;
     if (!ParseSettings(argc, argv, &settings)) {
-        fprintf(stderr, "usage: pixlet_bench --work <folder> [--dll <pixlet.dll>] "
-                        "[--width W] [--height H] [--rounds N] [--keep 0|1]\n");
+        fprintf(stderr,
+                "usage: pixlet_bench --work <folder> [--dll <pixlet.dll>] "
+                "[--width W] [--height H] [--rounds N] [--keep 0|1]\n");
         return 2;
     }
     Codec codec;

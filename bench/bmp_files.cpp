@@ -1,6 +1,5 @@
 #include "bmp_files.h"
 
-
 namespace bench {
 
 namespace {

@@ -10,9 +10,7 @@
 
 namespace bench {
 
-const char* PlatformName() {
-    return "native";
-}
+const char* PlatformName() { return "native"; }
 
 double NowSeconds() {
     timespec now;
@@ -52,21 +50,13 @@ bool WriteExactly(FileHandle file, const void* buffer, uint32_t count) {
     return true;
 }
 
-void CloseFile(FileHandle file) {
-    close((int)file);
-}
+void CloseFile(FileHandle file) { close((int)file); }
 
-void RemoveFile(const char* path) {
-    unlink(path);
-}
+void RemoveFile(const char* path) { unlink(path); }
 
-void* AllocateZeroed(size_t bytes) {
-    return calloc(1, bytes);
-}
+void* AllocateZeroed(size_t bytes) { return calloc(1, bytes); }
 
-void FreeZeroed(void* block) {
-    free(block);
-}
+void FreeZeroed(void* block) { free(block); }
 
 bool OpenCodec(const char*, Codec* codec, char*, size_t) {
     // Every block, the codec's too (its LocalAlloc is calloc), comes from the heap and goes

@@ -10,9 +10,7 @@ namespace bench {
 
 namespace {
 
-HANDLE AsHandle(FileHandle file) {
-    return reinterpret_cast<HANDLE>(file);
-}
+HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle FromHandle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
@@ -20,9 +18,7 @@ FileHandle FromHandle(HANDLE handle) {
 
 }  // namespace
 
-const char* PlatformName() {
-    return "wine";
-}
+const char* PlatformName() { return "wine"; }
 
 double NowSeconds() {
     static double secondsPerTick = 0;
@@ -63,21 +59,13 @@ bool WriteExactly(FileHandle file, const void* buffer, uint32_t count) {
     return WriteFile(AsHandle(file), buffer, count, &put, nullptr) && put == count;
 }
 
-void CloseFile(FileHandle file) {
-    CloseHandle(AsHandle(file));
-}
+void CloseFile(FileHandle file) { CloseHandle(AsHandle(file)); }
 
-void RemoveFile(const char* path) {
-    DeleteFileA(path);
-}
+void RemoveFile(const char* path) { DeleteFileA(path); }
 
-void* AllocateZeroed(size_t bytes) {
-    return LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, bytes);
-}
+void* AllocateZeroed(size_t bytes) { return LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, bytes); }
 
-void FreeZeroed(void* block) {
-    LocalFree(block);
-}
+void FreeZeroed(void* block) { LocalFree(block); }
 
 bool OpenCodec(const char* dllPath, Codec* codec, char* why, size_t whySize) {
     PixletDll dll;

@@ -36,9 +36,9 @@ endforeach()
 
 enable_testing()
 # tree.format: the tracked C and C++ files are formatted as .clang-format says
-# (tools/format.sh; tools/format.sh --fix formats them). Off until the tree has had its one
-# formatting pass; -DPIXLET_FORMAT_CHECK=ON runs it.
-option(PIXLET_FORMAT_CHECK "Check the formatting of the C and C++ files in the tests" OFF)
+# (tools/format.sh; tools/format.sh --fix formats them). -DPIXLET_FORMAT_CHECK=OFF leaves it
+# out, for a machine whose clang-format is another version than Debian 12's.
+option(PIXLET_FORMAT_CHECK "Check the formatting of the C and C++ files in the tests" ON)
 add_test(NAME tree.format COMMAND ${CMAKE_SOURCE_DIR}/tools/format.sh)
 if(NOT PIXLET_FORMAT_CHECK)
   set_tests_properties(tree.format PROPERTIES DISABLED TRUE)

@@ -9,8 +9,12 @@
 
 namespace pixlet {
 
-struct LE16 { uint8_t b[2]; };
-struct LE32 { uint8_t b[4]; };
+struct LE16 {
+    uint8_t b[2];
+};
+struct LE32 {
+    uint8_t b[4];
+};
 static_assert(sizeof(LE16) == 2 && sizeof(LE32) == 4, "byte fields have no padding");
 
 inline uint16_t Get(const LE16& f) { return (uint16_t)(f.b[0] | (f.b[1] << 8)); }

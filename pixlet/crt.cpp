@@ -8,12 +8,13 @@ extern "C" void* memcpy(void* destination, const void* source, size_t count) {
     void* result = destination;
     size_t words = count >> 2;
     size_t rest = count & 3;
-    __asm__ volatile("rep movsl\n\t"
-                     "movl %3, %%ecx\n\t"
-                     "rep movsb"
-                     : "+D"(destination), "+S"(source), "+c"(words)
-                     : "r"(rest)
-                     : "memory");
+    __asm__ volatile(
+        "rep movsl\n\t"
+        "movl %3, %%ecx\n\t"
+        "rep movsb"
+        : "+D"(destination), "+S"(source), "+c"(words)
+        : "r"(rest)
+        : "memory");
     return result;
 }
 
@@ -22,11 +23,12 @@ extern "C" void* memset(void* destination, int value, size_t count) {
     uint32_t pattern = (uint8_t)value * 0x01010101u;
     size_t words = count >> 2;
     size_t rest = count & 3;
-    __asm__ volatile("rep stosl\n\t"
-                     "movl %3, %%ecx\n\t"
-                     "rep stosb"
-                     : "+D"(destination), "+c"(words)
-                     : "a"(pattern), "r"(rest)
-                     : "memory");
+    __asm__ volatile(
+        "rep stosl\n\t"
+        "movl %3, %%ecx\n\t"
+        "rep stosb"
+        : "+D"(destination), "+c"(words)
+        : "a"(pattern), "r"(rest)
+        : "memory");
     return result;
 }

@@ -9,9 +9,7 @@
 namespace pixlet {
 
 // For a, b > 0: does a * b fit in 31 bits?
-inline bool ProductFits(int32_t a, int32_t b) {
-    return a <= kInt32Max / b;
-}
+inline bool ProductFits(int32_t a, int32_t b) { return a <= kInt32Max / b; }
 
 // Bytes of one file row: its bits rounded up to whole 32-bit words. For bitCount, width > 0;
 // 0 when the row's bit length does not fit in 31 bits.

@@ -79,7 +79,7 @@ int32_t ReadHeaders(FileReader& reader, bool extended, BmpHeader* header) {
         BITMAPCOREHEADER core;
         ret = ReadRecord(reader, &core, kHeaderSizeField, kCoreHeaderSize - kHeaderSizeField);
         if (ret) return ret;
-        header->width = Get(core.bcWidth);    // unsigned 16-bit, zero-extended
+        header->width = Get(core.bcWidth);  // unsigned 16-bit, zero-extended
         header->height = Get(core.bcHeight);
         header->bitCount = Get(core.bcBitCount);
         header->compression = BI_RGB;
@@ -193,7 +193,8 @@ int32_t CheckHeader(const BmpHeader& header, bool extended, LoadLayout* layout) 
         if (hasClrUsed && header.clrUsed >= 1 && header.clrUsed <= kPaletteEntries) {
             entries = header.clrUsed;
         }
-        if (header.offBits > headersEnd && (header.offBits - headersEnd) / layout->entrySize < entries) {
+        if (header.offBits > headersEnd &&
+            (header.offBits - headersEnd) / layout->entrySize < entries) {
             entries = (header.offBits - headersEnd) / layout->entrySize;
         }
     }

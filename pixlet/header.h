@@ -18,34 +18,34 @@ struct ColourMasks {
 
 // What the reader takes from the file header, the header after it and the masks.
 struct BmpHeader {
-    uint32_t offBits;      // bfOffBits
-    uint32_t headerSize;   // 40 or 12; with the extended reading also 16, 52, 56, 64, 108, 124
+    uint32_t offBits;     // bfOffBits
+    uint32_t headerSize;  // 40 or 12; with the extended reading also 16, 52, 56, 64, 108, 124
     int32_t width;
-    int32_t height;        // as stored: negative in a top-down file
+    int32_t height;  // as stored: negative in a top-down file
     uint16_t bitCount;
-    uint32_t compression;  // BI_RGB for a core or a 16-byte header
-    uint32_t clrUsed;      // 0 when the header has no such field
-    uint32_t maskBytes;    // masks read after a 40-byte header: 0, 12 or 16
-    ColourMasks masks;     // from the header or after it; zero when the file has none
-    uint32_t profileStart; // file offset of an embedded profile (124-byte header), else 0
+    uint32_t compression;   // BI_RGB for a core or a 16-byte header
+    uint32_t clrUsed;       // 0 when the header has no such field
+    uint32_t maskBytes;     // masks read after a 40-byte header: 0, 12 or 16
+    ColourMasks masks;      // from the header or after it; zero when the file has none
+    uint32_t profileStart;  // file offset of an embedded profile (124-byte header), else 0
 };
 
 // How the pixels of an accepted file are laid out, from the checked header.
 struct LoadLayout {
     int32_t width;
-    int32_t height;          // positive
-    bool topDown;            // the file stores its top row first
-    uint16_t bitCount;       // bits per pixel in the file
-    uint32_t compression;    // BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS or BI_ALPHABITFIELDS
-    int32_t bytesPerPixel;   // in the pixel buffer: 1 (palette indices) or 3
-    int32_t stride;          // bytes per file row, padding included
-    uint32_t pixelBytes;     // width * height * bytesPerPixel
-    uint32_t paletteEntries; // entries the file holds (depths up to 8), 0 to 256
-    uint32_t entrySize;      // 3 after a core header, else 4
-    uint32_t rowsOffset;     // file offset of the first row
-    uint32_t paletteOffset;  // file offset of the palette: the end of the headers and masks
-    ColourMasks masks;       // for 16- and 32-bit rows, the defaults of BI_RGB filled in
-    uint32_t streamEnd;      // a compressed stream is read up to this offset, 0: to the end
+    int32_t height;           // positive
+    bool topDown;             // the file stores its top row first
+    uint16_t bitCount;        // bits per pixel in the file
+    uint32_t compression;     // BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS or BI_ALPHABITFIELDS
+    int32_t bytesPerPixel;    // in the pixel buffer: 1 (palette indices) or 3
+    int32_t stride;           // bytes per file row, padding included
+    uint32_t pixelBytes;      // width * height * bytesPerPixel
+    uint32_t paletteEntries;  // entries the file holds (depths up to 8), 0 to 256
+    uint32_t entrySize;       // 3 after a core header, else 4
+    uint32_t rowsOffset;      // file offset of the first row
+    uint32_t paletteOffset;   // file offset of the palette: the end of the headers and masks
+    ColourMasks masks;        // for 16- and 32-bit rows, the defaults of BI_RGB filled in
+    uint32_t streamEnd;       // a compressed stream is read up to this offset, 0: to the end
 };
 
 // Reads the file header, the size word, the rest of the header and, with `extended`, the masks

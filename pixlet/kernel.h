@@ -1,7 +1,7 @@
 /* The platform seam of the codec: the six kernel-library calls it makes (listed in
- * kernel_calls.h), with their Windows signatures. In the DLL they are imports from KERNEL32.dll (stdcall); in the native build a
- * stand-in under pixlet/native/ provides them as ordinary functions. Nothing else in the codec
- * touches the platform. */
+ * kernel_calls.h), with their Windows signatures. In the DLL they are imports from KERNEL32.dll
+ * (stdcall); in the native build a stand-in under pixlet/native/ provides them as ordinary
+ * functions. Nothing else in the codec touches the platform. */
 #ifndef PIXLET_KERNEL_H
 #define PIXLET_KERNEL_H
 

@@ -21,7 +21,7 @@ struct Load {
     BmpHeader header;
     LoadLayout layout;
     Options options;
-    uint8_t* pixels;   // the new pixel buffer, owned by the load until it succeeds
+    uint8_t* pixels;  // the new pixel buffer, owned by the load until it succeeds
     uint8_t* staging;
     uint8_t palette[kDescriptorPaletteBytes];
     FieldFormat fields;  // 16- and 32-bit rows only
@@ -41,11 +41,16 @@ int32_t ReadPalette(Load& load) {
 RowRoutine ChooseRowRoutine(Load& load) {
     const LoadLayout& layout = load.layout;
     switch (layout.bitCount) {
-        case 1: return UnpackRows1;
-        case 2: return UnpackRows2;
-        case 4: return UnpackRows4;
-        case 8: return CopyRows8;
-        case 24: return CopyRows24;
+        case 1:
+            return UnpackRows1;
+        case 2:
+            return UnpackRows2;
+        case 4:
+            return UnpackRows4;
+        case 8:
+            return CopyRows8;
+        case 24:
+            return CopyRows24;
         default:
             return ChooseFieldRoutine(layout.masks.red, layout.masks.green, layout.masks.blue,
                                       layout.bitCount, &load.fields);

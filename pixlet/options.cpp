@@ -14,9 +14,7 @@ constexpr uint32_t kOptionCount = BMP_OPT_READ_EXTENDED - BMP_OPT_FLIP + 1;
 // Stored exactly as ConfigBMP passes them; tested only for being nonzero.
 int32_t g_option[kOptionCount];
 
-bool On(uint32_t code) {
-    return g_option[code - kFirstOption] != 0;
-}
+bool On(uint32_t code) { return g_option[code - kFirstOption] != 0; }
 
 }  // namespace
 
@@ -40,6 +38,4 @@ extern "C" void PIXLET_CALL ConfigBMP(uint32_t option, int32_t value) {
     }
 }
 
-extern "C" void* PIXLET_CALL FreeBMP(BMPImage* image) {
-    return LocalFree(image->pixels);
-}
+extern "C" void* PIXLET_CALL FreeBMP(BMPImage* image) { return LocalFree(image->pixels); }

@@ -25,12 +25,12 @@ extern "C" {
 
 /* The image descriptor, owned by the host and filled in place by LoadBMP. */
 typedef struct BMPImage {
-    uint8_t* pixels;      /* height rows of width pixels, row 0 first, no row padding */
-    int32_t  width;
-    int32_t  height;
-    int32_t  bitsPerPixel; /* 8 or 24 after a load; a save target's low 16 bits: output depth */
-    int32_t  status;       /* outcome of the last LoadBMP into this descriptor */
-    uint8_t  palette[768]; /* 256 entries of red, green, blue */
+    uint8_t* pixels; /* height rows of width pixels, row 0 first, no row padding */
+    int32_t width;
+    int32_t height;
+    int32_t bitsPerPixel; /* 8 or 24 after a load; a save target's low 16 bits: output depth */
+    int32_t status;       /* outcome of the last LoadBMP into this descriptor */
+    uint8_t palette[768]; /* 256 entries of red, green, blue */
 } BMPImage;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -45,23 +45,23 @@ _Static_assert(offsetof(BMPImage, palette) == 20, "palette follows status");
 
 /* Status codes (BMPImage.status after LoadBMP). */
 enum {
-    BMP_OK         = 0, /* the image was loaded */
-    BMP_ERR_OPEN   = 1, /* the file could not be opened */
+    BMP_OK = 0,         /* the image was loaded */
+    BMP_ERR_OPEN = 1,   /* the file could not be opened */
     BMP_ERR_FORMAT = 2, /* not a BMP file this codec reads, or impossible dimensions */
-    BMP_ERR_DEPTH  = 3, /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
+    BMP_ERR_DEPTH = 3,  /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
                            BMP_OPT_READ_EXTENDED) */
     BMP_ERR_MEMORY = 4, /* the kernel library gave no memory */
-    BMP_ERR_READ   = 5  /* reading the file failed */
+    BMP_ERR_READ = 5    /* reading the file failed */
 };
 
 /* Option codes for ConfigBMP. Every option is off (0) when the library is loaded; any nonzero
  * value turns one on. */
 enum {
-    BMP_OPT_FLIP           = 4, /* reverse the row order between file and memory */
+    BMP_OPT_FLIP = 4,           /* reverse the row order between file and memory */
     BMP_OPT_INVERT_PALETTE = 5, /* complement palette components on read and write */
-    BMP_OPT_WRITE_HEADERS  = 6, /* SaveBMP writes the file and info headers (and masks) */
-    BMP_OPT_WRITE_PALETTE  = 7, /* SaveBMP writes the palette of 8-bit output */
-    BMP_OPT_PAD_ROWS       = 8, /* SaveBMP pads rows to the 4-byte stride */
+    BMP_OPT_WRITE_HEADERS = 6,  /* SaveBMP writes the file and info headers (and masks) */
+    BMP_OPT_WRITE_PALETTE = 7,  /* SaveBMP writes the palette of 8-bit output */
+    BMP_OPT_PAD_ROWS = 8,       /* SaveBMP pads rows to the 4-byte stride */
     /* LoadBMP also reads what later BMP writers produce: info headers of 16, 52, 56, 64, 108
      * and 124 bytes; 1-, 2- and 4-bit rows and RLE8 and RLE4 streams, delivered as 8-bit
      * palette indices (pixels an RLE stream leaves unset are index 0); 16- and 32-bit rows,
@@ -71,27 +71,27 @@ enum {
      * RLE24, top-down RLE, unusable masks (BMP_ERR_FORMAT), 64-bit rows (BMP_ERR_DEPTH). With
      * it off, LoadBMP reads only uncompressed 8- and 24-bit rows after a 40- or 12-byte
      * header. */
-    BMP_OPT_READ_EXTENDED  = 9
+    BMP_OPT_READ_EXTENDED = 9
 };
 
 /* Decorated export names, for GetProcAddress or a PE loader's export lookup. */
 #define PIXLET_EXPORT_CONFIGBMP "_ConfigBMP@8"
-#define PIXLET_EXPORT_FREEBMP   "_FreeBMP@4"
-#define PIXLET_EXPORT_LOADBMP   "_LoadBMP@8"
-#define PIXLET_EXPORT_SAVEBMP   "_SaveBMP@12"
+#define PIXLET_EXPORT_FREEBMP "_FreeBMP@4"
+#define PIXLET_EXPORT_LOADBMP "_LoadBMP@8"
+#define PIXLET_EXPORT_SAVEBMP "_SaveBMP@12"
 
-typedef void     (PIXLET_CALL *LoadBMPProc)(const char* fileName, BMPImage* image);
-typedef int32_t  (PIXLET_CALL *SaveBMPProc)(const char* fileName, const BMPImage* image,
-                                            const BMPImage* target);
-typedef void*    (PIXLET_CALL *FreeBMPProc)(BMPImage* image);
-typedef void     (PIXLET_CALL *ConfigBMPProc)(uint32_t option, int32_t value);
+typedef void(PIXLET_CALL* LoadBMPProc)(const char* fileName, BMPImage* image);
+typedef int32_t(PIXLET_CALL* SaveBMPProc)(const char* fileName, const BMPImage* image,
+                                          const BMPImage* target);
+typedef void*(PIXLET_CALL* FreeBMPProc)(BMPImage* image);
+typedef void(PIXLET_CALL* ConfigBMPProc)(uint32_t option, int32_t value);
 
 /* Declarations for code linked with the codec itself (the DLL, its native build, or a host
  * linking an import library). Hosts that load the DLL at run time use the Proc types. */
-void    PIXLET_CALL LoadBMP(const char* fileName, BMPImage* image);
+void PIXLET_CALL LoadBMP(const char* fileName, BMPImage* image);
 int32_t PIXLET_CALL SaveBMP(const char* fileName, const BMPImage* image, const BMPImage* target);
-void*   PIXLET_CALL FreeBMP(BMPImage* image);
-void    PIXLET_CALL ConfigBMP(uint32_t option, int32_t value);
+void* PIXLET_CALL FreeBMP(BMPImage* image);
+void PIXLET_CALL ConfigBMP(uint32_t option, int32_t value);
 
 #ifdef __cplusplus
 }

@@ -32,8 +32,7 @@ void CopyRows8(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination
 void CopyRows24(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
-        CopyBytes(destination + r * destinationStep, source + r * sourceStep,
-                  (uint32_t)pixels * 3);
+        CopyBytes(destination + r * destinationStep, source + r * sourceStep, (uint32_t)pixels * 3);
     }
 }
 
@@ -104,9 +103,7 @@ inline uint32_t Load32(const uint8_t* p) {
     __builtin_memcpy(&v, p, 4);
     return v;
 }
-inline void Store32(uint8_t* p, uint32_t v) {
-    __builtin_memcpy(p, &v, 4);
-}
+inline void Store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 
 template <class P>
 void PackRow(const uint8_t* s, uint8_t* d, int32_t pixels) {

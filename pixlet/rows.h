@@ -38,16 +38,16 @@ void UnpackRows4(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinati
 
 // One load's or save's pairing of file rows with image rows, chosen once.
 struct RowTransfer {
-    uint8_t* image;         // the image row that pairs with the file's first stored row
-    ptrdiff_t imageStep;    // to the image row that pairs with the next stored row
-    int32_t width;          // pixels per row
-    int32_t height;         // rows
-    int32_t imagePixelSize; // bytes per pixel in the pixel buffer
-    int32_t filePixelBits;  // bits per pixel in the file: 1, 2, 4 or a multiple of 8
-    int32_t stride;         // bytes per file row, row padding included
+    uint8_t* image;          // the image row that pairs with the file's first stored row
+    ptrdiff_t imageStep;     // to the image row that pairs with the next stored row
+    int32_t width;           // pixels per row
+    int32_t height;          // rows
+    int32_t imagePixelSize;  // bytes per pixel in the pixel buffer
+    int32_t filePixelBits;   // bits per pixel in the file: 1, 2, 4 or a multiple of 8
+    int32_t stride;          // bytes per file row, row padding included
     RowRoutine routine;
-    const void* context;    // passed to the routine
-    uint8_t* staging;       // kStagingSize bytes
+    const void* context;  // passed to the routine
+    uint8_t* staging;     // kStagingSize bytes
 };
 
 // Reads every row. As many whole rows as fit move per read; a row longer than the staging

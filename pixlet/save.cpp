@@ -14,11 +14,11 @@ namespace {
 
 // One pixel path: the source depth it needs and how its rows are converted.
 struct PixelPath {
-    uint16_t depth;        // requested depth d
-    int32_t sourceBits;    // the source's bitsPerPixel
-    uint16_t bitCount;     // biBitCount written
+    uint16_t depth;      // requested depth d
+    int32_t sourceBits;  // the source's bitsPerPixel
+    uint16_t bitCount;   // biBitCount written
     uint32_t compression;
-    bool hasMasks;         // BI_BITFIELDS output carries these three masks
+    bool hasMasks;  // BI_BITFIELDS output carries these three masks
     uint32_t redMask, greenMask, blueMask;
     RowRoutine routine;
 };
@@ -36,11 +36,11 @@ struct Save {
     Options options;
     int32_t width;
     int32_t height;
-    int32_t stride;          // padded file row
+    int32_t stride;  // padded file row
     int32_t sourcePixelSize;
     int32_t filePixelSize;
     uint32_t offBits;
-    uint32_t sizeImage;      // unpadded pixel bytes, as the headers give them
+    uint32_t sizeImage;  // unpadded pixel bytes, as the headers give them
     BITMAPFILEHEADER fileHeader;
     BITMAPINFOHEADER infoHeader;
     BITMAPMASKS masks;

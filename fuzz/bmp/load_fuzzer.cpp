@@ -107,7 +107,8 @@ void RoundTrip(const BMPImage& loaded, const mk::Bytes& pixels) {
                 back.bitsPerPixel == loaded.bitsPerPixel,
             "a saved image loads with other dimensions");
     if (loaded.bitsPerPixel == 8) {
-        Require(memcmp(back.palette, loaded.palette, 768) == 0, "the palette changes on a round trip");
+        Require(memcmp(back.palette, loaded.palette, 768) == 0,
+                "the palette changes on a round trip");
     }
     Require(Take(back) == pixels, "the pixels change on a round trip");
 }

@@ -51,9 +51,11 @@ void ClaimThread(uint8_t vector, uint32_t eip) {
     const long self = ThisThread();
     long owner = 0;
     if (gOwnerThread.compare_exchange_strong(owner, self) || owner == self) return;
-    faults::StopWith(SIGABRT, "pxhost DOS-extender stand-in: int %02Xh raised at EIP 0x%08x by "
+    faults::StopWith(SIGABRT,
+                     "pxhost DOS-extender stand-in: int %02Xh raised at EIP 0x%08x by "
                      "thread %ld, but the stand-in serves one thread, thread %ld; a second "
-                     "thread is refused\n", vector, eip, self, owner);
+                     "thread is refused\n",
+                     vector, eip, self, owner);
 }
 
 int Describe(uint32_t eip, uint32_t address, char* text, std::size_t size) {

@@ -23,8 +23,8 @@ const uint16_t kAttributeSystem = 0x04;
 const uint16_t kAttributeArchive = 0x20;
 // Hidden, system and archive have no Linux counterpart and are accepted as they stand; the
 // volume-label and directory bits (and any undefined bit) cannot name a file to create.
-const uint16_t kCreatableAttributes =
-    kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeArchive;
+const uint16_t kCreatableAttributes = kAttributeReadOnly | kAttributeHidden | kAttributeSystem |
+                                      kAttributeArchive;
 
 // Access codes of function 3Dh, in AL bits 0 to 2 (bits 4 to 7 choose sharing and
 // inheritance, which a single process does not need).
@@ -50,28 +50,36 @@ bool FolderExists(const char* name) {
 // The DOS code for a failed open() or creat() of `name`.
 uint16_t NameError(int error, const char* name) {
     switch (error) {
-    case ENOENT: return FolderExists(name) ? kErrorFileNotFound : kErrorPathNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return kErrorAccessDenied;
-    case EMFILE:
-    case ENFILE: return kErrorTooManyOpenFiles;
-    default: return kErrorGeneralFailure;
+        case ENOENT:
+            return FolderExists(name) ? kErrorFileNotFound : kErrorPathNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return kErrorAccessDenied;
+        case EMFILE:
+        case ENFILE:
+            return kErrorTooManyOpenFiles;
+        default:
+            return kErrorGeneralFailure;
     }
 }
 
 // The DOS code for a failed read(), write() or lseek() on an open handle.
 uint16_t TransferError(int error) {
     switch (error) {
-    case EBADF: return kErrorInvalidHandle;
-    case EACCES:
-    case EPERM: return kErrorAccessDenied;
-    default: return kErrorGeneralFailure;
+        case EBADF:
+            return kErrorInvalidHandle;
+        case EACCES:
+        case EPERM:
+            return kErrorAccessDenied;
+        default:
+            return kErrorGeneralFailure;
     }
 }
 
@@ -119,12 +127,17 @@ FileTable::Entry* FileTable::Find(uint16_t handle) {
 
 int FileTable::Descriptor(const Entry& entry) const {
     switch (entry.device) {
-    case Device::kFile: return entry.fd;
-    case Device::kInput: return 0;
-    case Device::kConsole: return consoleFd_;
-    case Device::kError: return 2;
-    case Device::kNull:
-    case Device::kNone: return -1;
+        case Device::kFile:
+            return entry.fd;
+        case Device::kInput:
+            return 0;
+        case Device::kConsole:
+            return consoleFd_;
+        case Device::kError:
+            return 2;
+        case Device::kNull:
+        case Device::kNone:
+            return -1;
     }
     return -1;
 }
@@ -173,9 +186,7 @@ void FileTable::Open(Registers& r, uint32_t eip) {
         if (S_ISDIR(st.st_mode)) return r.Fail(kErrorAccessDenied);
         if (access != kAccessRead && IsReadOnly(st)) return r.Fail(kErrorAccessDenied);
     }
-    const int flags = access == kAccessRead ? O_RDONLY
-                      : access == kAccessWrite ? O_WRONLY
-                                               : O_RDWR;
+    const int flags = access == kAccessRead ? O_RDONLY : access == kAccessWrite ? O_WRONLY : O_RDWR;
     Attach(r, name, flags, 0, access != kAccessWrite, access != kAccessRead, eip);
 }
 

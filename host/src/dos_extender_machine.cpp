@@ -34,10 +34,17 @@ void Machine::Serve(uint8_t interrupt, Registers& r, uint32_t eip) {
     call.edx = r.edx;
     call.esi = r.esi;
     switch (interrupt) {
-    case kDosInterrupt: ServeDos(r, eip); break;
-    case kVideoInterrupt: ServeVideo(r, eip); break;
-    case kExtenderInterrupt: ServeExtender(r); break;
-    default: Fatal("interrupt not served by the DOS-extender stand-in", eip);
+        case kDosInterrupt:
+            ServeDos(r, eip);
+            break;
+        case kVideoInterrupt:
+            ServeVideo(r, eip);
+            break;
+        case kExtenderInterrupt:
+            ServeExtender(r);
+            break;
+        default:
+            Fatal("interrupt not served by the DOS-extender stand-in", eip);
     }
     call.resultEax = r.eax;
     call.resultEdx = r.edx;
@@ -52,14 +59,22 @@ void Machine::Serve(uint8_t interrupt, Registers& r, uint32_t eip) {
 
 void Machine::ServeDos(Registers& r, uint32_t eip) {
     switch (r.Ah()) {
-    case kDisplayString: return DisplayString(r, eip);
-    case kCreateFile: return files.Create(r, eip);
-    case kOpenFile: return files.Open(r, eip);
-    case kCloseFile: return files.Close(r);
-    case kReadFile: return files.Read(r, eip);
-    case kWriteFile: return files.Write(r, eip);
-    case kMoveFilePointer: return files.Seek(r);
-    default: return r.Fail(kErrorInvalidFunction);
+        case kDisplayString:
+            return DisplayString(r, eip);
+        case kCreateFile:
+            return files.Create(r, eip);
+        case kOpenFile:
+            return files.Open(r, eip);
+        case kCloseFile:
+            return files.Close(r);
+        case kReadFile:
+            return files.Read(r, eip);
+        case kWriteFile:
+            return files.Write(r, eip);
+        case kMoveFilePointer:
+            return files.Seek(r);
+        default:
+            return r.Fail(kErrorInvalidFunction);
     }
 }
 
@@ -71,16 +86,19 @@ void Machine::ServeVideo(Registers& r, uint32_t eip) {
         snprintf(what, sizeof what, "int 10h function %02Xh is not served", r.Ah());
         Fatal(what, eip);
     }
-    cursorPage = static_cast<uint8_t>(r.ebx >> 8);   // BH
-    cursorRow = static_cast<uint8_t>(r.edx >> 8);    // DH
-    cursorColumn = static_cast<uint8_t>(r.edx);      // DL
+    cursorPage = static_cast<uint8_t>(r.ebx >> 8);  // BH
+    cursorRow = static_cast<uint8_t>(r.edx >> 8);   // DH
+    cursorColumn = static_cast<uint8_t>(r.edx);     // DL
 }
 
 void Machine::ServeExtender(Registers& r) {
     switch (r.Ax()) {
-    case kAllocateBlock: return blocks.Allocate(r);
-    case kReleaseBlock: return blocks.Release(r);
-    default: return r.Fail(kErrorUnsupportedFunction);
+        case kAllocateBlock:
+            return blocks.Allocate(r);
+        case kReleaseBlock:
+            return blocks.Release(r);
+        default:
+            return r.Fail(kErrorUnsupportedFunction);
     }
 }
 
@@ -95,8 +113,8 @@ void Machine::DisplayString(Registers& r, uint32_t eip) {
     for (;;) {
         const char* here = text + length;
         if (!probe_.Readable(here)) Fatal("int 21h function 09h: text not readable", eip);
-        const std::size_t inPage =
-            static_cast<std::size_t>(page - reinterpret_cast<uintptr_t>(here) % page);
+        const std::size_t inPage = static_cast<std::size_t>(
+            page - reinterpret_cast<uintptr_t>(here) % page);
         const void* end = std::memchr(here, kStringEnd, inPage);
         if (end != nullptr) {
             length += static_cast<std::size_t>(static_cast<const char*>(end) - here);

@@ -115,8 +115,8 @@ private:
     Entry* Find(uint16_t handle);
     int Descriptor(const Entry& entry) const;
     // Opens `name` into a free handle, or fails the call; shared by create and open.
-    void Attach(Registers& r, const char* name, int flags, int mode, bool canRead,
-                bool canWrite, uint32_t eip);
+    void Attach(Registers& r, const char* name, int flags, int mode, bool canRead, bool canWrite,
+                uint32_t eip);
 
     Entry entries_[kHandleCount];
     int consoleFd_ = 1;

@@ -34,8 +34,9 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
         const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = "cannot read " + path + (n < 0 ? ": " + std::string(std::strerror(errno))
-                                                   : std::string(": file shrank while read"));
+            error = "cannot read " + path +
+                    (n < 0 ? ": " + std::string(std::strerror(errno))
+                           : std::string(": file shrank while read"));
             close(fd);
             return false;
         }

@@ -78,7 +78,8 @@ struct Module::Impl {
 
 bool Module::Impl::MapImage(std::string& error) {
     const pe::IMAGE_OPTIONAL_HEADER32& opt = headers.optional;
-    mappedBytes = (std::size_t(opt.SizeOfImage) + pe::kPageSize - 1) & ~std::size_t(pe::kPageSize - 1);
+    mappedBytes = (std::size_t(opt.SizeOfImage) + pe::kPageSize - 1) &
+                  ~std::size_t(pe::kPageSize - 1);
     void* wanted = reinterpret_cast<void*>(static_cast<uintptr_t>(opt.ImageBase));
     void* at = mmap(wanted, mappedBytes, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
@@ -88,8 +89,8 @@ bool Module::Impl::MapImage(std::string& error) {
     }
     if (at == MAP_FAILED) {
         if (!headers.HasRelocations()) {
-            error = "module has no base relocations and its preferred base " +
-                    Hex8(opt.ImageBase) + " is taken";
+            error = "module has no base relocations and its preferred base " + Hex8(opt.ImageBase) +
+                    " is taken";
             return false;
         }
         at = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -109,9 +110,9 @@ bool Module::Impl::BindImports(const LoadOptions& options, std::string& error) {
 
     struct Pending {
         uint32_t slotRva;
-        std::size_t stub;   // index in the pool, when stubbed
+        std::size_t stub;  // index in the pool, when stubbed
         bool stubbed;
-        uint32_t address;   // direct binding
+        uint32_t address;  // direct binding
     };
     std::vector<Pending> pending;
     for (const pe::ImportRecord& record : records) {

@@ -8,8 +8,8 @@
 namespace pxhost {
 namespace pe {
 
-constexpr uint16_t kDosSignature = 0x5A4D;       // "MZ"
-constexpr uint32_t kPeSignature = 0x00004550;    // "PE\0\0"
+constexpr uint16_t kDosSignature = 0x5A4D;     // "MZ"
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr uint16_t kMachineI386 = 0x014C;
 constexpr uint16_t kOptionalMagicPe32 = 0x010B;
 constexpr uint16_t kFileExecutableImage = 0x0002;
@@ -43,8 +43,8 @@ enum DirectoryIndex : uint32_t {
 
 struct IMAGE_DOS_HEADER {
     uint16_t e_magic;
-    uint16_t e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum,
-        e_ip, e_cs, e_lfarlc, e_ovno;
+    uint16_t e_cblp, e_cp, e_crlc, e_cparhdr, e_minalloc, e_maxalloc, e_ss, e_sp, e_csum, e_ip,
+        e_cs, e_lfarlc, e_ovno;
     uint16_t e_res[4];
     uint16_t e_oemid, e_oeminfo;
     uint16_t e_res2[10];
@@ -129,7 +129,7 @@ struct IMAGE_IMPORT_DESCRIPTOR {
     uint32_t TimeDateStamp;
     uint32_t ForwarderChain;
     uint32_t Name;
-    uint32_t FirstThunk;          // import address table
+    uint32_t FirstThunk;  // import address table
 };
 static_assert(sizeof(IMAGE_IMPORT_DESCRIPTOR) == 20, "import descriptor is 20 bytes");
 

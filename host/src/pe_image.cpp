@@ -19,10 +19,22 @@ bool RangeInImage(uint32_t rva, uint32_t size, uint32_t imageSize) {
     return rva <= imageSize && size <= imageSize - rva;
 }
 
-const char* const kDirectoryNames[kDirectoryCount] = {
-    "export",  "import", "resource", "exception", "security", "base relocation",
-    "debug",   "architecture", "global pointer", "TLS", "load configuration",
-    "bound import", "import address table", "delay import", "runtime descriptor", "reserved"};
+const char* const kDirectoryNames[kDirectoryCount] = {"export",
+                                                      "import",
+                                                      "resource",
+                                                      "exception",
+                                                      "security",
+                                                      "base relocation",
+                                                      "debug",
+                                                      "architecture",
+                                                      "global pointer",
+                                                      "TLS",
+                                                      "load configuration",
+                                                      "bound import",
+                                                      "import address table",
+                                                      "delay import",
+                                                      "runtime descriptor",
+                                                      "reserved"};
 
 bool ParseSection(const ByteView& file, const IMAGE_SECTION_HEADER& raw,
                   const IMAGE_OPTIONAL_HEADER32& opt, Section& out, std::string& error) {
@@ -136,8 +148,8 @@ bool ParseOptionalHeader(const ByteView& file, uint64_t offset, const IMAGE_FILE
         return false;
     }
     if (opt.NumberOfRvaAndSizes > kDirectoryCount ||
-        opt.NumberOfRvaAndSizes > (fh.SizeOfOptionalHeader - kOptionalHeaderFixedPart) /
-                                      sizeof(IMAGE_DATA_DIRECTORY)) {
+        opt.NumberOfRvaAndSizes >
+            (fh.SizeOfOptionalHeader - kOptionalHeaderFixedPart) / sizeof(IMAGE_DATA_DIRECTORY)) {
         error = "directory count " + std::to_string(opt.NumberOfRvaAndSizes) +
                 " does not fit the optional header";
         return false;
@@ -223,11 +235,11 @@ bool ParseHeaders(const ByteView& file, Headers& out, std::string& error) {
     uint32_t peOffset = 0;
     if (!ParseDosStub(file, peOffset, error)) return false;
     if (!ParseFileHeader(file, peOffset, out.file, error)) return false;
-    const uint64_t optionalOffset =
-        uint64_t(peOffset) + sizeof kPeSignature + sizeof(IMAGE_FILE_HEADER);
+    const uint64_t optionalOffset = uint64_t(peOffset) + sizeof kPeSignature +
+                                    sizeof(IMAGE_FILE_HEADER);
     if (!ParseOptionalHeader(file, optionalOffset, out.file, out.optional, error)) return false;
-    out.headerBytes =
-        static_cast<uint32_t>(std::min<uint64_t>(out.optional.SizeOfHeaders, file.Size()));
+    out.headerBytes = static_cast<uint32_t>(
+        std::min<uint64_t>(out.optional.SizeOfHeaders, file.Size()));
     const uint64_t tableOffset = optionalOffset + out.file.SizeOfOptionalHeader;
     if (!ParseSectionTable(file, tableOffset, out, error)) return false;
     return CheckDirectories(out.optional, error);
@@ -246,8 +258,8 @@ namespace {
 
 // Checks every relocation block and entry, and collects the words they name (when `targets`
 // is not null), without changing anything.
-bool ReadRelocations(const ByteView& view, const Headers& headers,
-                     std::vector<uint32_t>* targets, std::string& error) {
+bool ReadRelocations(const ByteView& view, const Headers& headers, std::vector<uint32_t>* targets,
+                     std::string& error) {
     const IMAGE_DATA_DIRECTORY& dir = headers.Directory(kDirBaseReloc);
     const uint32_t imageSize = headers.optional.SizeOfImage;
     uint32_t offset = 0;

@@ -46,8 +46,8 @@ constexpr uint32_t kMaxImageSize = 256u << 20;
 constexpr uint32_t kMaxNameLength = 4096;
 constexpr uint32_t kMaxExports = 65536;
 constexpr uint32_t kMaxImportModules = 4096;
-constexpr uint32_t kMaxImports = 65536;         // in the whole import directory
-constexpr uint32_t kMaxNameBytes = 16u << 20;   // all names of one export or import table
+constexpr uint32_t kMaxImports = 65536;        // in the whole import directory
+constexpr uint32_t kMaxNameBytes = 16u << 20;  // all names of one export or import table
 // Tables may share entries and strings, so these limits keep a small file from asking for
 // names and records far beyond its size.
 constexpr uint32_t kPageSize = 4096;
@@ -96,7 +96,7 @@ struct ExportRecord {
     std::string name;  // empty for an export by ordinal only
     uint32_t ordinal;  // biased by the ordinal base
     uint32_t rva;
-    bool forwarded;    // the RVA points at a forwarder string inside the export directory
+    bool forwarded;  // the RVA points at a forwarder string inside the export directory
 };
 
 struct ExportTable {
@@ -111,10 +111,10 @@ bool ReadExports(const ByteView& image, const Headers& headers, ExportTable& out
 
 struct ImportRecord {
     std::string module;
-    std::string name;    // empty when imported by ordinal
-    uint32_t ordinal;    // the ordinal, or the hint for an import by name
+    std::string name;  // empty when imported by ordinal
+    uint32_t ordinal;  // the ordinal, or the hint for an import by name
     bool byOrdinal;
-    uint32_t slotRva;    // the import address table word that the binding writes
+    uint32_t slotRva;  // the import address table word that the binding writes
 };
 
 // Reads the import directory of a laid-out image (none: no records).

@@ -34,13 +34,15 @@ void ReportUnbound(const pxhost::Module& importer, const std::string& kernelPath
     }
     for (const auto& list : lists) {
         if (isKernel) {
-            std::fprintf(stderr, "pxhost: %s imports from %s, which pxhost does not load (a call "
-                         "stops pxhost): %s\n", kernelPath.c_str(), list.first.c_str(),
-                         list.second.c_str());
+            std::fprintf(stderr,
+                         "pxhost: %s imports from %s, which pxhost does not load (a call "
+                         "stops pxhost): %s\n",
+                         kernelPath.c_str(), list.first.c_str(), list.second.c_str());
         } else {
-            std::fprintf(stderr, "pxhost: imports of %s that %s does not export (a call stops "
-                         "pxhost): %s\n", list.first.c_str(), kernelPath.c_str(),
-                         list.second.c_str());
+            std::fprintf(stderr,
+                         "pxhost: imports of %s that %s does not export (a call stops "
+                         "pxhost): %s\n",
+                         list.first.c_str(), kernelPath.c_str(), list.second.c_str());
         }
     }
 }

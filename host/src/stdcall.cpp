@@ -72,7 +72,8 @@ struct CallEntry {
 extern "C" __attribute__((force_align_arg_pointer, used)) const void* PxhostCallBegin(
     const CallEntry* entry) {
     pxhost::calls::Frame& frame = pxhost::calls::OpenFrame(entry->registers, entry->returnAddress);
-    const uint32_t entryEsp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&entry->returnAddress));
+    const uint32_t entryEsp = static_cast<uint32_t>(
+        reinterpret_cast<uintptr_t>(&entry->returnAddress));
     frame.resumeEsp = entryEsp;
     frame.argsEsp = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry)) - 4 * entry->count;
     return entry->fn;

@@ -138,8 +138,8 @@ std::size_t ThunkPool::AddTrap(std::unique_ptr<ThunkInfo> info) {
 bool ThunkPool::Seal(std::string& error) {
     if (stubs_.empty()) return true;
     codeSize_ = (stubs_.size() * kStubBytes + 4095) & ~std::size_t(4095);
-    void* code = mmap(nullptr, codeSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+    void* code = mmap(nullptr, codeSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                      0);
     if (code == MAP_FAILED) {
         error = "cannot map memory for import stubs";
         codeSize_ = 0;
@@ -149,8 +149,8 @@ bool ThunkPool::Seal(std::string& error) {
     for (std::size_t i = 0; i < stubs_.size(); ++i) {
         uint8_t* stub = code_ + i * kStubBytes;
         const uint32_t info = reinterpret_cast<uintptr_t>(stubs_[i].info.get());
-        const uint32_t entry = reinterpret_cast<uintptr_t>(
-            stubs_[i].trap ? &PxhostTrapEntry : &PxhostTraceEntry);
+        const uint32_t entry = reinterpret_cast<uintptr_t>(stubs_[i].trap ? &PxhostTrapEntry
+                                                                          : &PxhostTraceEntry);
         const uint32_t rel = entry - (reinterpret_cast<uintptr_t>(stub) + kStubBytes);
         stub[0] = 0x68;  // push imm32
         std::memcpy(stub + 1, &info, 4);

@@ -17,7 +17,7 @@
 #include "words.h"
 
 #ifndef PIXLET_VERSION
-#error "PIXLET_VERSION (the project's version) must be defined"
+#  error "PIXLET_VERSION (the project's version) must be defined"
 #endif
 
 namespace pxtool {
@@ -148,8 +148,9 @@ int RunLoad(Tool& tool, const Args& args) {
         return Usage(tool, "--raw and --ppm take one input file");
     }
     if (args.depth || args.headers || args.palette || args.pad || args.bare || args.asLoaded) {
-        return Usage(tool, "--depth, --bare, --headers, --palette, --pad and --as-loaded belong "
-                           "to convert");
+        return Usage(tool,
+                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong "
+                     "to convert");
     }
     const bool toStdout = (args.raw && IsStdout(args.raw)) || (args.ppm && IsStdout(args.ppm));
     if (args.raw && args.ppm && toStdout) return Usage(tool, "only one output can be -");
@@ -175,20 +176,23 @@ void SwapRedAndBlue(BMPImage& image) {
 
 // Why SaveBMP answered 1 for a save that the tool asked for.
 std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out) {
-    const bool depthFits = image.bitsPerPixel == 8 ? outputBits == 8
-        : (outputBits == 15 || outputBits == 16 || outputBits == 24);
+    const bool depthFits = image.bitsPerPixel == 8
+                               ? outputBits == 8
+                               : (outputBits == 15 || outputBits == 16 || outputBits == 24);
     if (!depthFits) {
         return image.bitsPerPixel == 8
-            ? "the plug-in writes an 8-bit image at depth 8 only, not " + std::to_string(outputBits)
-            : "the plug-in writes a 24-bit image at depth 15, 16 or 24 only, not " +
-                  std::to_string(outputBits);
+                   ? "the plug-in writes an 8-bit image at depth 8 only, not " +
+                         std::to_string(outputBits)
+                   : "the plug-in writes a 24-bit image at depth 15, 16 or 24 only, not " +
+                         std::to_string(outputBits);
     }
     if (!IsStdout(out) && FreeBytesBeside(out) < PixelBytes(image)) return "disk full";
     return "the plug-in could not write it";
 }
 
 int RunConvert(Tool& tool, const Args& args) {
-    if (args.positional.size() != 2) return Usage(tool, "convert takes an input and an output file");
+    if (args.positional.size() != 2)
+        return Usage(tool, "convert takes an input and an output file");
     if (args.raw || args.ppm) return Usage(tool, "--raw and --ppm belong to load");
     const std::string& in = args.positional[0];
     const Target target = ParseTarget(args.positional[1]);
@@ -199,9 +203,11 @@ int RunConvert(Tool& tool, const Args& args) {
         return Usage(tool, args.positional[1] + ": name a .bmp, .png, .ppm or .pgm file");
     }
     const bool bmp = target.format == "bmp";
-    if (!bmp && (args.depth || args.bare || args.headers || args.palette || args.pad || args.asLoaded)) {
-        return Usage(tool, "--depth, --bare, --headers, --palette, --pad and --as-loaded belong to "
-                           ".bmp output");
+    if (!bmp &&
+        (args.depth || args.bare || args.headers || args.palette || args.pad || args.asLoaded)) {
+        return Usage(tool,
+                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong to "
+                     ".bmp output");
     }
     long depth = 0;
     if (args.depth != nullptr) {
@@ -244,9 +250,9 @@ int RunConvert(Tool& tool, const Args& args) {
     } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
         why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
     } else {
-        const std::vector<uint8_t> bytes =
-            target.format == "png" ? PngBytes(image, args.flip)
-            : target.format == "ppm" ? PpmBytes(image, args.flip) : PgmBytes(image, args.flip);
+        const std::vector<uint8_t> bytes = target.format == "png"   ? PngBytes(image, args.flip)
+                                           : target.format == "ppm" ? PpmBytes(image, args.flip)
+                                                                    : PgmBytes(image, args.flip);
         if (bytes.empty()) {
             why = "the PNG writer failed";
         } else {
@@ -368,8 +374,8 @@ int RunBatch(Tool& tool, const Args& args) {
     };
     auto refusedUpTo = [&](std::size_t end) {
         for (; next < end; ++next) {
-            const std::string message =
-                std::string(tool.Name()) + ": " + lines[next].name + ": " + lines[next].refused + "\n";
+            const std::string message = std::string(tool.Name()) + ": " + lines[next].name + ": " +
+                                        lines[next].refused + "\n";
             report(lines[next].name, kUsage, "", message);
         }
     };
@@ -472,7 +478,8 @@ int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
     if (args.command == "gallery") {
         int jobs = 1;
         if (ParseJobs(args, jobs) != kOk) return Usage(tool, "-j takes a number from 1 to 64");
-        if (args.positional.size() != 2) return Usage(tool, "gallery takes a folder and an output folder");
+        if (args.positional.size() != 2)
+            return Usage(tool, "gallery takes a folder and an output folder");
         return RunGallery(tool, args, jobs);
     }
     return Usage(tool, "unknown command " + args.command);

@@ -54,11 +54,20 @@ std::string Html(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -84,7 +93,9 @@ struct Entry {
 
 long Field(const std::string& line, const char* key) {
     const std::size_t at = line.find(std::string(" ") + key + "=");
-    return at == std::string::npos ? 0 : std::strtol(line.c_str() + at + std::strlen(key) + 2, nullptr, 10);
+    return at == std::string::npos
+               ? 0
+               : std::strtol(line.c_str() + at + std::strlen(key) + 2, nullptr, 10);
 }
 
 void ReadResult(const Tool& tool, const std::string& path, const WorkerResult& result, Entry& e) {
@@ -92,7 +103,8 @@ void ReadResult(const Tool& tool, const std::string& path, const WorkerResult& r
     std::istringstream out(result.out), err(result.err);
     const std::string prefix = path + ":";
     for (std::string line; std::getline(out, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0 && line.find(" status=") != std::string::npos) {
+        if (line.compare(0, prefix.size(), prefix) == 0 &&
+            line.find(" status=") != std::string::npos) {
             e.status = Field(line, "status");
             e.width = Field(line, "width");
             e.height = Field(line, "height");
@@ -149,7 +161,8 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
         } else {
             page << "not loaded";
             if (e.status > 0) page << " (status " << e.status << ")";
-            page << ": " << Html(e.reason.empty() ? "exit status " + std::to_string(e.exit) : e.reason);
+            page << ": "
+                 << Html(e.reason.empty() ? "exit status " + std::to_string(e.exit) : e.reason);
         }
         page << "</figcaption>\n</figure>\n";
     }
@@ -169,7 +182,8 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
          << "    }\n"
          << "  }\n"
          << "  document.getElementById('summary').textContent = shown + ' of ' +\n"
-         << "    document.images.length + ' pictures shown' + (broken ? ', ' + broken + ' broken' : '') + '.';\n"
+         << "    document.images.length + ' pictures shown' + (broken ? ', ' + broken + ' broken' "
+            ": '') + '.';\n"
          << "});\n</script>\n</body>\n</html>\n";
     return page.str();
 }

@@ -13,14 +13,14 @@ unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, in
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#  pragma GCC diagnostic ignored "-Wunused-function"
+#  pragma GCC diagnostic ignored "-Wsign-compare"
 #endif
 #include <stb_image_write.h>
 #if defined(__GNUC__)
-#pragma GCC diagnostic pop
+#  pragma GCC diagnostic pop
 #endif
 
 namespace {
@@ -69,8 +69,7 @@ uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size) {
 }
 
 std::size_t PixelBytes(const BMPImage& image) {
-    return std::size_t(image.width) * std::size_t(image.height) *
-           (image.bitsPerPixel == 8 ? 1 : 3);
+    return std::size_t(image.width) * std::size_t(image.height) * (image.bitsPerPixel == 8 ? 1 : 3);
 }
 
 std::string ImpossibleDescriptor(const BMPImage& image) {
@@ -85,8 +84,9 @@ std::string ImpossibleDescriptor(const BMPImage& image) {
     char why[160];
     std::snprintf(why, sizeof why,
                   "the plug-in returned an impossible image (width %ld, height %ld, %ld bits per "
-                  "pixel, pixels %s)", long(image.width), long(image.height),
-                  long(image.bitsPerPixel), image.pixels != nullptr ? "set" : "none");
+                  "pixel, pixels %s)",
+                  long(image.width), long(image.height), long(image.bitsPerPixel),
+                  image.pixels != nullptr ? "set" : "none");
     return why;
 }
 

@@ -23,12 +23,18 @@ uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
 
 const char* CompressionName(uint32_t compression) {
     switch (compression) {
-    case 1: return "RLE8";
-    case 2: return "RLE4";
-    case 3: return "bit-field";
-    case 4: return "JPEG (or OS/2 RLE24)";
-    case 5: return "PNG";
-    case 6: return "alpha bit-field";
+        case 1:
+            return "RLE8";
+        case 2:
+            return "RLE4";
+        case 3:
+            return "bit-field";
+        case 4:
+            return "JPEG (or OS/2 RLE24)";
+        case 5:
+            return "PNG";
+        case 6:
+            return "alpha bit-field";
     }
     return nullptr;
 }
@@ -46,20 +52,24 @@ std::string FormatReason(const uint8_t* h, std::size_t n, bool extended) {
     if (n < kFileHeaderBytes + 4) return "the file ends inside its headers";
     const uint32_t headerBytes = U32(h + kFileHeaderBytes);
     if (headerBytes != kCoreHeaderBytes && headerBytes < kInfoHeaderBytes) {
-        return "a " + std::to_string(headerBytes) + "-byte info header, which the plug-in does not read";
+        return "a " + std::to_string(headerBytes) +
+               "-byte info header, which the plug-in does not read";
     }
-    if (n < kFileHeaderBytes + (headerBytes == kCoreHeaderBytes ? kCoreHeaderBytes : kInfoHeaderBytes)) {
+    if (n < kFileHeaderBytes +
+                (headerBytes == kCoreHeaderBytes ? kCoreHeaderBytes : kInfoHeaderBytes)) {
         return "the file ends inside its headers";
     }
     if (headerBytes != kCoreHeaderBytes) {
         const uint32_t compression = U32(h + kFileHeaderBytes + 16);
         const char* name = CompressionName(compression);
         if (compression != 0 && !(extended && ExtendedCompression(compression))) {
-            return (name != nullptr ? std::string(name) : "compression " + std::to_string(compression)) +
+            return (name != nullptr ? std::string(name)
+                                    : "compression " + std::to_string(compression)) +
                    " compression, which the plug-in does not read";
         }
         if (headerBytes != kInfoHeaderBytes && !(extended && ExtendedHeader(headerBytes))) {
-            return "a " + std::to_string(headerBytes) + "-byte info header, which the plug-in does "
+            return "a " + std::to_string(headerBytes) +
+                   "-byte info header, which the plug-in does "
                    "not read";
         }
     }
@@ -108,13 +118,17 @@ std::string LoadFailureReason(const std::string& path, int32_t status, bool exte
         std::fclose(f);
     }
     switch (status) {
-    case BMP_ERR_OPEN:
-        return f == nullptr ? std::string("cannot be opened: ") + std::strerror(openError)
-                            : "the plug-in could not open it";
-    case BMP_ERR_FORMAT: return FormatReason(header, n, extended);
-    case BMP_ERR_DEPTH: return DepthReason(header, n);
-    case BMP_ERR_MEMORY: return "the kernel library gave no memory";
-    case BMP_ERR_READ: return "reading the file failed";
+        case BMP_ERR_OPEN:
+            return f == nullptr ? std::string("cannot be opened: ") + std::strerror(openError)
+                                : "the plug-in could not open it";
+        case BMP_ERR_FORMAT:
+            return FormatReason(header, n, extended);
+        case BMP_ERR_DEPTH:
+            return DepthReason(header, n);
+        case BMP_ERR_MEMORY:
+            return "the kernel library gave no memory";
+        case BMP_ERR_READ:
+            return "reading the file failed";
     }
     return "status " + std::to_string(status) + ", which the plug-in does not define";
 }

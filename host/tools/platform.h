@@ -37,9 +37,9 @@ uint64_t NowMs();
 void BinaryStdio();
 
 struct WorkerResult {
-    int status = 0;    // the exit status; 3 when the worker ended by a signal or a fault
-    std::string out;   // what it wrote on standard output
-    std::string err;   // and on standard error
+    int status = 0;   // the exit status; 3 when the worker ended by a signal or a fault
+    std::string out;  // what it wrote on standard output
+    std::string err;  // and on standard error
 };
 
 // Runs this program once per argument list (without the program name), at most `jobs` at a

@@ -116,7 +116,8 @@ void RunWorkers(const std::vector<std::vector<std::string>>& commands, int jobs,
         while (next < commands.size() && running.size() < std::size_t(jobs)) {
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(self.c_str()));
-            for (const std::string& word : commands[next]) argv.push_back(const_cast<char*>(word.c_str()));
+            for (const std::string& word : commands[next])
+                argv.push_back(const_cast<char*>(word.c_str()));
             argv.push_back(nullptr);
             const Running r{next, AnonymousFile(), AnonymousFile()};
             posix_spawn_file_actions_t actions;

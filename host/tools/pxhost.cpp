@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,7 +63,8 @@ public:
             errno = 0;
             const unsigned long value = std::strtoul(timeout, &end, 10);
             if (*timeout < '0' || *timeout > '9' || *end != 0 || errno != 0 || value > 86400) {
-                why = std::string("--timeout ") + timeout + " is not a number of seconds (0 to 86400)";
+                why = std::string("--timeout ") + timeout +
+                      " is not a number of seconds (0 to 86400)";
                 return false;
             }
             seconds = static_cast<unsigned>(value);
@@ -74,7 +75,8 @@ public:
 
     std::unique_ptr<Codec> Open(const HostOptions& host, int& status) override {
         SessionOptions options;
-        options.kernel = ResolveKernel(host.kernel != nullptr ? host.kernel : "subst-dos", DllDir());
+        options.kernel = ResolveKernel(host.kernel != nullptr ? host.kernel : "subst-dos",
+                                       DllDir());
         options.pluginPath = PluginPath(host);
         options.printTrace = host.trace;
         options.reportUnbound = host.verbose;
@@ -97,7 +99,8 @@ public:
             return nullptr;
         }
         if (host.entry) {
-            std::fprintf(stderr, "entry=%lu\n", static_cast<unsigned long>(codec->session.CallEntry()));
+            std::fprintf(stderr, "entry=%lu\n",
+                         static_cast<unsigned long>(codec->session.CallEntry()));
         }
         return codec;
     }
@@ -171,15 +174,15 @@ int Pxhost::RunImports(const Args& args) {
         for (const std::string& m : modules) seen = seen || m == e.module;
         if (!seen) modules.push_back(e.module);
     }
-    std::printf("%s: %zu imports from %zu module%s\n", path.c_str(), imports.size(),
-                modules.size(), modules.size() == 1 ? "" : "s");
+    std::printf("%s: %zu imports from %zu module%s\n", path.c_str(), imports.size(), modules.size(),
+                modules.size() == 1 ? "" : "s");
     std::size_t unbound = 0;
     for (const std::string& m : modules) {
         std::printf("%s\n", m.c_str());
         for (const pxhost::ImportEntry& e : imports) {
             if (e.module != m) continue;
-            const std::string name =
-                e.byOrdinal ? "#" + std::to_string(e.ordinal) + " (by ordinal)" : e.name;
+            const std::string name = e.byOrdinal ? "#" + std::to_string(e.ordinal) + " (by ordinal)"
+                                                 : e.name;
             const bool missing = kernel != nullptr && !e.bound;
             unbound += missing ? 1 : 0;
             std::printf("  %s%s\n", name.c_str(), missing ? "  (unbound)" : "");

@@ -15,7 +15,9 @@
 namespace pxtool {
 namespace {
 
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::string DllDir() {
     const std::string self = SelfPath();
@@ -47,8 +49,9 @@ public:
     bool Prepare(const Args& args, std::string& why) override {
         const HostOptions& h = args.host;
         if (h.kernel || h.trace || h.entry || h.fill || h.timeout) {
-            why = "--kernel, --trace, --entry, --fill and --timeout are pxhost's: pxwin runs "
-                  "pixlet on Windows' own kernel library";
+            why =
+                "--kernel, --trace, --entry, --fill and --timeout are pxhost's: pxwin runs "
+                "pixlet on Windows' own kernel library";
         } else if (args.command == "exports" || args.command == "imports") {
             why = args.command + " is pxhost's";
         }
@@ -71,7 +74,8 @@ public:
 };
 
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
-    std::fprintf(stderr, "pxwin: stopped by exception %08lX\n", info->ExceptionRecord->ExceptionCode);
+    std::fprintf(stderr, "pxwin: stopped by exception %08lX\n",
+                 info->ExceptionRecord->ExceptionCode);
     std::fflush(stdout);
     std::fflush(stderr);
     ExitProcess(kStopped);

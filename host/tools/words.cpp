@@ -26,7 +26,9 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
         } else if (c == '"') {
             inWord = true;
             for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    (line[i + 1] == '"' || line[i + 1] == '\\'))
+                    ++i;
                 word += line[i];
             }
             if (i == line.size()) {

@@ -44,8 +44,8 @@ extern "C" BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* by
     return got >= 0;
 }
 
-extern "C" BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
-                          DWORD* bytesWritten, void* overlapped) {
+extern "C" BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+                          void* overlapped) {
     (void)overlapped;
     const char* bytes = static_cast<const char*>(buffer);
     DWORD done = 0;
@@ -59,9 +59,7 @@ extern "C" BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
     return done == bytesToWrite;
 }
 
-extern "C" BOOL CloseHandle(HANDLE object) {
-    return close(ToDescriptor(object)) == 0;
-}
+extern "C" BOOL CloseHandle(HANDLE object) { return close(ToDescriptor(object)) == 0; }
 
 extern "C" HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
     if (bytes == 0) bytes = 1;

@@ -133,8 +133,8 @@ bool CaseMapWide(uint32_t codePage, uint32_t mapFlags, const uint8_t* bytes, uin
 
 bool CaseMapAnsi(uint32_t mapFlags, const uint8_t* bytes, uint8_t* mapped) {
     return LCMapStringA(kLocaleSystemDefault, mapFlags, reinterpret_cast<const char*>(bytes),
-                        kByteCount, reinterpret_cast<char*>(mapped), kByteCount) ==
-           static_cast<int>(kByteCount);
+                        kByteCount, reinterpret_cast<char*>(mapped),
+                        kByteCount) == static_cast<int>(kByteCount);
 }
 
 void CodePageStartUp(bool preferWide) {
@@ -149,7 +149,8 @@ void CodePageStartUp(bool preferWide) {
         preferWide, [&] { return CharTypesWide(tables.codePage, bytes, types); },
         [&] { return CharTypesAnsi(bytes, types); });
     if (tables.typeSource != kTablesBuiltIn)
-        for (uint32_t c = 0; c < kByteCount; ++c) tables.charType[c] = tables.leadByte[c] ? 0 : types[c];
+        for (uint32_t c = 0; c < kByteCount; ++c)
+            tables.charType[c] = tables.leadByte[c] ? 0 : types[c];
 
     // The two case maps come from one source, or both stay built in.
     BuiltInCaseMaps();
@@ -173,7 +174,8 @@ uint32_t ToConsoleCodePage(const char* text, uint32_t length, char* target, uint
     const uint32_t oem = GetOEMCP();
     uint16_t wide[512];
     if (length > sizeof wide / sizeof wide[0]) length = sizeof wide / sizeof wide[0];
-    const int units = length ? MultiByteToWideChar(kCodePageAnsi, 0, text, length, wide, length) : 0;
+    const int units = length ? MultiByteToWideChar(kCodePageAnsi, 0, text, length, wide, length)
+                             : 0;
     const int bytes = units > 0 ? WideCharToMultiByte(oem, 0, wide, units, target, capacity,
                                                       nullptr, nullptr)
                                 : 0;

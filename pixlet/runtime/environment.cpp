@@ -12,8 +12,8 @@ namespace {
 constexpr uint32_t kPathCapacity = 260;
 
 char* commandLine;
-char* block;          // the 8-bit environment block: entries, each ended by 0, then one more 0
-const char** entries; // the listed entries, then null
+char* block;           // the 8-bit environment block: entries, each ended by 0, then one more 0
+const char** entries;  // the listed entries, then null
 uint32_t entryCount;
 char programName[kPathCapacity];
 
@@ -60,9 +60,11 @@ char* EnvironmentBlockFromWide() {
     if (!wide) return nullptr;
     const int units = static_cast<int>(BlockUnits(wide));
     char* copy = nullptr;
-    const int bytes = WideCharToMultiByte(kCodePageAnsi, 0, wide, units, nullptr, 0, nullptr, nullptr);
+    const int bytes = WideCharToMultiByte(kCodePageAnsi, 0, wide, units, nullptr, 0, nullptr,
+                                          nullptr);
     if (bytes > 0) copy = static_cast<char*>(Allocate(static_cast<uint32_t>(bytes)));
-    if (copy && WideCharToMultiByte(kCodePageAnsi, 0, wide, units, copy, bytes, nullptr, nullptr) != bytes) {
+    if (copy && WideCharToMultiByte(kCodePageAnsi, 0, wide, units, copy, bytes, nullptr, nullptr) !=
+                    bytes) {
         Release(copy);
         copy = nullptr;
     }
@@ -109,7 +111,9 @@ void EnvironmentShutDown() {
 const char* CommandLine() { return commandLine ? commandLine : ""; }
 const char* ProgramName() { return programName; }
 uint32_t EnvironmentCount() { return entryCount; }
-const char* EnvironmentEntry(uint32_t index) { return index < entryCount ? entries[index] : nullptr; }
+const char* EnvironmentEntry(uint32_t index) {
+    return index < entryCount ? entries[index] : nullptr;
+}
 
 // Names compare without regard to case, through the code page's case map, as the kernel
 // library compares them.

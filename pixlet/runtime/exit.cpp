@@ -100,8 +100,10 @@ uint32_t ExitRoutineCount() { return exitCount; }
 namespace {
 const char* FatalText(FatalCode code) {
     switch (code) {
-    case kFatalThreadData: return "no memory for this thread's runtime data";
-    case kFatalHeapCorrupt: return "a heap block's header is damaged";
+        case kFatalThreadData:
+            return "no memory for this thread's runtime data";
+        case kFatalHeapCorrupt:
+            return "a heap block's header is damaged";
     }
     return "unknown fatal error";
 }
@@ -136,7 +138,8 @@ extern "C" int atexit(void (*routine)(void)) {
     Lock(kLockExit);
     if (exitCount == exitCapacity) {
         const uint32_t grown = exitCapacity ? exitCapacity * 2 : kFirstTableSize;
-        auto* table = static_cast<ExitRoutine*>(Reallocate(exitRoutines, grown * sizeof(ExitRoutine)));
+        auto* table = static_cast<ExitRoutine*>(
+            Reallocate(exitRoutines, grown * sizeof(ExitRoutine)));
         if (table) {
             exitRoutines = table;
             exitCapacity = grown;

@@ -43,7 +43,8 @@ void TakeInheritedHandles(const StartupInfo& info) {
     const uint8_t* handles = flags + count;
     for (uint32_t fd = 0; fd < kStdSlots && fd < count; ++fd) {
         if (!(flags[fd] & kInheritOpen)) continue;
-        void* handle = reinterpret_cast<void*>(static_cast<uintptr_t>(ReadLittle32(handles + 4 * fd)));
+        void* handle = reinterpret_cast<void*>(
+            static_cast<uintptr_t>(ReadLittle32(handles + 4 * fd)));
         if (Usable(handle)) slots[fd].handle = handle;
     }
 }

@@ -13,8 +13,8 @@ constexpr uint32_t kPageSize = 4096;
 
 struct BlockHeader {
     uint32_t magic;
-    uint32_t size;       // bytes the caller asked for
-    BlockHeader* prev;   // large blocks: the list of live large blocks
+    uint32_t size;      // bytes the caller asked for
+    BlockHeader* prev;  // large blocks: the list of live large blocks
     BlockHeader* next;
 };
 static_assert(sizeof(BlockHeader) == 16, "block header is 16 bytes");
@@ -28,8 +28,7 @@ uint32_t largeCount;
 
 BlockHeader* HeaderOf(const void* block) {
     BlockHeader* header = static_cast<BlockHeader*>(const_cast<void*>(block)) - 1;
-    if (header->magic != kSmallMagic && header->magic != kLargeMagic)
-        Abort(kFatalHeapCorrupt);
+    if (header->magic != kSmallMagic && header->magic != kLargeMagic) Abort(kFatalHeapCorrupt);
     return header;
 }
 
@@ -65,15 +64,17 @@ void ReleaseLarge(BlockHeader* header) {
 
 // Plain byte loops: the runtime has no library to call, so the compiler must not turn these
 // into calls of memcpy or memset.
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
-void CopyBytes(void* target, const void* source, uint32_t bytes) {
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void CopyBytes(void* target,
+                                                                             const void* source,
+                                                                             uint32_t bytes) {
     auto* t = static_cast<uint8_t*>(target);
     const auto* s = static_cast<const uint8_t*>(source);
     for (uint32_t i = 0; i < bytes; ++i) t[i] = s[i];
 }
 
-__attribute__((optimize("no-tree-loop-distribute-patterns")))
-void FillBytes(void* target, uint8_t value, uint32_t bytes) {
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) void FillBytes(void* target,
+                                                                             uint8_t value,
+                                                                             uint32_t bytes) {
     auto* t = static_cast<uint8_t*>(target);
     for (uint32_t i = 0; i < bytes; ++i) t[i] = value;
 }

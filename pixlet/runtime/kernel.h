@@ -86,9 +86,9 @@ constexpr uint32_t kStdInputHandle = static_cast<uint32_t>(-10);
 constexpr uint32_t kStdOutputHandle = static_cast<uint32_t>(-11);
 constexpr uint32_t kStdErrorHandle = static_cast<uint32_t>(-12);
 constexpr uint32_t kFileTypeUnknown = 0, kFileTypeDisk = 1, kFileTypeChar = 2, kFileTypePipe = 3;
-constexpr uint32_t kCodePageAnsi = 0;        // CP_ACP
-constexpr uint32_t kMbPrecomposed = 0x01;    // MB_PRECOMPOSED
-constexpr uint32_t kCharType1 = 0x01;        // CT_CTYPE1
+constexpr uint32_t kCodePageAnsi = 0;      // CP_ACP
+constexpr uint32_t kMbPrecomposed = 0x01;  // MB_PRECOMPOSED
+constexpr uint32_t kCharType1 = 0x01;      // CT_CTYPE1
 constexpr uint32_t kLocaleSystemDefault = 0x0800;
 constexpr uint32_t kMapLowercase = 0x100, kMapUppercase = 0x200;
 constexpr uint32_t kExceptionUnwinding = 0x02, kExceptionExitUnwind = 0x04;
@@ -97,7 +97,7 @@ constexpr int kExceptionContinueExecution = 0, kExceptionContinueSearch = 1;
 }  // namespace runtime
 
 #define RUNTIME_KERNEL_CALL(result, name, parameters) \
-    extern "C" __declspec(dllimport) __stdcall result name parameters;
+  extern "C" __declspec(dllimport) __stdcall result name parameters;
 #define RUNTIME_CODEC_CALL(name)
 #include "kernel_calls.h"
 #undef RUNTIME_KERNEL_CALL

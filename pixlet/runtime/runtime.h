@@ -11,8 +11,8 @@ namespace runtime {
 // Memory (heap.cpp). Blocks of kLargeBlock bytes or more come straight from the virtual
 // memory calls; smaller ones from the runtime's private heap.
 constexpr uint32_t kLargeBlock = 256 * 1024;
-bool HeapStartUp();  // HeapCreate(0, 4096, 0); false when it gives no heap
-void HeapShutDown(); // releases the large blocks still alive, then destroys the heap
+bool HeapStartUp();   // HeapCreate(0, 4096, 0); false when it gives no heap
+void HeapShutDown();  // releases the large blocks still alive, then destroys the heap
 bool HeapReady();
 void* Allocate(uint32_t bytes);                 // null, and kErrorNoMemory, when out of memory
 void* AllocateUnrecorded(uint32_t bytes);       // the same without recording the error
@@ -44,7 +44,7 @@ void ThreadDetach();              // frees the calling thread's data
 ThreadData* CurrentThreadData();  // creates it when missing; fatal when that fails
 ThreadData* PeekThreadData();     // null when the calling thread has none
 void SetLastRuntimeError(uint32_t code);
-uint32_t LiveThreadData();        // records of all threads not yet freed
+uint32_t LiveThreadData();  // records of all threads not yet freed
 
 // Standard handles and messages (handles.cpp).
 enum StdSlot { kStdIn, kStdOut, kStdErr, kStdSlots };
@@ -57,8 +57,15 @@ MessageRoute WriteMessage(const char* text, uint32_t length);
 
 // Code page and character types (code_page.cpp).
 enum : uint16_t {  // CT_CTYPE1 bits
-    kCharUpper = 0x01, kCharLower = 0x02, kCharDigit = 0x04, kCharSpace = 0x08,
-    kCharPunct = 0x10, kCharControl = 0x20, kCharBlank = 0x40, kCharHex = 0x80, kCharAlpha = 0x100
+    kCharUpper = 0x01,
+    kCharLower = 0x02,
+    kCharDigit = 0x04,
+    kCharSpace = 0x08,
+    kCharPunct = 0x10,
+    kCharControl = 0x20,
+    kCharBlank = 0x40,
+    kCharHex = 0x80,
+    kCharAlpha = 0x100
 };
 enum TableSource { kTablesBuiltIn, kTablesWide, kTablesAnsi };
 void CodePageStartUp(bool preferWide);
@@ -88,7 +95,7 @@ const char* ProgramName();
 uint32_t EnvironmentCount();
 const char* EnvironmentEntry(uint32_t index);
 const char* GetEnvironmentValue(const char* name);  // null when absent
-char* EnvironmentBlockFromWide();  // heap copy of the 8-bit block, or null
+char* EnvironmentBlockFromWide();                   // heap copy of the 8-bit block, or null
 char* EnvironmentBlockFromAnsi();
 
 // Guarded calls (guard.cpp): runs fn(arg) under a structured-exception frame. Returns 0 when
@@ -97,9 +104,9 @@ typedef void (*GuardedRoutine)(void* arg);
 uint32_t GuardedCall(GuardedRoutine fn, void* arg);
 
 // Initialisers, exit routines and the fatal-error path (exit.cpp).
-bool RunConstructors();   // false when one of them raised an exception
-void RunExitRoutines();   // routines registered with atexit, last first, then destructors
-void ExitShutDown();      // frees the exit-routine table
+bool RunConstructors();  // false when one of them raised an exception
+void RunExitRoutines();  // routines registered with atexit, last first, then destructors
+void ExitShutDown();     // frees the exit-routine table
 uint32_t ExitRoutineCount();
 enum : uint32_t { kFatalExitCode = 255, kAbortExitCode = 3 };
 enum FatalCode : uint32_t { kFatalThreadData = 1, kFatalHeapCorrupt = 2 };

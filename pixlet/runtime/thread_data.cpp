@@ -70,8 +70,7 @@ ThreadData* PeekThreadData() {
 
 ThreadData* CurrentThreadData() {
     if (ThreadData* data = PeekThreadData()) return data;
-    if (slot == kTlsOutOfIndexes || !CreateThreadData())
-        Fatal(kFatalThreadData);
+    if (slot == kTlsOutOfIndexes || !CreateThreadData()) Fatal(kFatalThreadData);
     return static_cast<ThreadData*>(TlsGetValue(slot));
 }
 

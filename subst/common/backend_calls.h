@@ -19,6 +19,6 @@ SUBST_API int32_t SUBST_CALL SetConsoleCursorPosition(uint32_t hConsoleOutput,
                                                       uint32_t dwCursorPosition);
 SUBST_API void* SUBST_CALL LocalAlloc(uint32_t uFlags, uint32_t uBytes);
 SUBST_API void* SUBST_CALL LocalFree(void* hMem);
-SUBST_API void* SUBST_CALL VirtualAlloc(void* lpAddress, uint32_t dwSize,
-                                        uint32_t flAllocationType, uint32_t flProtect);
+SUBST_API void* SUBST_CALL VirtualAlloc(void* lpAddress, uint32_t dwSize, uint32_t flAllocationType,
+                                        uint32_t flProtect);
 SUBST_API int32_t SUBST_CALL VirtualFree(void* lpAddress, uint32_t dwSize, uint32_t dwFreeType);

@@ -11,13 +11,12 @@ struct BlockImage {
     uint32_t after[4];
 };
 
-BlockImage gImage = {
-    {{'t', 'u', 'm', 'b', 'l', 'e', 'w', 'h', 'i', 's', 't', 'l', 'e'},
-     {0, 0, 0, 0},
-     {0x0D, 0x0A, 0x24},
-     0,
-     0},
-    {0, 0, 0, 0}};
+BlockImage gImage = {{{'t', 'u', 'm', 'b', 'l', 'e', 'w', 'h', 'i', 's', 't', 'l', 'e'},
+                      {0, 0, 0, 0},
+                      {0x0D, 0x0A, 0x24},
+                      0,
+                      0},
+                     {0, 0, 0, 0}};
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 #include "common/subst.h"
 
 namespace {
-constexpr uint32_t kVersion = 0x104;         // 4.1, build 0, Windows NT family
+constexpr uint32_t kVersion = 0x104;  // 4.1, build 0, Windows NT family
 constexpr uint32_t kAnsiCodePage = 1252;
 constexpr uint32_t kOemCodePage = 437;
 constexpr uint32_t kTlsOutOfIndexes = 0xFFFFFFFFu;
@@ -84,21 +84,18 @@ SUBST_API int32_t SUBST_CALL LCMapStringW(uint32_t, uint32_t, const void*, int32
                                           int32_t) {
     return 0;
 }
-SUBST_API int32_t SUBST_CALL MultiByteToWideChar(uint32_t, uint32_t, const char*, int32_t,
-                                                 void*, int32_t) {
+SUBST_API int32_t SUBST_CALL MultiByteToWideChar(uint32_t, uint32_t, const char*, int32_t, void*,
+                                                 int32_t) {
     return 0;
 }
-SUBST_API int32_t SUBST_CALL WideCharToMultiByte(uint32_t, uint32_t, const void*, int32_t,
-                                                 char*, int32_t, const char*, int32_t*) {
+SUBST_API int32_t SUBST_CALL WideCharToMultiByte(uint32_t, uint32_t, const void*, int32_t, char*,
+                                                 int32_t, const char*, int32_t*) {
     return 0;
 }
-SUBST_API int32_t SUBST_CALL GetStringTypeA(uint32_t, uint32_t, const char*, int32_t,
-                                            uint16_t*) {
+SUBST_API int32_t SUBST_CALL GetStringTypeA(uint32_t, uint32_t, const char*, int32_t, uint16_t*) {
     return 0;
 }
-SUBST_API int32_t SUBST_CALL GetStringTypeW(uint32_t, const void*, int32_t, uint16_t*) {
-    return 0;
-}
+SUBST_API int32_t SUBST_CALL GetStringTypeW(uint32_t, const void*, int32_t, uint16_t*) { return 0; }
 
 /* Nothing is unwound; the call returns with its 16 argument bytes removed. */
 SUBST_API void SUBST_CALL RtlUnwind(void*, void*, void*, void*) {}

@@ -23,9 +23,9 @@ namespace subst {
 /* Windows results and codes used by more than one file. */
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFFu;  // INVALID_HANDLE_VALUE, HFILE_ERROR
 constexpr int32_t kHfileError = -1;
-constexpr uint32_t kErrorFileNotFound = 2;      // also the Linux ENOENT
-constexpr uint32_t kErrorNotSupported = 50;     // ERROR_NOT_SUPPORTED
-constexpr uint32_t kErrorAlreadyExists = 183;   // ERROR_ALREADY_EXISTS
+constexpr uint32_t kErrorFileNotFound = 2;     // also the Linux ENOENT
+constexpr uint32_t kErrorNotSupported = 50;    // ERROR_NOT_SUPPORTED
+constexpr uint32_t kErrorAlreadyExists = 183;  // ERROR_ALREADY_EXISTS
 
 constexpr size_t kIdentityLength = 13;  // "tumblewhistle", without terminator
 

@@ -31,10 +31,7 @@ static inline void Int10(uint32_t eax, uint32_t ebx, uint32_t edx) {
  * ECX, a block's linear address in ESI. */
 static inline bool Int31(uint32_t& eax, uint32_t& ecx, uint32_t& esi) {
     bool carry;
-    __asm__ volatile("int $0x31"
-                     : "=@ccc"(carry), "+a"(eax), "+c"(ecx), "+S"(esi)
-                     :
-                     : "memory");
+    __asm__ volatile("int $0x31" : "=@ccc"(carry), "+a"(eax), "+c"(ecx), "+S"(esi) : : "memory");
     return carry;
 }
 

@@ -25,8 +25,7 @@ int32_t HandleService(uint32_t function, uint32_t al, uint32_t ebx, uint32_t ecx
 
 /* The read and write services: one call with the whole 32-bit count; the bytes moved come
  * back in all of EAX. */
-uint32_t TransferService(uint32_t function, int32_t handle, const void* buffer,
-                         uint32_t count) {
+uint32_t TransferService(uint32_t function, int32_t handle, const void* buffer, uint32_t count) {
     uint32_t eax = function << 8;
     uint32_t ebx = HandleBits(handle);
     uint32_t ecx = count;
@@ -40,15 +39,14 @@ uint32_t TransferService(uint32_t function, int32_t handle, const void* buffer,
 SUBST_API int32_t SUBST_CALL _lopen(const char* lpPathName, int32_t iReadWrite) {
     /* Only a bare mode is accepted; bits 3 to 7 stay clear (compatibility sharing mode). */
     if (static_cast<uint32_t>(iReadWrite) > dos::kOpenReadWrite) return subst::kHfileError;
-    const int32_t handle = HandleService(dos::kOpenFile, static_cast<uint32_t>(iReadWrite),
-                                         0, 0, lpPathName);
+    const int32_t handle = HandleService(dos::kOpenFile, static_cast<uint32_t>(iReadWrite), 0, 0,
+                                         lpPathName);
     if (handle == subst::kHfileError) subst::StoreLastError(subst::kErrorFileNotFound);
     return handle;
 }
 
 SUBST_API int32_t SUBST_CALL _lcreat(const char* lpPathName, int32_t iAttribute) {
-    return HandleService(dos::kCreateFile, 0, 0, static_cast<uint32_t>(iAttribute),
-                         lpPathName);
+    return HandleService(dos::kCreateFile, 0, 0, static_cast<uint32_t>(iAttribute), lpPathName);
 }
 
 SUBST_API int32_t SUBST_CALL _llseek(int32_t hFile, int32_t lOffset, int32_t iOrigin) {

@@ -37,16 +37,15 @@ SUBST_API void* SUBST_CALL LocalFree(void* hMem) {
     return ReleaseBlock(hMem) ? nullptr : reinterpret_cast<void*>(1);
 }
 
-SUBST_API void* SUBST_CALL VirtualAlloc(void* lpAddress, uint32_t dwSize,
-                                        uint32_t flAllocationType, uint32_t flProtect) {
+SUBST_API void* SUBST_CALL VirtualAlloc(void* lpAddress, uint32_t dwSize, uint32_t flAllocationType,
+                                        uint32_t flProtect) {
     (void)lpAddress;  // a requested address is not honoured
     (void)flAllocationType;
     (void)flProtect;
     return AllocateBlock(dwSize);
 }
 
-SUBST_API int32_t SUBST_CALL VirtualFree(void* lpAddress, uint32_t dwSize,
-                                         uint32_t dwFreeType) {
+SUBST_API int32_t SUBST_CALL VirtualFree(void* lpAddress, uint32_t dwSize, uint32_t dwFreeType) {
     (void)dwSize;  // every release frees the whole block
     (void)dwFreeType;
     return ReleaseBlock(lpAddress) ? 1 : 0;

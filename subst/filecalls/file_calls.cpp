@@ -31,20 +31,34 @@ constexpr int32_t kCreateHidden = 2;
 /* dwDesiredAccess to an open mode, compared whole: no bit is masked off. */
 bool MapAccess(uint32_t access, int32_t& mode) {
     switch (access) {
-        case kGenericRead: mode = kOfRead; return true;
-        case kGenericWrite: mode = kOfWrite; return true;
-        case kGenericRead | kGenericWrite: mode = kOfReadWrite; return true;
-        default: return false;
+        case kGenericRead:
+            mode = kOfRead;
+            return true;
+        case kGenericWrite:
+            mode = kOfWrite;
+            return true;
+        case kGenericRead | kGenericWrite:
+            mode = kOfReadWrite;
+            return true;
+        default:
+            return false;
     }
 }
 
 /* The low 16 attribute bits to a creation attribute; only three values are known. */
 bool MapAttribute(uint32_t attributes, int32_t& attribute) {
     switch (attributes) {
-        case kFileAttributeNormal: attribute = kCreateNormal; return true;
-        case kFileAttributeHidden: attribute = kCreateHidden; return true;
-        case kFileAttributeReadonly: attribute = kCreateReadonly; return true;
-        default: return false;
+        case kFileAttributeNormal:
+            attribute = kCreateNormal;
+            return true;
+        case kFileAttributeHidden:
+            attribute = kCreateHidden;
+            return true;
+        case kFileAttributeReadonly:
+            attribute = kCreateReadonly;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -88,8 +102,7 @@ uint32_t OpenAlways(const char* name, int32_t mode, uint32_t attributes) {
 }  // namespace
 
 SUBST_API uint32_t SUBST_CALL CreateFileA(const char* lpFileName, uint32_t dwDesiredAccess,
-                                          uint32_t /*dwShareMode*/,
-                                          void* /*lpSecurityAttributes*/,
+                                          uint32_t /*dwShareMode*/, void* /*lpSecurityAttributes*/,
                                           uint32_t dwCreationDisposition,
                                           uint32_t dwFlagsAndAttributes,
                                           uint32_t /*hTemplateFile*/) {
@@ -97,18 +110,21 @@ SUBST_API uint32_t SUBST_CALL CreateFileA(const char* lpFileName, uint32_t dwDes
     int32_t mode;
     if (!MapAccess(dwDesiredAccess, mode)) return subst::kInvalidHandle;
     switch (dwCreationDisposition) {
-        case kCreateNew: return CreateNew(lpFileName, mode, attributes);
-        case kCreateAlways: return CreateAlways(lpFileName, attributes);
-        case kOpenExisting: return AsHandle(_lopen(lpFileName, mode));
-        case kOpenAlways: return OpenAlways(lpFileName, mode, attributes);
+        case kCreateNew:
+            return CreateNew(lpFileName, mode, attributes);
+        case kCreateAlways:
+            return CreateAlways(lpFileName, attributes);
+        case kOpenExisting:
+            return AsHandle(_lopen(lpFileName, mode));
+        case kOpenAlways:
+            return OpenAlways(lpFileName, mode, attributes);
         default:
             subst::StoreLastError(subst::kErrorNotSupported);
             return subst::kInvalidHandle;
     }
 }
 
-SUBST_API int32_t SUBST_CALL ReadFile(uint32_t hFile, void* lpBuffer,
-                                      uint32_t nNumberOfBytesToRead,
+SUBST_API int32_t SUBST_CALL ReadFile(uint32_t hFile, void* lpBuffer, uint32_t nNumberOfBytesToRead,
                                       uint32_t* lpNumberOfBytesRead, void* /*lpOverlapped*/) {
     const uint32_t count = _lread(static_cast<int32_t>(hFile), lpBuffer, nNumberOfBytesToRead);
     if (count == kTransferFailed) return 0;
@@ -119,8 +135,7 @@ SUBST_API int32_t SUBST_CALL ReadFile(uint32_t hFile, void* lpBuffer,
 SUBST_API int32_t SUBST_CALL WriteFile(uint32_t hFile, const void* lpBuffer,
                                        uint32_t nNumberOfBytesToWrite,
                                        uint32_t* lpNumberOfBytesWritten, void* /*lpOverlapped*/) {
-    const uint32_t count =
-        _lwrite(static_cast<int32_t>(hFile), lpBuffer, nNumberOfBytesToWrite);
+    const uint32_t count = _lwrite(static_cast<int32_t>(hFile), lpBuffer, nNumberOfBytesToWrite);
     if (count == kTransferFailed) return 0;
     *lpNumberOfBytesWritten = count;
     return 1;

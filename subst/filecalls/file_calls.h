@@ -11,8 +11,7 @@ SUBST_API uint32_t SUBST_CALL CreateFileA(const char* lpFileName, uint32_t dwDes
                                           uint32_t dwShareMode, void* lpSecurityAttributes,
                                           uint32_t dwCreationDisposition,
                                           uint32_t dwFlagsAndAttributes, uint32_t hTemplateFile);
-SUBST_API int32_t SUBST_CALL ReadFile(uint32_t hFile, void* lpBuffer,
-                                      uint32_t nNumberOfBytesToRead,
+SUBST_API int32_t SUBST_CALL ReadFile(uint32_t hFile, void* lpBuffer, uint32_t nNumberOfBytesToRead,
                                       uint32_t* lpNumberOfBytesRead, void* lpOverlapped);
 SUBST_API int32_t SUBST_CALL WriteFile(uint32_t hFile, const void* lpBuffer,
                                        uint32_t nNumberOfBytesToWrite,

@@ -28,10 +28,7 @@ static inline int32_t Call2(uint32_t number, uint32_t a, uint32_t b) {
 
 static inline int32_t Call3(uint32_t number, uint32_t a, uint32_t b, uint32_t c) {
     int32_t result;
-    __asm__ volatile("int $0x80"
-                     : "=a"(result)
-                     : "0"(number), "b"(a), "c"(b), "d"(c)
-                     : "memory");
+    __asm__ volatile("int $0x80" : "=a"(result) : "0"(number), "b"(a), "c"(b), "d"(c) : "memory");
     return result;
 }
 

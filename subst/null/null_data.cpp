@@ -12,8 +12,7 @@ struct BlockImage {
 };
 
 BlockImage gImage = {
-    {{'t', 'u', 'm', 'b', 'l', 'e', 'w', 'h', 'i', 's', 't', 'l', 'e'}, {0, 0, 0, 0}},
-    {0}};
+    {{'t', 'u', 'm', 'b', 'l', 'e', 'w', 'h', 'i', 's', 't', 'l', 'e'}, {0, 0, 0, 0}}, {0}};
 
 }  // namespace
 

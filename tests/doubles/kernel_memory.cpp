@@ -118,8 +118,8 @@ extern "C" BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* by
     return 1;
 }
 
-extern "C" BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite,
-                          DWORD* bytesWritten, void* overlapped) {
+extern "C" BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+                          void* overlapped) {
     (void)overlapped;
     State& s = S();
     int call = s.trace.writeCalls++;

@@ -9,11 +9,11 @@
 namespace fixture {
 
 class CodecTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
 
-  private:
+private:
     static void Clear() {
         SetOptions(pixtest::Options());
         memkernel::Reset();

@@ -12,7 +12,7 @@ namespace mk = memkernel;
 namespace {
 
 class Load : public CodecTest {
-  protected:
+protected:
     // Loads "in.bmp" holding `file` into a sentinel descriptor.
     BMPImage LoadFile(const Bytes& file) {
         Bytes copy = file;
@@ -106,7 +106,8 @@ std::string RowCaseName(const ::testing::TestParamInfo<std::tuple<RowCase, bool>
     const RowCase& c = std::get<0>(info.param);
     std::string name = "Bits" + std::to_string(c.bitCount) + "Header" +
                        std::to_string(c.headerSize) + "W" + std::to_string(c.width) +
-                       (c.height < 0 ? "TopDownH" : "H") + std::to_string(c.height < 0 ? -c.height : c.height);
+                       (c.height < 0 ? "TopDownH" : "H") +
+                       std::to_string(c.height < 0 ? -c.height : c.height);
     if (c.flip) name += "Flip";
     if (std::get<1>(info.param)) name += "JunkAllocator";
     return name;
@@ -185,10 +186,10 @@ struct OffsetCase {
     uint32_t headerSize;
     uint32_t clrUsed;
     uint32_t entriesInFile;
-    uint32_t gap;         // bytes between the palette and the rows
-    int64_t offBits;      // -1: where the rows begin
-    uint32_t entries;     // palette entries the loader must take
-    uint32_t rowsAt;      // where the loader must take the rows from
+    uint32_t gap;      // bytes between the palette and the rows
+    int64_t offBits;   // -1: where the rows begin
+    uint32_t entries;  // palette entries the loader must take
+    uint32_t rowsAt;   // where the loader must take the rows from
 };
 
 TEST_F(Load, PaletteSizeAndRowOffsetFollowTheHeaderAndBfOffBits) {
@@ -327,7 +328,8 @@ TEST_F(Load, AWrongSignatureStopsAfterTheFileHeader) {
 TEST_F(Load, SizesJustInside31BitsAreAcceptedAndReachTheAllocator) {
     // 65536 x 32767 bytes and 65535 x 32768 bytes fit in 31 bits; the stand-in refuses memory
     // that large, so the load ends with BMP_ERR_MEMORY after asking for exactly that size.
-    const std::pair<int32_t, int32_t> sizes[] = {{65536, 32767}, {65532, 32768}, {1, 0x7FFFFFFF / 4}};
+    const std::pair<int32_t, int32_t> sizes[] = {
+        {65536, 32767}, {65532, 32768}, {1, 0x7FFFFFFF / 4}};
     for (auto size : sizes) {
         Bmp bmp;
         bmp.bitCount = 8;

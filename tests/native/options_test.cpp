@@ -11,8 +11,7 @@ namespace mk = memkernel;
 namespace {
 
 class Options : public CodecTest {
-  protected:
-
+protected:
     // Saves the 8-bit 3 x 2 image {1..6} and returns the file.
     Bytes SaveSmall() {
         Bytes pixels = {1, 2, 3, 4, 5, 6};
@@ -43,8 +42,7 @@ TEST_F(Options, ConfigCallsLeaveTheOptionsTheTableGives) {
         BMPImage image = Sentinel();
         LoadBMP("in.bmp", &image);
         ASSERT_EQ(image.status, BMP_OK);
-        EXPECT_EQ(Bytes(image.pixels, image.pixels + 6),
-                  OrderRows(probe.rows, 3, c.on.flip));
+        EXPECT_EQ(Bytes(image.pixels, image.pixels + 6), OrderRows(probe.rows, 3, c.on.flip));
         EXPECT_EQ(Bytes(image.palette, image.palette + 768),
                   DescriptorPalette(probe.palette, c.on.invertPalette ? 0xFF : 0));
         FreeBMP(&image);

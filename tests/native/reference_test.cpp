@@ -35,7 +35,8 @@ class Reference : public CodecTest {};
 // whose decoding is then the reference.
 TEST_F(Reference, SuiteFilesLoadToTheReferencePixels) {
     Bytes probe;
-    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
+    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe))
+        GTEST_SKIP() << "no suite at " << kSuite;
     ConfigBMP(BMP_OPT_FLIP, 1);  // top-down, as the reference decodes
     const std::vector<pixtest::SuiteFile> inScope = pixtest::InScopeSuiteFiles();
     ASSERT_FALSE(inScope.empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
@@ -43,8 +44,8 @@ TEST_F(Reference, SuiteFilesLoadToTheReferencePixels) {
         SCOPED_TRACE(c.name);
         Bytes file, reference;
         ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + c.name, &file));
-        ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + (c.reference.empty() ? c.name : c.reference),
-                             &reference));
+        ASSERT_TRUE(pixtest::ReadWholeFile(
+            kSuite + "/" + (c.reference.empty() ? c.name : c.reference), &reference));
         int w = 0, h = 0;
         Bytes expected = Decode(reference, &w, &h);
         ASSERT_FALSE(expected.empty()) << "the reference decoder rejects it";
@@ -62,7 +63,8 @@ TEST_F(Reference, SuiteFilesLoadToTheReferencePixels) {
 
 TEST_F(Reference, OtherSuiteFilesGiveAClearStatus) {
     Bytes probe;
-    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe)) GTEST_SKIP() << "no suite at " << kSuite;
+    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe))
+        GTEST_SKIP() << "no suite at " << kSuite;
     ASSERT_FALSE(pixtest::SuiteTable().empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
     for (const pixtest::SuiteFile& c : pixtest::SuiteTable()) {
         if (c.inScope) continue;

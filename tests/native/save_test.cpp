@@ -144,9 +144,8 @@ TEST_F(Save, HeadersOfEachDepthWithAPixelPath) {
         ASSERT_EQ(r.Run(), 0);
         Bytes file = mk::GetFile(kOut);
         uint32_t sizeImage = 5 * 3 * c.bytesPerPixel;
-        EXPECT_EQ(Slice(file, 0, 54),
-                  Headers(c.offBits + sizeImage, c.offBits, 5, 3, c.bitCount, c.compression,
-                          sizeImage));
+        EXPECT_EQ(Slice(file, 0, 54), Headers(c.offBits + sizeImage, c.offBits, 5, 3, c.bitCount,
+                                              c.compression, sizeImage));
         for (size_t i = 0; i < c.masks.size(); ++i) EXPECT_EQ(Le32(file, 54 + 4 * i), c.masks[i]);
         uint32_t stride = (c.bitCount * 5 + 31) / 32 * 4;
         EXPECT_EQ(file.size(), c.offBits + 3 * stride);
@@ -161,18 +160,15 @@ struct PackCase {
 
 TEST_F(Save, PacksSixteenBitWordsFromTheThreeSourceBytes) {
     const PackCase cases[] = {
-        {{0xFF, 0x80, 0x08}, 0x7E01, 0xFC01},
-        {{0x00, 0x00, 0xF8}, 0x001F, 0x001F},
-        {{0x00, 0x00, 0x80}, 0x0010, 0x0010},
-        {{0x07, 0x07, 0x07}, 0x0000, 0x0020},
-        {{0xFF, 0xFF, 0xFF}, 0x7FFF, 0xFFFF},
-        {{0xF8, 0x00, 0x00}, 0x7C00, 0xF800},
-        {{0x00, 0xF8, 0x00}, 0x03E0, 0x07C0},
-        {{0x00, 0x04, 0x00}, 0x0000, 0x0020},
+        {{0xFF, 0x80, 0x08}, 0x7E01, 0xFC01}, {{0x00, 0x00, 0xF8}, 0x001F, 0x001F},
+        {{0x00, 0x00, 0x80}, 0x0010, 0x0010}, {{0x07, 0x07, 0x07}, 0x0000, 0x0020},
+        {{0xFF, 0xFF, 0xFF}, 0x7FFF, 0xFFFF}, {{0xF8, 0x00, 0x00}, 0x7C00, 0xF800},
+        {{0x00, 0xF8, 0x00}, 0x03E0, 0x07C0}, {{0x00, 0x04, 0x00}, 0x0000, 0x0020},
     };
     for (int depth : {15, 16}) {
         Bytes pixels;
-        for (const PackCase& c : cases) pixels.insert(pixels.end(), c.source.begin(), c.source.end());
+        for (const PackCase& c : cases)
+            pixels.insert(pixels.end(), c.source.begin(), c.source.end());
         mk::Reset();
         Request r(24, (int32_t)(sizeof cases / sizeof cases[0]), 1, depth, pixels);
         ASSERT_EQ(r.Run(), 0);
@@ -219,10 +215,9 @@ struct RowCase {
 
 TEST_F(Save, RowsOfEveryPathInBothOrdersPaddedOrNotUnderAnyAllocator) {
     const RowCase cases[] = {
-        {8, 3, 2},    {8, 1, 7},     {8, 5, 3},     {8, 640, 100},  {8, 51200, 2},
-        {8, 51201, 2}, {8, 60001, 3}, {15, 17, 3},  {15, 4, 2},     {15, 25600, 2},
-        {15, 25601, 2}, {16, 7, 5},   {16, 30000, 2}, {24, 5, 3},   {24, 640, 100},
-        {24, 17067, 2}, {24, 1, 1},
+        {8, 3, 2},      {8, 1, 7},   {8, 5, 3},      {8, 640, 100},  {8, 51200, 2},  {8, 51201, 2},
+        {8, 60001, 3},  {15, 17, 3}, {15, 4, 2},     {15, 25600, 2}, {15, 25601, 2}, {16, 7, 5},
+        {16, 30000, 2}, {24, 5, 3},  {24, 640, 100}, {24, 17067, 2}, {24, 1, 1},
     };
     for (const RowCase& c : cases) {
         for (int mode = 0; mode < 8; ++mode) {
@@ -243,8 +238,10 @@ TEST_F(Save, RowsOfEveryPathInBothOrdersPaddedOrNotUnderAnyAllocator) {
             int bitCount = c.depth == 15 ? 16 : c.depth;
             size_t stride = pad ? (size_t)(bitCount * c.width + 31) / 32 * 4
                                 : (size_t)c.width * outBpp;
-            auto convert = c.depth == 8 ? Copy8 : c.depth == 15 ? Pack555
-                         : c.depth == 16 ? Pack565 : Copy24;
+            auto convert = c.depth == 8    ? Copy8
+                           : c.depth == 15 ? Pack555
+                           : c.depth == 16 ? Pack565
+                                           : Copy24;
             size_t offBits = Le32(file, 10);
             ASSERT_EQ(file.size(), offBits + stride * c.height);
             EXPECT_TRUE(Slice(file, offBits, stride * c.height) ==

@@ -28,8 +28,9 @@ void __stdcall BadConfig(uint32_t option, int32_t value) {
     (void)value;
 }
 
-__asm__(".globl _BadLoad@8\n"
-        "_BadLoad@8:\n"
-        "    movl 8(%esp), %eax\n"
-        "    movl $2, 16(%eax)\n"
-        "    ret $4\n");
+__asm__(
+    ".globl _BadLoad@8\n"
+    "_BadLoad@8:\n"
+    "    movl 8(%esp), %eax\n"
+    "    movl $2, 16(%eax)\n"
+    "    ret $4\n");

@@ -3,9 +3,9 @@
  * argument bytes than it removes. */
 #include <stdint.h>
 
-static int32_t bssTable[2048];          /* .bss: must read as zero */
+static int32_t bssTable[2048]; /* .bss: must read as zero */
 static int32_t value = 42;
-int32_t* pointerToValue = &value;       /* a base relocation */
+int32_t* pointerToValue = &value; /* a base relocation */
 static const char* const words[] = {"zero", "one", "two"};
 static int32_t attachCount;
 
@@ -38,12 +38,13 @@ int32_t __stdcall FxAttachCount(void) { return attachCount; }
 
 /* Calls `callback` with x and adds 1: the host's callback is entered with whatever
  * alignment this code leaves (4 bytes only). */
-int32_t __stdcall FxCallback(int32_t (__stdcall* callback)(int32_t), int32_t x) {
+int32_t __stdcall FxCallback(int32_t(__stdcall* callback)(int32_t), int32_t x) {
     return callback(x) + 1;
 }
 
 /* Promises 8 argument bytes by its name but removes 4. */
-__asm__(".globl _FxWrong@8\n"
-        "_FxWrong@8:\n"
-        "    movl 4(%esp), %eax\n"
-        "    ret $4\n");
+__asm__(
+    ".globl _FxWrong@8\n"
+    "_FxWrong@8:\n"
+    "    movl 4(%esp), %eax\n"
+    "    ret $4\n");

@@ -2,9 +2,9 @@
  * page with the headers, so that page needs the protections of every section in it. */
 #include <stdint.h>
 
-static int32_t counter;            /* .bss */
-static int32_t start = 100;        /* .data */
-int32_t* pointerToStart = &start;  /* a base relocation */
+static int32_t counter;           /* .bss */
+static int32_t start = 100;       /* .data */
+int32_t* pointerToStart = &start; /* a base relocation */
 
 int __stdcall TinyEntry(void* module, uint32_t reason, void* reserved) {
     (void)module;

@@ -3,39 +3,49 @@
  * reference host on 32-bit Linux. LocalAlloc maps fresh zeroed pages. */
 #include <stdint.h>
 
+enum { kSysRead = 3, kSysWrite = 4, kSysOpen = 5, kSysClose = 6, kSysMunmap = 91, kSysMmap2 = 192 };
 enum {
-    kSysRead = 3, kSysWrite = 4, kSysOpen = 5, kSysClose = 6, kSysMunmap = 91, kSysMmap2 = 192
+    kO_RDONLY = 0,
+    kO_WRONLY = 1,
+    kO_RDWR = 2,
+    kO_CREAT = 0100,
+    kO_EXCL = 0200,
+    kO_TRUNC = 01000
 };
-enum { kO_RDONLY = 0, kO_WRONLY = 1, kO_RDWR = 2, kO_CREAT = 0100, kO_EXCL = 0200,
-       kO_TRUNC = 01000 };
 enum { kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u };
-enum { kCreateNew = 1, kCreateAlways = 2, kOpenExisting = 3, kOpenAlways = 4,
-       kTruncateExisting = 5 };
+enum {
+    kCreateNew = 1,
+    kCreateAlways = 2,
+    kOpenExisting = 3,
+    kOpenAlways = 4,
+    kTruncateExisting = 5
+};
 #define INVALID_HANDLE ((void*)-1)
 #define BLOCK_HEADER 16u
 
 /* int32_t TkSyscall(nr, a1, a2, a3, a4, a5, a6): cdecl; negative results are -errno. */
 int32_t TkSyscall(int32_t nr, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4, uint32_t a5,
                   uint32_t a6);
-__asm__(".globl _TkSyscall\n"
-        "_TkSyscall:\n"
-        "    pushl %ebp\n"
-        "    pushl %ebx\n"
-        "    pushl %esi\n"
-        "    pushl %edi\n"
-        "    movl 20(%esp), %eax\n"
-        "    movl 24(%esp), %ebx\n"
-        "    movl 28(%esp), %ecx\n"
-        "    movl 32(%esp), %edx\n"
-        "    movl 36(%esp), %esi\n"
-        "    movl 40(%esp), %edi\n"
-        "    movl 44(%esp), %ebp\n"
-        "    int $0x80\n"
-        "    popl %edi\n"
-        "    popl %esi\n"
-        "    popl %ebx\n"
-        "    popl %ebp\n"
-        "    ret\n");
+__asm__(
+    ".globl _TkSyscall\n"
+    "_TkSyscall:\n"
+    "    pushl %ebp\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    movl 20(%esp), %eax\n"
+    "    movl 24(%esp), %ebx\n"
+    "    movl 28(%esp), %ecx\n"
+    "    movl 32(%esp), %edx\n"
+    "    movl 36(%esp), %esi\n"
+    "    movl 40(%esp), %edi\n"
+    "    movl 44(%esp), %ebp\n"
+    "    int $0x80\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebx\n"
+    "    popl %ebp\n"
+    "    ret\n");
 
 int __stdcall TkEntry(void* module, uint32_t reason, void* reserved) {
     (void)module;
@@ -54,12 +64,22 @@ void* __stdcall CreateFileA(const char* name, uint32_t access, uint32_t share, v
     else if (access & kGenericWrite) mode = kO_WRONLY;
     else mode = kO_RDONLY;
     switch (disposition) {
-    case kCreateNew: mode |= kO_CREAT | kO_EXCL; break;
-    case kCreateAlways: mode |= kO_CREAT | kO_TRUNC; break;
-    case kOpenExisting: break;
-    case kOpenAlways: mode |= kO_CREAT; break;
-    case kTruncateExisting: mode |= kO_TRUNC; break;
-    default: return INVALID_HANDLE;
+        case kCreateNew:
+            mode |= kO_CREAT | kO_EXCL;
+            break;
+        case kCreateAlways:
+            mode |= kO_CREAT | kO_TRUNC;
+            break;
+        case kOpenExisting:
+            break;
+        case kOpenAlways:
+            mode |= kO_CREAT;
+            break;
+        case kTruncateExisting:
+            mode |= kO_TRUNC;
+            break;
+        default:
+            return INVALID_HANDLE;
     }
     int32_t fd = TkSyscall(kSysOpen, (uint32_t)name, mode, 0644, 0, 0, 0);
     return fd < 0 ? INVALID_HANDLE : (void*)fd;

@@ -84,15 +84,15 @@ void LoadsRunsAndUnloadsCleanly() {
         HMODULE module = LoadLibraryA(TheSetup().pixletDll.c_str());
         CHECK(module != nullptr);  // an entry routine that gave FALSE fails the load
         if (!module) return;
-        CHECK_EQ(HeapCount(), heaps + 1);       // the runtime's own heap
-        CHECK(NextTlsSlot() != slot);           // the runtime holds the slot
+        CHECK_EQ(HeapCount(), heaps + 1);  // the runtime's own heap
+        CHECK(NextTlsSlot() != slot);      // the runtime holds the slot
         RunThread();
         Exports e;
         CHECK(FindExports(module, e));
         if (FindExports(module, e)) ExercisesExports(e);
         CHECK(FreeLibrary(module));
         CHECK(GetModuleHandleA("pixlet.dll") == nullptr);
-        CHECK_EQ(HeapCount(), heaps);  // HeapDestroy ran
+        CHECK_EQ(HeapCount(), heaps);   // HeapDestroy ran
         CHECK_EQ(NextTlsSlot(), slot);  // TlsFree ran
     }
 }

@@ -89,7 +89,9 @@ PROBE uint32_t ProbeToConsole(const char* text, uint32_t length, char* target, u
 
 PROBE void* ProbeStdHandle(int slot) { return StdHandle(static_cast<StdSlot>(slot)); }
 PROBE uint32_t ProbeStdFileType(int slot) { return StdFileType(static_cast<StdSlot>(slot)); }
-PROBE int ProbeWriteMessage(const char* text, uint32_t length) { return WriteMessage(text, length); }
+PROBE int ProbeWriteMessage(const char* text, uint32_t length) {
+    return WriteMessage(text, length);
+}
 
 PROBE uint32_t ProbeGuardedCall(GuardedRoutine fn, void* arg) { return GuardedCall(fn, arg); }
 PROBE int ProbeAtExit(void (*routine)(void)) { return atexit(routine); }

@@ -63,8 +63,8 @@ void StartUpBuildsEverything() {
     if (!s.ok()) return;
     const Probe& p = s.p();
     CHECK_EQ(p.Attached(), 1);
-    CHECK_EQ(p.Constructed(), 1);           // static initialisers ran once
-    CHECK_EQ(p.ExitCount(), 1u);            // the witness's destructor is registered
+    CHECK_EQ(p.Constructed(), 1);  // static initialisers ran once
+    CHECK_EQ(p.ExitCount(), 1u);   // the witness's destructor is registered
     CHECK_EQ(p.Version(), GetVersion());
     CHECK_EQ(p.PreferWide(), (GetVersion() & 0x80000000u) ? 0 : 1);
     CHECK_EQ(HeapCount(), s.heapsBefore() + 1);
@@ -129,8 +129,8 @@ void HeapSmallAndLargeBlocks() {
     struct Case {
         uint32_t bytes;
         bool large;
-    } cases[] = {{0, false}, {1, false}, {100, false}, {kLarge - 1, false}, {kLarge, true},
-                 {kLarge + 1, true}, {3 * kLarge + 5, true}};
+    } cases[] = {{0, false},     {1, false},         {100, false},          {kLarge - 1, false},
+                 {kLarge, true}, {kLarge + 1, true}, {3 * kLarge + 5, true}};
     for (const Case& c : cases) {
         void* block = p.Allocate(c.bytes);
         CHECK(block != nullptr);
@@ -326,7 +326,8 @@ void LocksExcludeOtherThreads() {
 
     // The live-block list stays whole under concurrent use.
     HANDLE churn[4];
-    for (HANDLE& t : churn) t = CreateThread(nullptr, 0, ChurnLargeBlocks, const_cast<Probe*>(&p), 0, nullptr);
+    for (HANDLE& t : churn)
+        t = CreateThread(nullptr, 0, ChurnLargeBlocks, const_cast<Probe*>(&p), 0, nullptr);
     for (HANDLE t : churn) Join(t);
     CHECK_EQ(p.LiveLargeBlocks(), 0u);
 }
@@ -367,10 +368,10 @@ void EnvironmentAndCommandLine() {
     struct Lookup {
         const char* name;
         const char* value;  // null: not found
-    } lookups[] = {{"PIXLET_PROBE_NAME", "Value=1"},  {"pixlet_Probe_name", "Value=1"},
-                   {"PIXLET_PROBE_NAM", nullptr},     {"PIXLET_PROBE_NAMEX", nullptr},
-                   {"PIXLET_PROBE_NAME=", nullptr},   {"PIXLET_PROBE_TEXT", "caf\xe9 \xd1"},
-                   {"PIXLET_PROBE_LATE", nullptr},    {"", nullptr}};
+    } lookups[] = {{"PIXLET_PROBE_NAME", "Value=1"}, {"pixlet_Probe_name", "Value=1"},
+                   {"PIXLET_PROBE_NAM", nullptr},    {"PIXLET_PROBE_NAMEX", nullptr},
+                   {"PIXLET_PROBE_NAME=", nullptr},  {"PIXLET_PROBE_TEXT", "caf\xe9 \xd1"},
+                   {"PIXLET_PROBE_LATE", nullptr},   {"", nullptr}};
     for (const Lookup& l : lookups) {
         const char* got = p.GetEnv(l.name);
         if (l.value) CHECK_STREQ(got, l.value);
@@ -426,9 +427,17 @@ void CodePageTables() {
 
     struct Case {
         int c, upper, lower;
-    } cases[] = {{'a', 'A', 'a'},    {'Z', 'Z', 'z'},    {'{', '{', '{'},   {'5', '5', '5'},
-                 {0xE9, 0xC9, 0xE9}, {0xC0, 0xC0, 0xE0}, {0xFF, 0x9F, 0xFF}, {0x9F, 0x9F, 0xFF},
-                 {0x8A, 0x8A, 0x9A}, {0x9A, 0x8A, 0x9A}, {0xDF, 0xDF, 0xDF},
+    } cases[] = {{'a', 'A', 'a'},
+                 {'Z', 'Z', 'z'},
+                 {'{', '{', '{'},
+                 {'5', '5', '5'},
+                 {0xE9, 0xC9, 0xE9},
+                 {0xC0, 0xC0, 0xE0},
+                 {0xFF, 0x9F, 0xFF},
+                 {0x9F, 0x9F, 0xFF},
+                 {0x8A, 0x8A, 0x9A},
+                 {0x9A, 0x8A, 0x9A},
+                 {0xDF, 0xDF, 0xDF},
                  // the micro sign's capital is not in the code page: it stays itself
                  {0xB5, 0xB5, 0xB5}};
     for (const Case& c : cases) {
@@ -449,7 +458,8 @@ void CodePageTables() {
         CHECK_EQ(p.CaseMap(0, flags, bytes, ansiMap), 1);
         for (int c = 0; c < 256; ++c)
             if (c != 0xB5) CHECK_EQ(wideMap[c], ansiMap[c]);
-        CHECK_EQ(wideMap[flags == LCMAP_UPPERCASE ? 0x71 : 0x51], flags == LCMAP_UPPERCASE ? 'Q' : 'q');
+        CHECK_EQ(wideMap[flags == LCMAP_UPPERCASE ? 0x71 : 0x51],
+                 flags == LCMAP_UPPERCASE ? 'Q' : 'q');
     }
 
     // Console text: ANSI 1252 to the OEM code page 437.
@@ -553,8 +563,7 @@ void ExitRoutinesRunLastFirst() {
     order.clear();
     CHECK_EQ(p.Entry(DLL_PROCESS_DETACH), 1);
     // The witness registered its destructor first, at start-up, so it runs last.
-    CHECK_STREQ(order.c_str(),
-                "19 18 17 16 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0 witness");
+    CHECK_STREQ(order.c_str(), "19 18 17 16 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0 witness");
     CHECK_EQ(p.ExitCount(), 0u);
     p.SetDestructorHook(nullptr);
     CHECK_EQ(p.Entry(DLL_PROCESS_ATTACH), 1);
@@ -567,10 +576,14 @@ void FatalMessageText() {
     const Probe& p = s.p();
     char self[MAX_PATH];
     GetModuleFileNameA(nullptr, self, sizeof self);
-    const std::string one = std::string("pixlet runtime: fatal error 1: no memory for this "
-                                        "thread's runtime data (program ") + self + ")\r\n";
-    const std::string two = std::string("pixlet runtime: fatal error 2: a heap block's header "
-                                        "is damaged (program ") + self + ")\r\n";
+    const std::string one = std::string(
+                                "pixlet runtime: fatal error 1: no memory for this "
+                                "thread's runtime data (program ") +
+                            self + ")\r\n";
+    const std::string two = std::string(
+                                "pixlet runtime: fatal error 2: a heap block's header "
+                                "is damaged (program ") +
+                            self + ")\r\n";
     char text[512];
     CHECK_EQ(p.FatalMessage(1, text, sizeof text), one.size());
     CHECK_STREQ(text, one.c_str());

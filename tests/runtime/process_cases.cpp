@@ -62,7 +62,8 @@ int ChildMain(const std::string& mode, const std::string& probeFile) {
     if (mode == "message") {
         const char text[] = "probe: message\r\n";
         const int route = p.WriteMessage(text, sizeof text - 1);
-        std::printf("route=%d type=%lu\n", route, static_cast<unsigned long>(p.StdFileType(kStdErr)));
+        std::printf("route=%d type=%lu\n", route,
+                    static_cast<unsigned long>(p.StdFileType(kStdErr)));
         return 0;
     }
     return 101;  // the fatal modes end the process before this
@@ -81,10 +82,14 @@ std::string Self() {
 }
 
 void FatalPathsEndTheProcess() {
-    const std::string threadData = "pixlet runtime: fatal error 1: no memory for this thread's "
-                                   "runtime data (program " + Self() + ")\r\n";
-    const std::string heap = "pixlet runtime: fatal error 2: a heap block's header is damaged "
-                             "(program " + Self() + ")\r\n";
+    const std::string threadData =
+        "pixlet runtime: fatal error 1: no memory for this thread's "
+        "runtime data (program " +
+        Self() + ")\r\n";
+    const std::string heap =
+        "pixlet runtime: fatal error 2: a heap block's header is damaged "
+        "(program " +
+        Self() + ")\r\n";
     struct Case {
         const char* mode;
         DWORD exitCode;  // 255 through ExitProcess, 3 through TerminateProcess
@@ -94,7 +99,8 @@ void FatalPathsEndTheProcess() {
         const ChildResult r = RunChild(c.mode, ProbeDll());
         CHECK(r.started);
         if (r.exitCode != c.exitCode || r.err != *c.message)
-            std::fprintf(stderr, "child %s: exit %lu, stderr '%s'\n", c.mode, r.exitCode, r.err.c_str());
+            std::fprintf(stderr, "child %s: exit %lu, stderr '%s'\n", c.mode, r.exitCode,
+                         r.err.c_str());
         CHECK_EQ(r.exitCode, c.exitCode);
         CHECK_STREQ(r.err.c_str(), c.message->c_str());
         CHECK_STREQ(r.out.c_str(), "");
@@ -112,7 +118,11 @@ void MessagesFindTheirWay() {
     } cases[] = {
         {"standard error", {true, ChildOptions::kNoTable}, "route=1 type=3\n", message, ""},
         // A parent runtime's handle table comes before the standard handles.
-        {"inherited table", {true, ChildOptions::kTableErrorToSide}, "route=1 type=3\n", "", message},
+        {"inherited table",
+         {true, ChildOptions::kTableErrorToSide},
+         "route=1 type=3\n",
+         "",
+         message},
         // A table that claims more descriptors than it holds is ignored whole.
         {"bad table", {true, ChildOptions::kTableClaimsTooMuch}, "route=1 type=3\n", message, ""},
         // Without a usable standard error the message goes to the debugger.
@@ -146,8 +156,9 @@ void FaultingInitialiserFailsTheLoad() {
     // ERROR_DLL_INIT_FAILED; the heap and the slot are given back.
     CHECK_STREQ(r.out.c_str(), "loaded=0 error=1114 heaps_back=1 slot_back=1\n");
     // The destructor that the witness registered before the fault still runs.
-    CHECK_STREQ(r.err.c_str(), "pixlet: exception in a static initialiser: 0xC0000005\r\n"
-                               "probe: witness destroyed\r\n");
+    CHECK_STREQ(r.err.c_str(),
+                "pixlet: exception in a static initialiser: 0xC0000005\r\n"
+                "probe: witness destroyed\r\n");
 }
 
 }  // namespace

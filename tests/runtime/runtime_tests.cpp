@@ -1,6 +1,6 @@
 // runtime_tests <group> <pixlet.dll> <probe folder>: runs one group of the runtime's tests
-// (pixlet, internals, process; win9x for a copy that Wine runs as a Windows 95-family program). runtime_tests child <mode> <probe dll>: a child process that
-// the process group starts.
+// (pixlet, internals, process; win9x for a copy that Wine runs as a Windows 95-family program).
+// runtime_tests child <mode> <probe dll>: a child process that the process group starts.
 #include "runtime_tests.h"
 
 #include <cstdio>
@@ -23,13 +23,13 @@ bool LoadProbe(Probe& probe, const std::string& file) {
         return false;
     }
     bool complete = true;
-#define RT_PROBE_LOOKUP(result, name, args)                                             \
-    probe.name = reinterpret_cast<result(*) args>(                                      \
-        reinterpret_cast<void*>(GetProcAddress(probe.module, "Probe" #name)));          \
-    if (!probe.name) {                                                                  \
-        std::fprintf(stderr, "%s exports no Probe" #name "\n", file.c_str());           \
-        complete = false;                                                               \
-    }
+#define RT_PROBE_LOOKUP(result, name, args)                                  \
+  probe.name = reinterpret_cast<result(*) args>(                             \
+      reinterpret_cast<void*>(GetProcAddress(probe.module, "Probe" #name))); \
+  if (!probe.name) {                                                         \
+    std::fprintf(stderr, "%s exports no Probe" #name "\n", file.c_str());    \
+    complete = false;                                                        \
+  }
     RT_PROBE_EXPORTS(RT_PROBE_LOOKUP)
 #undef RT_PROBE_LOOKUP
     return complete;
@@ -68,7 +68,8 @@ struct Pipe {
         std::string text;
         char buffer[512];
         DWORD got = 0;
-        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got) text.append(buffer, got);
+        while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got)
+            text.append(buffer, got);
         CloseHandle(read);
         read = nullptr;
         return text;
@@ -141,7 +142,9 @@ int main(int argc, char** argv) {
     setup.self = self;
     if (argc == 4 && std::strcmp(argv[1], "child") == 0) return ChildMain(argv[2], argv[3]);
     if (argc != 4) {
-        std::fprintf(stderr, "usage: runtime_tests pixlet|internals|process|win9x <pixlet.dll> <probe folder>\n");
+        std::fprintf(
+            stderr,
+            "usage: runtime_tests pixlet|internals|process|win9x <pixlet.dll> <probe folder>\n");
         return 2;
     }
     setup.pixletDll = WindowsPath(argv[2]);
@@ -152,7 +155,8 @@ int main(int argc, char** argv) {
         // The same start-up, pixlet and internals tests, in a process that the kernel tells
         // it runs on the Windows 95 family.
         if (!setup.windows95Family) {
-            std::fprintf(stderr, "GetVersion gives 0x%08lX: not the Windows 95 family\n", GetVersion());
+            std::fprintf(stderr, "GetVersion gives 0x%08lX: not the Windows 95 family\n",
+                         GetVersion());
             return 1;
         }
         const int pixlet = pixtest::RunTests(kPixletTests, kPixletTestCount, nullptr);

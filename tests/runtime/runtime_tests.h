@@ -24,54 +24,54 @@ const Setup& TheSetup();
 std::string ProbeFile(const char* name);  // a file in probeDir
 
 // The probe's exports, looked up by name; a missing one fails the check that loads them.
-#define RT_PROBE_EXPORTS(X)                                              \
-    X(int, Constructed, ())                                              \
-    X(void, SetDestructorHook, (void (*)(void)))                         \
-    X(int, Entry, (unsigned long))                                       \
-    X(int, Attached, ())                                                 \
-    X(uint32_t, Version, ())                                             \
-    X(int, PreferWide, ())                                               \
-    X(void*, Allocate, (uint32_t))                                       \
-    X(void*, Reallocate, (void*, uint32_t))                              \
-    X(void, Release, (void*))                                            \
-    X(uint32_t, BlockSize, (void*))                                      \
-    X(int, IsLarge, (void*))                                             \
-    X(uint32_t, LiveLargeBlocks, ())                                     \
-    X(int, HasThreadData, ())                                            \
-    X(uint32_t, ThreadId, ())                                            \
-    X(uint32_t, LastError, ())                                           \
-    X(void, SetLastError, (uint32_t))                                    \
-    X(uint32_t, LiveThreadData, ())                                      \
-    X(void, Lock, (int))                                                 \
-    X(void, Unlock, (int))                                               \
-    X(const char*, CommandLine, ())                                      \
-    X(const char*, ProgramName, ())                                      \
-    X(const char*, GetEnv, (const char*))                                \
-    X(uint32_t, EnvCount, ())                                            \
-    X(const char*, EnvEntry, (uint32_t))                                 \
-    X(char*, EnvBlockWide, ())                                           \
-    X(char*, EnvBlockAnsi, ())                                           \
-    X(uint32_t, CodePage, ())                                            \
-    X(uint32_t, MaxCharSize, ())                                         \
-    X(int, IsLeadByte, (int))                                            \
-    X(int, CharType, (int))                                              \
-    X(int, ToUpper, (int))                                               \
-    X(int, ToLower, (int))                                               \
-    X(int, TypeSource, ())                                               \
-    X(int, CaseSource, ())                                               \
-    X(int, CharTypes, (int, const uint8_t*, uint16_t*))                  \
-    X(int, CaseMap, (int, uint32_t, const uint8_t*, uint8_t*))           \
-    X(uint32_t, ToConsole, (const char*, uint32_t, char*, uint32_t))     \
-    X(void*, StdHandle, (int))                                           \
-    X(uint32_t, StdFileType, (int))                                      \
-    X(int, WriteMessage, (const char*, uint32_t))                        \
-    X(uint32_t, GuardedCall, (void (*)(void*), void*))                   \
-    X(int, AtExit, (void (*)(void)))                                     \
-    X(uint32_t, ExitCount, ())                                           \
-    X(uint32_t, FatalMessage, (int, char*, uint32_t))                    \
-    X(void, Fatal, ())                                                   \
-    X(void, Abort, ())                                                   \
-    X(void, ReleaseCorrupt, ())
+#define RT_PROBE_EXPORTS(X)                                        \
+  X(int, Constructed, ())                                          \
+  X(void, SetDestructorHook, (void (*)(void)))                     \
+  X(int, Entry, (unsigned long))                                   \
+  X(int, Attached, ())                                             \
+  X(uint32_t, Version, ())                                         \
+  X(int, PreferWide, ())                                           \
+  X(void*, Allocate, (uint32_t))                                   \
+  X(void*, Reallocate, (void*, uint32_t))                          \
+  X(void, Release, (void*))                                        \
+  X(uint32_t, BlockSize, (void*))                                  \
+  X(int, IsLarge, (void*))                                         \
+  X(uint32_t, LiveLargeBlocks, ())                                 \
+  X(int, HasThreadData, ())                                        \
+  X(uint32_t, ThreadId, ())                                        \
+  X(uint32_t, LastError, ())                                       \
+  X(void, SetLastError, (uint32_t))                                \
+  X(uint32_t, LiveThreadData, ())                                  \
+  X(void, Lock, (int))                                             \
+  X(void, Unlock, (int))                                           \
+  X(const char*, CommandLine, ())                                  \
+  X(const char*, ProgramName, ())                                  \
+  X(const char*, GetEnv, (const char*))                            \
+  X(uint32_t, EnvCount, ())                                        \
+  X(const char*, EnvEntry, (uint32_t))                             \
+  X(char*, EnvBlockWide, ())                                       \
+  X(char*, EnvBlockAnsi, ())                                       \
+  X(uint32_t, CodePage, ())                                        \
+  X(uint32_t, MaxCharSize, ())                                     \
+  X(int, IsLeadByte, (int))                                        \
+  X(int, CharType, (int))                                          \
+  X(int, ToUpper, (int))                                           \
+  X(int, ToLower, (int))                                           \
+  X(int, TypeSource, ())                                           \
+  X(int, CaseSource, ())                                           \
+  X(int, CharTypes, (int, const uint8_t*, uint16_t*))              \
+  X(int, CaseMap, (int, uint32_t, const uint8_t*, uint8_t*))       \
+  X(uint32_t, ToConsole, (const char*, uint32_t, char*, uint32_t)) \
+  X(void*, StdHandle, (int))                                       \
+  X(uint32_t, StdFileType, (int))                                  \
+  X(int, WriteMessage, (const char*, uint32_t))                    \
+  X(uint32_t, GuardedCall, (void (*)(void*), void*))               \
+  X(int, AtExit, (void (*)(void)))                                 \
+  X(uint32_t, ExitCount, ())                                       \
+  X(uint32_t, FatalMessage, (int, char*, uint32_t))                \
+  X(void, Fatal, ())                                               \
+  X(void, Abort, ())                                               \
+  X(void, ReleaseCorrupt, ())
 
 struct Probe {
     HMODULE module = nullptr;
@@ -88,9 +88,17 @@ enum { kLockHeap, kLockThreads, kLockExit, kLockOutput };
 enum { kStdIn, kStdOut, kStdErr };
 enum { kRouteNone, kRouteStdError, kRouteDebugger };
 enum { kTablesBuiltIn, kTablesWide, kTablesAnsi };
-enum { kCharUpper = 0x01, kCharLower = 0x02, kCharDigit = 0x04, kCharSpace = 0x08,
-       kCharPunct = 0x10, kCharControl = 0x20, kCharBlank = 0x40, kCharHex = 0x80,
-       kCharAlpha = 0x100 };
+enum {
+    kCharUpper = 0x01,
+    kCharLower = 0x02,
+    kCharDigit = 0x04,
+    kCharSpace = 0x08,
+    kCharPunct = 0x10,
+    kCharControl = 0x20,
+    kCharBlank = 0x40,
+    kCharHex = 0x80,
+    kCharAlpha = 0x100
+};
 
 // How many heaps the process has: each start-up of the runtime creates one.
 DWORD HeapCount();

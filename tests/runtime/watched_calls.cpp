@@ -22,9 +22,9 @@ namespace {
 
 struct Import {
     std::string name;
-    void* target;       // the real function (or the test's own stand-in)
+    void* target;  // the real function (or the test's own stand-in)
     uint32_t calls = 0;
-    uint32_t failAt = 0;  // the call (1-based) to fail; 0: none
+    uint32_t failAt = 0;         // the call (1-based) to fail; 0: none
     uint8_t* failure = nullptr;  // mov eax, result; ret argument-bytes
 };
 std::vector<Import> imports;
@@ -37,14 +37,14 @@ struct FailureForm {
     uint16_t argumentBytes;
 };
 const FailureForm kFailures[] = {
-    {"HeapCreate", 0, 12},       {"HeapAlloc", 0, 12},
-    {"TlsAlloc", 0xFFFFFFFFu, 0}, {"TlsSetValue", 0, 8},
-    {"GetCommandLineA", 0, 0},   {"GetEnvironmentStringsW", 0, 0},
+    {"HeapCreate", 0, 12},          {"HeapAlloc", 0, 12},      {"TlsAlloc", 0xFFFFFFFFu, 0},
+    {"TlsSetValue", 0, 8},          {"GetCommandLineA", 0, 0}, {"GetEnvironmentStringsW", 0, 0},
     {"MultiByteToWideChar", 0, 24},
 };
 
 // Called by every stub with the import's index; returns where the stub jumps.
-extern "C" __attribute__((force_align_arg_pointer, used)) void* RuntimeTestImportHook(uint32_t index) {
+extern "C" __attribute__((force_align_arg_pointer, used)) void* RuntimeTestImportHook(
+    uint32_t index) {
     Import& i = imports[index];
     ++i.calls;
     callLog.push_back(i.name);
@@ -59,7 +59,8 @@ void __stdcall ReportAndExit(UINT code) {
     std::string uncalled;
     for (const Import& i : imports)
         if (i.calls == 0) uncalled += " " + i.name;
-    std::printf("imports=%u uncalled:%s\n", static_cast<unsigned>(imports.size()), uncalled.c_str());
+    std::printf("imports=%u uncalled:%s\n", static_cast<unsigned>(imports.size()),
+                uncalled.c_str());
     std::fflush(stdout);
     ExitProcess(code);
 }
@@ -94,8 +95,8 @@ bool BindThroughStubs(HMODULE module) {
         imports.push_back(i);
         slots.push_back(s.slot);
     }
-    code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64 * 1024, MEM_COMMIT | MEM_RESERVE,
-                                              PAGE_EXECUTE_READWRITE));
+    code = static_cast<uint8_t*>(
+        VirtualAlloc(nullptr, 64 * 1024, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     if (!code) return false;
     for (size_t index = 0; index < imports.size(); ++index) {
         // push index; call hook; add esp, 4; jmp eax
@@ -125,7 +126,8 @@ bool ArmFailure(const std::string& request) {
             i.failAt = fromNow ? i.calls + nth : nth;
             i.failure = Emit({0xB8});  // mov eax, result
             Emit32(f.result);
-            Emit({0xC2, static_cast<uint8_t>(f.argumentBytes), static_cast<uint8_t>(f.argumentBytes >> 8)});
+            Emit({0xC2, static_cast<uint8_t>(f.argumentBytes),
+                  static_cast<uint8_t>(f.argumentBytes >> 8)});
             return true;
         }
     }
@@ -143,7 +145,8 @@ F Find(HMODULE module, const char* name) {
 typedef BOOL(WINAPI* EntryRoutine)(HINSTANCE, DWORD, void*);
 EntryRoutine EntryOf(HMODULE module) {
     auto* base = reinterpret_cast<uint8_t*>(module);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     return reinterpret_cast<EntryRoutine>(base + nt->OptionalHeader.AddressOfEntryPoint);
 }
 
@@ -185,9 +188,11 @@ int CoverageChild(const std::string& probeFile) {
     uint16_t types[256];
     for (int c = 0; c < 256; ++c) bytes[c] = static_cast<uint8_t>(c);
     Find<int (*)(int, const uint8_t*, uint16_t*)>(module, "ProbeCharTypes")(0, bytes, types);
-    Find<int (*)(int, uint32_t, const uint8_t*, uint8_t*)>(module, "ProbeCaseMap")(0, LCMAP_UPPERCASE, bytes, mapped);
+    Find<int (*)(int, uint32_t, const uint8_t*, uint8_t*)>(module, "ProbeCaseMap")(
+        0, LCMAP_UPPERCASE, bytes, mapped);
     char console[16];
-    Find<uint32_t (*)(const char*, uint32_t, char*, uint32_t)>(module, "ProbeToConsole")("text", 4, console, sizeof console);
+    Find<uint32_t (*)(const char*, uint32_t, char*, uint32_t)>(module, "ProbeToConsole")(
+        "text", 4, console, sizeof console);
     auto message = Find<int (*)(const char*, uint32_t)>(module, "ProbeWriteMessage");
     message("probe: to standard error\r\n", 26);
     Find<uint32_t (*)(void (*)(void*), void*)>(module, "ProbeGuardedCall")(Faults, nullptr);
@@ -296,8 +301,10 @@ void FatalWhenAThreadRecordCannotBeMade() {
     const ChildResult r = RunChild("lost-record", ProbeFile("runtime_probe.dll"));
     CHECK(r.started);
     CHECK_EQ(r.exitCode, 255u);
-    const std::string message = "pixlet runtime: fatal error 1: no memory for this thread's "
-                                "runtime data (program " + TheSetup().self + ")\r\n";
+    const std::string message =
+        "pixlet runtime: fatal error 1: no memory for this thread's "
+        "runtime data (program " +
+        TheSetup().self + ")\r\n";
     CHECK_STREQ(r.err.c_str(), message.c_str());
     CHECK(r.out.compare(0, 8, "imports=") == 0);  // it ended through ExitProcess
 }
@@ -305,34 +312,41 @@ void FatalWhenAThreadRecordCannotBeMade() {
 // A start-up whose kernel call fails at one point: it returns FALSE having given back all it
 // built, or it takes its fallback and completes; either way detach leaves nothing behind.
 void FailingKernelCallsDuringStartUp() {
-    const char* const locksUp = "GetVersion HeapCreate InitializeCriticalSection InitializeCriticalSection "
-                                "InitializeCriticalSection InitializeCriticalSection";
-    const char* const locksDown = "DeleteCriticalSection DeleteCriticalSection "
-                                  "DeleteCriticalSection DeleteCriticalSection HeapDestroy";
-    const std::string threadRecord = std::string(locksUp) + " TlsAlloc HeapAlloc GetCurrentThreadId";
+    const char* const locksUp =
+        "GetVersion HeapCreate InitializeCriticalSection InitializeCriticalSection "
+        "InitializeCriticalSection InitializeCriticalSection";
+    const char* const locksDown =
+        "DeleteCriticalSection DeleteCriticalSection "
+        "DeleteCriticalSection DeleteCriticalSection HeapDestroy";
+    const std::string threadRecord = std::string(locksUp) +
+                                     " TlsAlloc HeapAlloc GetCurrentThreadId";
     struct Case {
         const char* request;
         int attached;
-        std::string exact;    // the whole attach log, when given
-        const char* after;    // otherwise: calls that must follow the failed one, in order
+        std::string exact;  // the whole attach log, when given
+        const char* after;  // otherwise: calls that must follow the failed one, in order
     } cases[] = {
         // No heap: nothing else at all, as under the substitutes.
         {"HeapCreate", 0, "GetVersion HeapCreate!", nullptr},
         {"TlsAlloc", 0, std::string(locksUp) + " TlsAlloc! " + locksDown, nullptr},
-        {"HeapAlloc:1", 0, std::string(locksUp) + " TlsAlloc HeapAlloc! TlsFree " + locksDown, nullptr},
+        {"HeapAlloc:1", 0, std::string(locksUp) + " TlsAlloc HeapAlloc! TlsFree " + locksDown,
+         nullptr},
         {"TlsSetValue", 0, threadRecord + " TlsSetValue! HeapFree TlsFree " + locksDown, nullptr},
         // No memory for the command line's copy: the thread record and the rest go back.
         {"HeapAlloc:2", 0, "", "TlsSetValue HeapFree TlsFree HeapDestroy"},
         // No command line: an empty one.
         {"GetCommandLineA", 1, "", "HeapAlloc GetEnvironmentStringsW"},
         // The wide environment is missing or cannot be copied: the 8-bit block stands in.
-        {"GetEnvironmentStringsW", 1, "", "GetEnvironmentStrings HeapAlloc FreeEnvironmentStringsA"},
-        {"HeapAlloc:3", 1, "", "FreeEnvironmentStringsW GetEnvironmentStrings HeapAlloc FreeEnvironmentStringsA"},
+        {"GetEnvironmentStringsW", 1, "",
+         "GetEnvironmentStrings HeapAlloc FreeEnvironmentStringsA"},
+        {"HeapAlloc:3", 1, "",
+         "FreeEnvironmentStringsW GetEnvironmentStrings HeapAlloc FreeEnvironmentStringsA"},
         // The wide character types cannot be had: the 8-bit call gives them.
         {"MultiByteToWideChar:1", 1, "", "GetStringTypeA"},
     };
     for (const Case& c : cases) {
-        const ChildResult r = RunChild(std::string("inject=") + c.request, ProbeFile("runtime_probe.dll"));
+        const ChildResult r = RunChild(std::string("inject=") + c.request,
+                                       ProbeFile("runtime_probe.dll"));
         CHECK(r.started);
         CHECK_EQ(r.exitCode, 0u);
         const size_t split = r.out.find('\n');
@@ -351,14 +365,16 @@ void FailingKernelCallsDuringStartUp() {
             CHECK(at < log.size());
             for (const std::string& name : Words(c.after)) {
                 while (at < log.size() && log[at] != name) ++at;
-                if (at == log.size()) std::fprintf(stderr, "%s: no %s after the failure\n", c.request, name.c_str());
+                if (at == log.size())
+                    std::fprintf(stderr, "%s: no %s after the failure\n", c.request, name.c_str());
                 CHECK(at < log.size());
             }
         }
         // A complete start-up is undone by detach; an incomplete one leaves detach nothing.
         const std::string detachHead = c.attached ? "detach=1 calls: " : "detach=0 calls:\n";
         CHECK(detach.compare(0, detachHead.size(), detachHead) == 0);
-        for (const std::string& call : Words(detach.substr(detach.find(':') + 1))) log.push_back(call);
+        for (const std::string& call : Words(detach.substr(detach.find(':') + 1)))
+            log.push_back(call);
         for (std::string& call : log)
             if (call.back() == '!') call = "failed " + call;  // a failed call acquired nothing
         ExpectBalanced(log, c.request);

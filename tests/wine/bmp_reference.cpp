@@ -138,10 +138,8 @@ Bytes ExpectedSave(const Picture& source, int depth, const pixtest::Options& opt
         rows.insert(rows.end(), packed.begin(), packed.end());
     }
     rows = bmpmodel::OrderRows(rows, size_t(w) * outBytes, options.flip);
-    if (options.padRows)
-        bmp.rows = rows;
-    else
-        bmp.stream = rows;  // rows back to back
+    if (options.padRows) bmp.rows = rows;
+    else bmp.stream = rows;  // rows back to back
     Bytes file = bmp.Build();
     if (!options.writeHeaders) {
         const size_t headers = 54 + (masked ? 12 : 0);

@@ -37,8 +37,8 @@ struct FileSpec {
     uint32_t headerSize = bmpmodel::kInfoHeader;
     uint16_t bitCount = 8;
     uint32_t clrUsed = 0;
-    int paletteEntries = 256;      // entries present in the file
-    uint32_t offBits = 0;          // 0: right after the palette
+    int paletteEntries = 256;  // entries present in the file
+    uint32_t offBits = 0;      // 0: right after the palette
     bool topDown = false;
     size_t truncateTo = SIZE_MAX;  // the file's length after cutting; SIZE_MAX: uncut
 };

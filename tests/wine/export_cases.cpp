@@ -23,8 +23,8 @@ void CheckExportDirectory(TestContext& ctx) {
     const IMAGE_DATA_DIRECTORY& dir =
         NtHeaders(ctx.dll.module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (!EXPECT(ctx, dir.VirtualAddress != 0, "no export directory")) return;
-    const auto* exports =
-        reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base + dir.VirtualAddress);
+    const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(base +
+                                                                          dir.VirtualAddress);
     const char* name = reinterpret_cast<const char*>(base + exports->Name);
     EXPECT(ctx, strcmp(name, "pixlet.dll") == 0, "module name is '%s'", name);
     EXPECT(ctx, exports->NumberOfNames == 4, "%lu named exports", exports->NumberOfNames);
@@ -103,7 +103,7 @@ void CheckStdcall(TestContext& ctx) {
     target.height = 1;
     target.bitsPerPixel = 8;
     const std::string missing = ctx.Path("no-such-folder/x.bmp");
-    const uint32_t config[] = {3, 1};  // an ignored option code
+    const uint32_t config[] = {3, 1};                                  // an ignored option code
     const uint32_t freeArgs[] = {reinterpret_cast<uint32_t>(&image)};  // pixels is NULL
     const uint32_t load[] = {reinterpret_cast<uint32_t>(missing.c_str()),
                              reinterpret_cast<uint32_t>(&image)};

@@ -143,8 +143,8 @@ const PipeLoadCase kPipeLoadCases[] = {
     {"breaks inside the file header", Spec(8), 13, 7, false, 7, 97},
     {"breaks inside the info header", Spec(24), 13, 7, false, 30, 97},
     {"breaks inside the palette", Spec(8), 13, 7, false, 54 + 300, 97},
-    {"breaks inside the gap before the rows", WithGap(Spec(8), 16, 16, 54 + 64 + 29), 9, 4,
-     false, 54 + 64 + 10, 97},
+    {"breaks inside the gap before the rows", WithGap(Spec(8), 16, 16, 54 + 64 + 29), 9, 4, false,
+     54 + 64 + 10, 97},
     {"breaks after the first row chunk", Spec(24), 640, 100, false, 54 + 49920, 4096},
     {"breaks inside the last row", Spec(8), 13, 7, true, 1078 + 16 * 6 + 5, 97},
 };
@@ -181,8 +181,7 @@ void RunPipeLoadCase(TestContext& ctx, const PipeLoadCase& c, uint32_t seed) {
            long(image.width), long(image.height));
     EXPECT_BYTES(ctx, image.pixels, ExpectedLoadPixels(c.spec, picture, c.flip), "pixels");
     if (c.spec.bitCount == 8)
-        EXPECT_BYTES(ctx, image.palette,
-                     ExpectedLoadPalette(picture, c.spec.paletteEntries, false),
+        EXPECT_BYTES(ctx, image.palette, ExpectedLoadPalette(picture, c.spec.paletteEntries, false),
                      "palette");
     ctx.dll.free(&image);
     EXPECT_LIVE_BLOCKS(ctx, 0);
@@ -219,11 +218,14 @@ const PipeSaveCase kPipeSaveCases[] = {
     {"8-bit into a pipe that takes everything", 300, 200, 8, pixtest::StandardFile(true), SIZE_MAX},
     {"15-bit into a pipe that takes everything", 640, 100, 15, pixtest::StandardFile(), SIZE_MAX},
     {"8-bit: the reader leaves after the headers", 300, 200, 8, pixtest::StandardFile(), 54},
-    {"8-bit, bare rows: the reader leaves before the first byte", 300, 200, 8, pixtest::Options(), 0},
+    {"8-bit, bare rows: the reader leaves before the first byte", 300, 200, 8, pixtest::Options(),
+     0},
     {"15-bit: the reader leaves after the first row chunk", 640, 100, 15, pixtest::StandardFile(),
      66 + 51200 / 1280 * 1280},
-    {"16-bit: the reader leaves inside the rows", 640, 100, 16, pixtest::StandardFile(true), 66 + 7777},
-    {"24-bit: the reader leaves inside the rows", 2000, 30, 24, pixtest::StandardFile(), 54 + 30000},
+    {"16-bit: the reader leaves inside the rows", 640, 100, 16, pixtest::StandardFile(true),
+     66 + 7777},
+    {"24-bit: the reader leaves inside the rows", 2000, 30, 24, pixtest::StandardFile(),
+     54 + 30000},
 };
 
 void RunPipeSaveCase(TestContext& ctx, const PipeSaveCase& c, uint32_t seed) {
@@ -260,7 +262,7 @@ void CheckFullDevice(TestContext& ctx) {
     const struct {
         int depth;
         bool headers;
-    } saves[] = {{8, true}, {8, false}, {15, true}, {15, false},
+    } saves[] = {{8, true},  {8, false},  {15, true}, {15, false},
                  {16, true}, {16, false}, {24, true}, {24, false}};
     for (const auto& s : saves) {
         const Picture picture = MakePicture(37, 5, s.depth == 8 ? 1 : 3, 40 + s.depth);

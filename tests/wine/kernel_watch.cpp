@@ -10,8 +10,8 @@ namespace {
 
 using LocalAllocProc = HLOCAL(WINAPI*)(UINT, SIZE_T);
 using LocalFreeProc = HLOCAL(WINAPI*)(HLOCAL);
-using CreateFileAProc = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
-                                        DWORD, HANDLE);
+using CreateFileAProc = HANDLE(WINAPI*)(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                        HANDLE);
 using CloseHandleProc = BOOL(WINAPI*)(HANDLE);
 using ReadFileProc = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using WriteFileProc = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
@@ -69,8 +69,8 @@ HLOCAL WINAPI WatchedLocalFree(HLOCAL block) {
 constexpr DWORD kOpenFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
 
 HANDLE WINAPI WatchedCreateFileA(LPCSTR name, DWORD access, DWORD share,
-                                 LPSECURITY_ATTRIBUTES security, DWORD disposition,
-                                 DWORD flags, HANDLE pattern) {
+                                 LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                 HANDLE pattern) {
     ++handles.calls;
     const bool load = access == GENERIC_READ && disposition == OPEN_EXISTING;
     const bool save = access == GENERIC_WRITE && disposition == CREATE_ALWAYS;
@@ -128,10 +128,10 @@ bool WatchKernelCalls(HMODULE module, char* why, size_t whySize) {
     };
     realLocalAlloc = reinterpret_cast<LocalAllocProc>(redirect("LocalAlloc", WatchedLocalAlloc));
     realLocalFree = reinterpret_cast<LocalFreeProc>(redirect("LocalFree", WatchedLocalFree));
-    realCreateFileA =
-        reinterpret_cast<CreateFileAProc>(redirect("CreateFileA", WatchedCreateFileA));
-    realCloseHandle =
-        reinterpret_cast<CloseHandleProc>(redirect("CloseHandle", WatchedCloseHandle));
+    realCreateFileA = reinterpret_cast<CreateFileAProc>(
+        redirect("CreateFileA", WatchedCreateFileA));
+    realCloseHandle = reinterpret_cast<CloseHandleProc>(
+        redirect("CloseHandle", WatchedCloseHandle));
     realReadFile = reinterpret_cast<ReadFileProc>(redirect("ReadFile", WatchedReadFile));
     realWriteFile = reinterpret_cast<WriteFileProc>(redirect("WriteFile", WatchedWriteFile));
     if (!realLocalAlloc || !realLocalFree || !realCreateFileA || !realCloseHandle ||

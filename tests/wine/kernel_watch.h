@@ -1,10 +1,10 @@
 // Watches pixlet.dll's calls into the kernel library: the DLL's own import slots for
 // LocalAlloc, LocalFree, CreateFileA, CloseHandle, ReadFile and WriteFile are pointed at
-// wrappers that call the real functions. For memory they keep a list of the blocks still held, so the tests see that a
-// load keeps exactly its pixel buffer, that every failure and every save gives back what it
-// took, and that FreeBMP returns the pixel buffer; they can also refuse one allocation, as a
-// kernel library without memory would, and fill every block with junk, as one that ignores
-// LMEM_ZEROINIT would. For files they keep the handles still open, check how each file is
+// wrappers that call the real functions. For memory they keep a list of the blocks still held, so
+// the tests see that a load keeps exactly its pixel buffer, that every failure and every save gives
+// back what it took, and that FreeBMP returns the pixel buffer; they can also refuse one
+// allocation, as a kernel library without memory would, and fill every block with junk, as one that
+// ignores LMEM_ZEROINIT would. For files they keep the handles still open, check how each file is
 // opened, and record the byte count of each read and write.
 #ifndef PIXLET_TESTS_WINE_KERNEL_WATCH_H
 #define PIXLET_TESTS_WINE_KERNEL_WATCH_H

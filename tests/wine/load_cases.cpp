@@ -63,28 +63,28 @@ const LoadCase kLoadCases[] = {
     {"top-down 8-bit", TopDown(Spec8()), 4, 3, false, false, 256},
     {"top-down 24-bit flipped", TopDown(Spec24()), 5, 4, true, false, 0},
     {"biClrUsed 16, rows at bfOffBits", Palette(Spec8(), 16, 16), 9, 4, false, false, 16},
-    {"biClrUsed 16 inverted: missing entries 0xFF", Palette(Spec8(), 16, 16), 9, 4, false,
-     true, 16},
+    {"biClrUsed 16 inverted: missing entries 0xFF", Palette(Spec8(), 16, 16), 9, 4, false, true,
+     16},
     {"palette cut short by bfOffBits", Palette(Spec8(), 0, 20), 6, 3, false, false, 20},
     {"gap before the rows", Palette(Spec8(), 0, 256, 1078 + 37), 6, 3, false, false, 256},
     {"24-bit gap before the rows", Palette(Spec24(), 0, 0, 54 + 100), 6, 3, true, false, 0},
     {"core header, 100 palette entries", Core(Spec8(), 100), 6, 3, false, false, 100},
-    {"biClrUsed 16 before a whole palette: the rest stays zero", Palette(Spec8(), 16, 256), 5,
-     3, false, false, 16},
+    {"biClrUsed 16 before a whole palette: the rest stays zero", Palette(Spec8(), 16, 256), 5, 3,
+     false, false, 16},
     {"biClrUsed 300 counts as 256", Palette(Spec8(), 300, 256), 5, 3, false, false, 256},
-    {"biClrUsed 16 but bfOffBits leaves room for 10", Palette(Spec8(), 16, 10), 5, 3, false,
-     false, 10},
-    {"bfOffBits inside the headers is ignored", Palette(Spec8(), 0, 256, 20), 5, 3, true,
-     false, 256},
-    {"core header 24-bit, gap before the rows", Palette(Core(Spec24(), 0), 0, 0, 26 + 33), 7,
-     3, false, false, 0},
+    {"biClrUsed 16 but bfOffBits leaves room for 10", Palette(Spec8(), 16, 10), 5, 3, false, false,
+     10},
+    {"bfOffBits inside the headers is ignored", Palette(Spec8(), 0, 256, 20), 5, 3, true, false,
+     256},
+    {"core header 24-bit, gap before the rows", Palette(Core(Spec24(), 0), 0, 0, 26 + 33), 7, 3,
+     false, false, 0},
     {"core header width above 32767", Core(Spec8()), 40000, 1, false, false, 256},
     {"24-bit 640x100 in four chunks, flipped", Spec24(), 640, 100, true, false, 0},
     {"8-bit stride exactly 51200", Spec8(), 51200, 3, true, false, 256},
     {"24-bit rows wider than the staging buffer", Spec24(), 17100, 3, false, false, 0},
     {"8-bit rows wider than the staging buffer, flipped", Spec8(), 60001, 2, true, false, 256},
-    {"short file: missing rows are zero", Truncated(Spec24(), 54 + 60000), 640, 100, false,
-     false, 0},
+    {"short file: missing rows are zero", Truncated(Spec24(), 54 + 60000), 640, 100, false, false,
+     0},
     {"top-down short file: the missing rows are the first in memory",
      Truncated(TopDown(Spec8()), 1078 + 40 * 7 + 13), 40, 9, false, false, 256},
     {"top-down rows wider than the staging buffer, flipped", TopDown(Spec24()), 17100, 2, true,
@@ -122,8 +122,8 @@ void RunLoadCase(TestContext& ctx, const LoadCase& c, uint32_t seed) {
            long(image.bitsPerPixel));
     EXPECT_BYTES(ctx, image.pixels, ExpectedLoadPixels(c.spec, picture, c.flip), "pixels");
     if (bpp == 1) {
-        EXPECT_BYTES(ctx, image.palette,
-                     ExpectedLoadPalette(picture, c.entriesRead, c.invert), "palette");
+        EXPECT_BYTES(ctx, image.palette, ExpectedLoadPalette(picture, c.entriesRead, c.invert),
+                     "palette");
     } else {
         EXPECT_BYTES(ctx, image.palette, Bytes(768, kUntouched), "palette of a 24-bit load");
     }

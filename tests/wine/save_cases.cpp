@@ -116,10 +116,11 @@ void CheckLiteralLayouts(TestContext& ctx) {
     Save(ctx, path, MakeSaveCall(p8, 8, 8), kStandard);
     ReadWholeFile(path, &file);
     EXPECT(ctx, file.size() == 1086, "%u bytes", unsigned(file.size()));
-    EXPECT(ctx, GetLE32(file, 2) == 1084 && GetLE32(file, 10) == 1078,
-           "bfSize %u bfOffBits %u", unsigned(GetLE32(file, 2)), unsigned(GetLE32(file, 10)));
-    EXPECT(ctx, GetLE32(file, 18) == 3 && GetLE32(file, 22) == 2 && GetLE16(file, 28) == 8 &&
-                    GetLE32(file, 30) == 0 && GetLE32(file, 34) == 6,
+    EXPECT(ctx, GetLE32(file, 2) == 1084 && GetLE32(file, 10) == 1078, "bfSize %u bfOffBits %u",
+           unsigned(GetLE32(file, 2)), unsigned(GetLE32(file, 10)));
+    EXPECT(ctx,
+           GetLE32(file, 18) == 3 && GetLE32(file, 22) == 2 && GetLE16(file, 28) == 8 &&
+               GetLE32(file, 30) == 0 && GetLE32(file, 34) == 6,
            "info header fields");
     EXPECT(ctx, GetLE32(file, 38) == 72 && GetLE32(file, 42) == 72 && GetLE32(file, 46) == 0,
            "resolution and colours used");
@@ -131,8 +132,7 @@ void CheckLiteralLayouts(TestContext& ctx) {
     ctx.caseName = "literal: 8-bit 3x2 unpadded is bfSize long";
     Save(ctx, path, MakeSaveCall(p8, 8, 8), Opt(true, true, false));
     ReadWholeFile(path, &file);
-    EXPECT(ctx, file.size() == 1084 && GetLE32(file, 2) == 1084, "%u bytes",
-           unsigned(file.size()));
+    EXPECT(ctx, file.size() == 1084 && GetLE32(file, 2) == 1084, "%u bytes", unsigned(file.size()));
 
     ctx.caseName = "literal: 15-bit 4x2 standard file";
     const Picture p24 = MakePicture(4, 2, 3, 4);
@@ -143,16 +143,18 @@ void CheckLiteralLayouts(TestContext& ctx) {
            unsigned(GetLE32(file, 2)), unsigned(GetLE32(file, 10)));
     EXPECT(ctx, GetLE16(file, 28) == 16 && GetLE32(file, 30) == 3, "biBitCount %u biCompression %u",
            GetLE16(file, 28), unsigned(GetLE32(file, 30)));
-    EXPECT(ctx, GetLE32(file, 54) == 0x7C00 && GetLE32(file, 58) == 0x03E0 &&
-                    GetLE32(file, 62) == 0x001F,
-           "masks %08X %08X %08X", unsigned(GetLE32(file, 54)), unsigned(GetLE32(file, 58)),
-           unsigned(GetLE32(file, 62)));
+    EXPECT(
+        ctx,
+        GetLE32(file, 54) == 0x7C00 && GetLE32(file, 58) == 0x03E0 && GetLE32(file, 62) == 0x001F,
+        "masks %08X %08X %08X", unsigned(GetLE32(file, 54)), unsigned(GetLE32(file, 58)),
+        unsigned(GetLE32(file, 62)));
 
     ctx.caseName = "literal: 16-bit masks";
     Save(ctx, path, MakeSaveCall(p24, 24, 16), kStandard);
     ReadWholeFile(path, &file);
-    EXPECT(ctx, GetLE32(file, 54) == 0xF800 && GetLE32(file, 58) == 0x07E0 &&
-                    GetLE32(file, 62) == 0x001F && GetLE32(file, 10) == 66,
+    EXPECT(ctx,
+           GetLE32(file, 54) == 0xF800 && GetLE32(file, 58) == 0x07E0 &&
+               GetLE32(file, 62) == 0x001F && GetLE32(file, 10) == 66,
            "masks %08X %08X %08X", unsigned(GetLE32(file, 54)), unsigned(GetLE32(file, 58)),
            unsigned(GetLE32(file, 62)));
 
@@ -193,15 +195,16 @@ void CheckRoundTrips(TestContext& ctx) {
         const char* name;
         int bpp;
         bool flip;
-    } trips[] = {{"round trip 8-bit", 1, false}, {"round trip 8-bit flipped", 1, true},
-                 {"round trip 24-bit", 3, false}, {"round trip 24-bit flipped", 3, true}};
+    } trips[] = {{"round trip 8-bit", 1, false},
+                 {"round trip 8-bit flipped", 1, true},
+                 {"round trip 24-bit", 3, false},
+                 {"round trip 24-bit flipped", 3, true}};
     for (const auto& t : trips) {
         ctx.caseName = t.name;
         const Picture p = MakePicture(33, 17, t.bpp, 9);
         const int bits = t.bpp * 8;
         const pixtest::Options options = Opt(true, true, true, t.flip);
-        EXPECT(ctx, Save(ctx, path, MakeSaveCall(p, bits, bits), options) == 0,
-               "save failed");
+        EXPECT(ctx, Save(ctx, path, MakeSaveCall(p, bits, bits), options) == 0, "save failed");
         BMPImage image = {};
         ctx.dll.load(path.c_str(), &image);  // same options: flip undoes flip
         if (!EXPECT(ctx, image.status == BMP_OK, "status %ld", long(image.status))) continue;
@@ -311,12 +314,20 @@ const WriteSeries kWriteSeries[] = {
     {"writes: 8-bit 3x2, every option off", 3, 2, 8, kAllOff, {6}},
     {"writes: 8-bit 3x2 standard file", 3, 2, 8, kStandard, {14, 40, 1024, 8}},
     {"writes: 8-bit palette only", 3, 2, 8, Opt(false, true, false), {1024, 6}},
-    {"writes: 8-bit 1000x120 in chunks of 51, 51 and 18 rows", 1000, 120, 8, kStandard,
+    {"writes: 8-bit 1000x120 in chunks of 51, 51 and 18 rows",
+     1000,
+     120,
+     8,
+     kStandard,
      {14, 40, 1024, 51000, 51000, 18000}},
     {"writes: 15-bit 4x2 standard file", 4, 2, 15, kStandard, {14, 40, 12, 16}},
     {"writes: 16-bit 5x3 standard file", 5, 3, 16, kStandard, {14, 40, 12, 36}},
     {"writes: 24-bit 5x3 standard file", 5, 3, 24, kStandard, {14, 40, 48}},
-    {"writes: 24-bit 640x100 unpadded, flipped", 640, 100, 24, Opt(true, false, false, true),
+    {"writes: 24-bit 640x100 unpadded, flipped",
+     640,
+     100,
+     24,
+     Opt(true, false, false, true),
      {14, 40, 49920, 49920, 49920, 42240}},
 };
 
@@ -327,8 +338,8 @@ void CheckWriteSeries(TestContext& ctx) {
         const int sourceBits = c.depth == 8 ? 8 : 24;
         const Picture picture = MakePicture(c.width, c.height, sourceBits / 8, 6);
         ClearTransfers();
-        const int32_t result =
-            Save(ctx, path, MakeSaveCall(picture, sourceBits, c.depth), c.options);
+        const int32_t result = Save(ctx, path, MakeSaveCall(picture, sourceBits, c.depth),
+                                    c.options);
         EXPECT(ctx, result == 0, "SaveBMP returned %ld", long(result));
         EXPECT_SIZES(ctx, RecordedTransfers().writes, c.writes, "writes");
     }

@@ -38,9 +38,8 @@ std::string SizeList(const std::vector<uint32_t>& sizes) {
 
 }  // namespace
 
-bool TestContext::ExpectSizes(const std::vector<uint32_t>& got,
-                              const std::vector<uint32_t>& want, const char* file, int line,
-                              const char* what) {
+bool TestContext::ExpectSizes(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want,
+                              const char* file, int line, const char* what) {
     return Expect(got == want, file, line, "%s: %s, expected %s", what, SizeList(got).c_str(),
                   SizeList(want).c_str());
 }
@@ -100,10 +99,14 @@ void RunUnzeroedCases(TestContext& ctx) {
 }
 
 const Group kGroups[] = {
-    {"exports", RunExportCases},   {"load", RunLoadCases},
-    {"load_errors", RunLoadErrorCases}, {"options", RunOptionCases},
-    {"save", RunSaveCases},        {"save_errors", RunSaveErrorCases},
-    {"failures", RunFailureCases}, {"relocated", RunRelocatedCases},
+    {"exports", RunExportCases},
+    {"load", RunLoadCases},
+    {"load_errors", RunLoadErrorCases},
+    {"options", RunOptionCases},
+    {"save", RunSaveCases},
+    {"save_errors", RunSaveErrorCases},
+    {"failures", RunFailureCases},
+    {"relocated", RunRelocatedCases},
     {"unzeroed", RunUnzeroedCases},
 };
 
@@ -123,8 +126,7 @@ void CheckBlockBalance(TestContext& ctx) {
     EXPECT(ctx, files.open == 0, "%d of %d handle(s) still open", files.open, files.opened);
     EXPECT(ctx, files.strayCloses == 0, "%d CloseHandle call(s) for handles not open",
            files.strayCloses);
-    EXPECT(ctx, files.badOpens == 0, "%d CreateFileA call(s) with other arguments",
-           files.badOpens);
+    EXPECT(ctx, files.badOpens == 0, "%d CreateFileA call(s) with other arguments", files.badOpens);
 }
 
 }  // namespace

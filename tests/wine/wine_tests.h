@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel_watch.h"
 #include "bmp_reference.h"
 #include "check_harness.h"
+#include "kernel_watch.h"
 #include "pixlet_dll.h"
 
 // A group's loaded DLL and folder. Its checks go to the harness's tally (check_harness.h),
@@ -17,7 +17,7 @@
 struct TestContext {
     const char* dllPath = nullptr;
     PixletDll dll;
-    std::string work;          // folder for this group's files
+    std::string work;           // folder for this group's files
     const char* caseName = "";  // must outlive the checks of its case: tables stay static
 
     std::string Path(const std::string& name) const { return work + "/" + name; }
@@ -40,9 +40,9 @@ struct TestContext {
 
 #define EXPECT(ctx, cond, ...) (ctx).Expect((cond), __FILE__, __LINE__, __VA_ARGS__)
 #define EXPECT_BYTES(ctx, got, want, what) \
-    (ctx).ExpectBytes((got), (want), __FILE__, __LINE__, (what))
+  (ctx).ExpectBytes((got), (want), __FILE__, __LINE__, (what))
 #define EXPECT_SIZES(ctx, got, want, what) \
-    (ctx).ExpectSizes((got), (want), __FILE__, __LINE__, (what))
+  (ctx).ExpectSizes((got), (want), __FILE__, __LINE__, (what))
 #define EXPECT_LIVE_BLOCKS(ctx, live) (ctx).ExpectLiveBlocks((live), __FILE__, __LINE__)
 #define EXPECT_CLOSED(ctx, path) (ctx).ExpectClosed((path), __FILE__, __LINE__)
 

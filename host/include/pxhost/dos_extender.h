@@ -16,10 +16,10 @@
 namespace pxhost {
 
 struct DosServiceCall {
-    uint8_t interrupt = 0;           // 0x21, 0x10 or 0x31
+    uint8_t interrupt = 0;                                 // 0x21, 0x10 or 0x31
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0;  // registers on entry
     uint32_t resultEax = 0, resultEdx = 0, resultEsi = 0;
-    bool carry = false;              // carry flag on return
+    bool carry = false;  // carry flag on return
 };
 
 class DosExtender {

@@ -28,7 +28,7 @@ struct ImportEntry {
     std::string name;      // empty when imported by ordinal
     uint16_t ordinal = 0;  // the ordinal, or the hint for an import by name
     bool byOrdinal = false;
-    bool bound = false;    // false: bound to a trap that stops the process naming the import
+    bool bound = false;  // false: bound to a trap that stops the process naming the import
 };
 
 // What the headers and tables of a PE32 i386 file say, read without mapping or running it.
@@ -36,14 +36,14 @@ struct SectionInfo {
     std::string name;
     uint32_t virtualAddress = 0;  // RVA
     uint32_t virtualSize = 0;
-    uint32_t rawSize = 0;         // bytes taken from the file; the rest reads as zero
+    uint32_t rawSize = 0;  // bytes taken from the file; the rest reads as zero
     uint32_t characteristics = 0;
 };
 
 struct ImageInfo {
     uint32_t imageBase = 0;
     uint32_t imageSize = 0;
-    uint32_t entryPoint = 0;      // RVA, 0 when the image has no entry routine
+    uint32_t entryPoint = 0;  // RVA, 0 when the image has no entry routine
     bool isDll = false;
     bool hasRelocations = false;
     std::vector<SectionInfo> sections;

@@ -9,13 +9,13 @@
 namespace pxhost {
 
 struct TraceRecord {
-    std::string name;             // the import's name (or "#ordinal")
+    std::string name;  // the import's name (or "#ordinal")
     // The argument words that bytesExpected promises (at most 64), read from the caller's
     // stack before the call and no further; none when bytesExpected is unknown.
     std::vector<uint32_t> args;
     uint32_t result = 0;
     int32_t bytesRemoved = 0;
-    int32_t bytesExpected = -1;   // from the stdcall name or a table; -1 when unknown
+    int32_t bytesExpected = -1;  // from the stdcall name or a table; -1 when unknown
     // Callee-saved registers the callee left changed (pxhost::SavedRegister bits); the caller
     // gets its own values back.
     uint32_t brokenRegisters = 0;

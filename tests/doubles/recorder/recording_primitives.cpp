@@ -16,11 +16,11 @@ uint32_t Address(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
 
-int32_t Answer(recorder::Primitive primitive, const void* pointer, int32_t handle,
-               int32_t value, int32_t origin) {
+int32_t Answer(recorder::Primitive primitive, const void* pointer, int32_t handle, int32_t value,
+               int32_t origin) {
     if (gCallCount < recorder::kMaxCalls) {
-        gCalls[gCallCount] = {primitive, Address(pointer), handle, value, origin,
-                              subst::LoadLastError()};
+        gCalls[gCallCount] = {primitive, Address(pointer), handle,
+                              value,     origin,           subst::LoadLastError()};
     }
     ++gCallCount;
     if (gNextStep >= gStepCount) return subst::kHfileError;

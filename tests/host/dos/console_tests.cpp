@@ -29,7 +29,12 @@ std::string Letters(size_t size) {
 }
 
 TEST_F(DosConsole, PrintsTheCountedCharactersUpToADollarSign) {
-    struct Case { const char* what; std::string text; uint32_t count; std::string printed; };
+    struct Case {
+        const char* what;
+        std::string text;
+        uint32_t count;
+        std::string printed;
+    };
     const std::string longText = Letters(1000);
     const Case cases[] = {
         {"plain", "hello", 5, "hello"},
@@ -93,8 +98,9 @@ TEST_F(DosConsole, TextEndingAtTheLastAccessibleByteIsNeitherReadPastNorWritten)
         ASSERT_EQ(mprotect(pages, page, PROT_READ), 0);
         ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
         uint32_t written = kUntouched;
-        EXPECT_EQ(Dos("WriteConsoleA", 7u, Arg(start), static_cast<uint32_t>(length),
-                      Arg(&written), 0u), 1u);
+        EXPECT_EQ(
+            Dos("WriteConsoleA", 7u, Arg(start), static_cast<uint32_t>(length), Arg(&written), 0u),
+            1u);
         EXPECT_EQ(written, length);
         EXPECT_EQ(ConsoleText(), text);
         EXPECT_EQ(std::string(start, length), text);
@@ -103,13 +109,16 @@ TEST_F(DosConsole, TextEndingAtTheLastAccessibleByteIsNeitherReadPastNorWritten)
 }
 
 TEST_F(DosConsole, CursorTakesTheLowBytesOfXAndY) {
-    struct Case { int16_t x, y; int column, row; };
+    struct Case {
+        int16_t x, y;
+        int column, row;
+    };
     const Case cases[] = {{3, 2, 3, 2}, {300, 2, 44, 2}, {-1, 0, 255, 0}, {5, 0x0107, 5, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "X=" << c.x << " Y=" << c.y);
         extender().ClearCalls();
-        const uint32_t coord =
-            static_cast<uint16_t>(c.x) | (uint32_t{static_cast<uint16_t>(c.y)} << 16);
+        const uint32_t coord = static_cast<uint16_t>(c.x) |
+                               (uint32_t{static_cast<uint16_t>(c.y)} << 16);
         EXPECT_EQ(Dos("SetConsoleCursorPosition", 0xFFFFFFFFu, coord), 1u);
         EXPECT_EQ(extender().CursorColumn(), c.column);
         EXPECT_EQ(extender().CursorRow(), c.row);

@@ -14,9 +14,7 @@
 
 namespace dostest {
 
-inline uint32_t Arg(const void* p) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-}
+inline uint32_t Arg(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
 // A DLL of PIXLET_PE_BIN loaded once for the whole test program (null after a failed load,
 // with the loader's message in `error`).

@@ -58,7 +58,10 @@ TEST_F(DosFiles, FailedOpenStoresFileNotFoundWhateverDosSaid) {
     const uint32_t readOnly = Dos("_lcreat", Arg(Path("locked").c_str()), 1u);
     ASSERT_NE(readOnly, kError);
     ASSERT_EQ(Dos("_lclose", readOnly), 0u);
-    struct Case { std::string name; uint32_t mode; };
+    struct Case {
+        std::string name;
+        uint32_t mode;
+    };
     for (const Case& c : {Case{"missing", 0}, Case{"locked", 1}, Case{"locked", 2}}) {
         *LastErrorWord() = kUntouched;
         extender().ClearCalls();
@@ -98,12 +101,17 @@ TEST_F(DosFiles, SeekSplitsTheOffsetIntoCxDxAndJoinsDxAx) {
     MakeFile("data", 200000);
     const uint32_t handle = Open(Path("data"), 0);
     ASSERT_NE(handle, kError);
-    struct Case { int32_t offset; uint32_t origin; uint32_t cx, dx; uint32_t position; };
+    struct Case {
+        int32_t offset;
+        uint32_t origin;
+        uint32_t cx, dx;
+        uint32_t position;
+    };
     const Case cases[] = {
-        {0, 2, 0x0000, 0x0000, 200000},           // the file's length
-        {70000, 0, 0x0001, 0x1170, 70000},        // above 65535: both halves used
-        {65536, 1, 0x0001, 0x0000, 135536},       // from the current position
-        {-1, 2, 0xFFFF, 0xFFFF, 199999},          // negative: sign bits in CX
+        {0, 2, 0x0000, 0x0000, 200000},      // the file's length
+        {70000, 0, 0x0001, 0x1170, 70000},   // above 65535: both halves used
+        {65536, 1, 0x0001, 0x0000, 135536},  // from the current position
+        {-1, 2, 0xFFFF, 0xFFFF, 199999},     // negative: sign bits in CX
         {-131072, 1, 0xFFFE, 0x0000, 68927},
     };
     for (const Case& c : cases) {

@@ -11,7 +11,11 @@ class DosMemory : public DosTest {};
 
 TEST_F(DosMemory, AllocationsAskTheExtenderAndAreNotCleared) {
     extender().SetFillByte(0xC3);
-    struct Case { const char* name; std::vector<uint32_t> args; uint32_t bytes; };
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> args;
+        uint32_t bytes;
+    };
     const Case cases[] = {
         {"LocalAlloc", {kZeroInit, 100}, 100},
         {"LocalAlloc", {0x42 /* moveable, zero-init */, 70000}, 70000},
@@ -50,15 +54,20 @@ TEST_F(DosMemory, ReleaseResultsForLiveRefusedAndNullAddresses) {
     ASSERT_NE(local, 0u);
     ASSERT_NE(virt, 0u);
     ASSERT_NE(again, 0u);
-    struct Case { const char* name; uint32_t address; uint32_t result; bool extenderCalled; };
+    struct Case {
+        const char* name;
+        uint32_t address;
+        uint32_t result;
+        bool extenderCalled;
+    };
     const Case cases[] = {
-        {"VirtualFree", local, 1, true},   // either release call releases either kind
+        {"VirtualFree", local, 1, true},  // either release call releases either kind
         {"LocalFree", virt, 0, true},
-        {"LocalFree", local, 1, true},     // refused: no longer a live block
+        {"LocalFree", local, 1, true},  // refused: no longer a live block
         {"VirtualFree", virt, 0, true},
-        {"LocalFree", again + 4, 1, true}, // not the start of a block
-        {"LocalFree", 0, 0, false},        // NULL: the extender is not asked
-        {"VirtualFree", 0, 0, true},       // NULL is passed on and refused
+        {"LocalFree", again + 4, 1, true},  // not the start of a block
+        {"LocalFree", 0, 0, false},         // NULL: the extender is not asked
+        {"VirtualFree", 0, 0, true},        // NULL is passed on and refused
         {"LocalFree", again, 0, true},
     };
     for (const Case& c : cases) {

@@ -378,7 +378,10 @@ TEST_F(PixletOnDos, FailingAllocationGivesMemoryStatus) {
 }
 
 TEST_F(PixletOnDos, FailingOrShortWriteGivesSaveFailure) {
-    struct Case { const char* file; int depth; };
+    struct Case {
+        const char* file;
+        int depth;
+    };
     for (const Case& c : {Case{"g/pal8.bmp", 8}, Case{"g/rgb24.bmp", 15}}) {
         Configure(kStandardFile);
         BMPImage image = Load(SuitePath(c.file));
@@ -389,8 +392,8 @@ TEST_F(PixletOnDos, FailingOrShortWriteGivesSaveFailure) {
         ASSERT_GE(writes, 3);  // headers, then palette or masks, then rows
         for (int k = 1; k <= writes; ++k) {
             for (bool shortWrite : {false, true}) {
-                SCOPED_TRACE(testing::Message() << c.file << " write " << k
-                                                << (shortWrite ? " short" : " failing"));
+                SCOPED_TRACE(testing::Message()
+                             << c.file << " write " << k << (shortWrite ? " short" : " failing"));
                 StartCall();
                 InjectAtCall("WriteFile", k, [this, shortWrite] {
                     if (shortWrite) {

@@ -42,7 +42,8 @@ PxwinOutcome ParseCommand(const std::vector<std::string>& command,
     outcome.ran = true;
     if (command[0] == "convert" && outcome.status == 0 && next < lines.size()) {
         const size_t at = lines[next].rfind(": save=");
-        if (at == std::string::npos || std::sscanf(lines[next].c_str() + at, ": save=%d", &outcome.save) != 1) {
+        if (at == std::string::npos ||
+            std::sscanf(lines[next].c_str() + at, ": save=%d", &outcome.save) != 1) {
             outcome.ran = false;
             return outcome;
         }
@@ -67,8 +68,8 @@ std::vector<PxwinOutcome> RunPxwinBatch(const std::vector<std::vector<std::strin
             listing << "\n";
         }
     }
-    const std::string shell = "'" PIXLET_WINE_RUN "' '" PIXLET_PE_BIN "/pxwin.exe' batch '" +
-                              list + "' >'" + out + "' 2>'" + err + "'";
+    const std::string shell = "'" PIXLET_WINE_RUN "' '" PIXLET_PE_BIN "/pxwin.exe' batch '" + list +
+                              "' >'" + out + "' 2>'" + err + "'";
     const auto start = std::chrono::steady_clock::now();
     const int status = system(shell.c_str());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

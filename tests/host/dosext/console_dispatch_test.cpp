@@ -32,10 +32,16 @@ private:
 };
 
 TEST_F(ConsoleAndDispatch, DisplayStringPrintsUpToTheFirstDollar) {
-    struct Case { std::string text; std::string printed; };
+    struct Case {
+        std::string text;
+        std::string printed;
+    };
     const std::string longText = std::string(100000, 'q') + "$";
-    const Case cases[] = {{"hello$", "hello"}, {"$", ""}, {"a$b$", "a"},
-                          {"two\r\nlines$tail", "two\r\nlines"}, {longText, longText.substr(0, 100000)}};
+    const Case cases[] = {{"hello$", "hello"},
+                          {"$", ""},
+                          {"a$b$", "a"},
+                          {"two\r\nlines$tail", "two\r\nlines"},
+                          {longText, longText.substr(0, 100000)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed.substr(0, 20));
         ClearConsole();
@@ -50,9 +56,14 @@ TEST_F(ConsoleAndDispatch, DisplayStringPrintsUpToTheFirstDollar) {
 }
 
 TEST_F(ConsoleAndDispatch, CursorPositionIsKeptForTests) {
-    struct Case { uint32_t ebx, edx; int page, row, column; };
-    const Case cases[] = {{0x0000, 0x0000, 0, 0, 0}, {0x0000, 0x0203, 0, 2, 3},
-                          {0xFFFF01FFu, 0xFFFF182Cu, 1, 24, 44}, {0x0700, 0xFFFF, 7, 255, 255}};
+    struct Case {
+        uint32_t ebx, edx;
+        int page, row, column;
+    };
+    const Case cases[] = {{0x0000, 0x0000, 0, 0, 0},
+                          {0x0000, 0x0203, 0, 2, 3},
+                          {0xFFFF01FFu, 0xFFFF182Cu, 1, 24, 44},
+                          {0x0700, 0xFFFF, 7, 255, 255}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.ebx << " " << c.edx);
         Regs in;
@@ -163,8 +174,7 @@ TEST_F(ConsoleAndDispatchDeathTest, OtherFaultsStillKillTheProcessNamingTheAddre
                 "segmentation fault at EIP 0x[0-9a-f]{8}, address 0x00000010");
     EXPECT_EXIT(OverflowTheStack(), testing::KilledBySignal(SIGSEGV),
                 "segmentation fault at EIP 0x[0-9a-f]{8}, address");
-    EXPECT_EXIT(RaiseInterrupt22(), testing::KilledBySignal(SIGSEGV),
-                "not a DOS-extender service");
+    EXPECT_EXIT(RaiseInterrupt22(), testing::KilledBySignal(SIGSEGV), "not a DOS-extender service");
     EXPECT_EXIT(RaiseVideoFunction0(), testing::KilledBySignal(SIGABRT),
                 "int 10h function 00h is not served");
 }
@@ -200,8 +210,8 @@ void RaiseFromTwoThreadsAtOnce() {
 
 TEST_F(ConsoleAndDispatchDeathTest, SecondThreadIsRefusedWithAMessage) {
     EXPECT_EXIT(RaiseFromTwoThreadsAtOnce(), testing::KilledBySignal(SIGABRT),
-        "int 21h raised at EIP 0x[0-9a-f]{8} by thread [0-9]+, but the stand-in serves one "
-        "thread, thread [0-9]+; a second thread is refused");
+                "int 21h raised at EIP 0x[0-9a-f]{8} by thread [0-9]+, but the stand-in serves one "
+                "thread, thread [0-9]+; a second thread is refused");
 }
 
 TEST_F(ConsoleAndDispatchDeathTest, BadBufferOfAReadStopsTheProcess) {
@@ -213,8 +223,7 @@ TEST_F(ConsoleAndDispatchDeathTest, BadBufferOfAReadStopsTheProcess) {
     const uint32_t handle = r.eax & 0xFFFF;
     EXPECT_EXIT(Dos(0x3F, 0, handle, 4, 16), testing::KilledBySignal(SIGABRT),
                 "function 3Fh: buffer not writable");
-    EXPECT_EXIT(Dos(0x3D, 0, 0, 0, 16), testing::KilledBySignal(SIGABRT),
-                "file name not readable");
+    EXPECT_EXIT(Dos(0x3D, 0, 0, 0, 16), testing::KilledBySignal(SIGABRT), "file name not readable");
 }
 
 }  // namespace

@@ -64,9 +64,12 @@ TEST_F(DosFileServices, CreatedFileIsEmptiedAndOpenForReadingAndWriting) {
 }
 
 TEST_F(DosFileServices, AccessCodeDecidesWhatTheHandleMayDo) {
-    struct Case { uint8_t al; bool canRead, canWrite; };
+    struct Case {
+        uint8_t al;
+        bool canRead, canWrite;
+    };
     // Bits 4 to 7 choose sharing and inheritance: they leave the access code as it is.
-    const Case cases[] = {{0, true, false}, {1, false, true}, {2, true, true},
+    const Case cases[] = {{0, true, false},    {1, false, true},   {2, true, true},
                           {0x40, true, false}, {0x12, true, true}, {0x91, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "AL=" << std::hex << int{c.al});
@@ -97,7 +100,13 @@ TEST_F(DosFileServices, NamesThatCannotBeOpenedOrCreated) {
     ASSERT_EQ(chmod(Path("locked").c_str(), 0444), 0);
     ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
     WriteWholeFile("plain", "x");
-    struct Case { const char* what; uint8_t function; std::string name; uint16_t value; uint16_t error; };
+    struct Case {
+        const char* what;
+        uint8_t function;
+        std::string name;
+        uint16_t value;
+        uint16_t error;
+    };
     const Case cases[] = {
         {"missing file", 0x3D, "missing", 0, kFileNotFound},
         {"missing folder", 0x3D, "nowhere/file", 0, kPathNotFound},
@@ -115,7 +124,8 @@ TEST_F(DosFileServices, NamesThatCannotBeOpenedOrCreated) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Regs r = c.function == 0x3C ? Create(c.name, c.value) : Open(c.name, static_cast<uint8_t>(c.value));
+        const Regs r = c.function == 0x3C ? Create(c.name, c.value)
+                                          : Open(c.name, static_cast<uint8_t>(c.value));
         EXPECT_TRUE(r.carry);
         EXPECT_EQ(Ax(r), c.error);
         EXPECT_EQ(r.eax >> 16, 0xABCDu);
@@ -159,8 +169,8 @@ TEST_F(DosFileServices, HandlesThatAreNotOpen) {
     char buffer[4];
     for (uint16_t bad : {handle, uint16_t{8}, uint16_t{19}, uint16_t{20}, uint16_t{0xFFFF}}) {
         SCOPED_TRACE(bad);
-        for (const Regs& result : {Close(bad), Read(bad, buffer, 4), Write(bad, "x", 1),
-                                   Seek(bad, 0, 0)}) {
+        for (const Regs& result :
+             {Close(bad), Read(bad, buffer, 4), Write(bad, "x", 1), Seek(bad, 0, 0)}) {
             EXPECT_TRUE(result.carry);
             EXPECT_EQ(Ax(result), kInvalidHandle);
         }
@@ -200,14 +210,16 @@ TEST_F(DosFileServices, TableHoldsFifteenFilesBesideTheStandardHandles) {
 TEST_F(DosFileServices, SeekSplitsTheOffsetAndJoinsThePosition) {
     WriteWholeFile("data", std::string(200000, 'x'));
     const uint16_t handle = Ax(Open("data", 0));
-    struct Case { int32_t offset; uint8_t origin; uint32_t position; };
+    struct Case {
+        int32_t offset;
+        uint8_t origin;
+        uint32_t position;
+    };
     const Case cases[] = {
-        {0, 2, 200000},          // the length: 0003h:0D40h
-        {70000, 0, 70000},       // CX = 1, DX = 1170h
-        {65536, 1, 135536},
-        {-1, 2, 199999},         // CX:DX = FFFFh:FFFFh
-        {-131072, 1, 68927},
-        {300000, 0, 300000},     // past the end is a position like any other
+        {0, 2, 200000},                            // the length: 0003h:0D40h
+        {70000, 0, 70000},                         // CX = 1, DX = 1170h
+        {65536, 1, 135536},  {-1, 2, 199999},      // CX:DX = FFFFh:FFFFh
+        {-131072, 1, 68927}, {300000, 0, 300000},  // past the end is a position like any other
         {0, 1, 300000},
     };
     for (const Case& c : cases) {

@@ -21,15 +21,17 @@ Regs Extender(uint32_t eax, uint32_t ecx = 0, uint32_t esi = 0, bool carryIn = f
     r.carry = carryIn;
     return Raise<0x31>(r);
 }
-Regs Allocate(uint32_t bytes, bool carryIn = false) {
-    return Extender(0xFF11, bytes, 0, carryIn);
-}
+Regs Allocate(uint32_t bytes, bool carryIn = false) { return Extender(0xFF11, bytes, 0, carryIn); }
 Regs Release(uint32_t address) { return Extender(0xFF15, 0, address); }
 
 class ExtenderMemory : public DosExtTest {};
 
 TEST_F(ExtenderMemory, BlocksHoldTheFillByteAndAreWritableToTheirLastByte) {
-    struct Case { uint32_t bytes; bool guard; int fill; };  // fill -1: the default
+    struct Case {
+        uint32_t bytes;
+        bool guard;
+        int fill;
+    };  // fill -1: the default
     const Case cases[] = {{1, false, -1},     {100, false, 0x5C}, {4096, false, 0x00},
                           {70000, false, -1}, {1, true, 0xEE},    {100, true, -1},
                           {4096, true, 0x31}, {4097, true, -1},   {70001, true, 0x77}};

@@ -166,8 +166,7 @@ TEST(Loader, WithoutExporterEveryImportIsATrap) {
     auto user = fixtures::Load("fxuser.dll");
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->UnboundImports(),
-              (std::vector<std::string>{"fxlib.dll!FxAdd", "fxlib.dll!FxMissing",
-                                        "fxlib.dll!#7"}));
+              (std::vector<std::string>{"fxlib.dll!FxAdd", "fxlib.dll!FxMissing", "fxlib.dll!#7"}));
 }
 
 TEST(Loader, InspectionReadsWhatTheLoaderBinds) {
@@ -267,9 +266,9 @@ TEST(Stdcall, ArgumentBytesFromDecoration) {
     const struct {
         const char* name;
         int bytes;
-    } cases[] = {{"_LoadBMP@8", 8}, {"SaveBMP@12", 12}, {"GetVersion@0", 0}, {"CreateFileA", -1},
-                 {"Name@", -1},     {"@8", -1},         {"_@8", -1},         {"A@1x", -1},
-                 {"A@1234567", -1}};
+    } cases[] = {{"_LoadBMP@8", 8},   {"SaveBMP@12", 12}, {"GetVersion@0", 0},
+                 {"CreateFileA", -1}, {"Name@", -1},      {"@8", -1},
+                 {"_@8", -1},         {"A@1x", -1},       {"A@1234567", -1}};
     for (const auto& c : cases) EXPECT_EQ(pxhost::StdcallArgumentBytes(c.name), c.bytes) << c.name;
 }
 

@@ -86,8 +86,9 @@ TEST(Malformed, TruncatedFilesAreRefused) {
          [](Bytes& b, const Layout& l) { Truncate(b, l.optional + 100); }, "optional header"},
         {"inside the section table",
          [](Bytes& b, const Layout& l) { Truncate(b, l.Section(2) + 5); }, "section table"},
-        {"inside the section data", [](Bytes& b, const Layout& l) {
-             Truncate(b, Get32(b, l.Section(0) + 20) + 16); }, "lies outside the file"},
+        {"inside the section data",
+         [](Bytes& b, const Layout& l) { Truncate(b, Get32(b, l.Section(0) + 20) + 16); },
+         "lies outside the file"},
     };
     for (const Case& c : cases) {
         EXPECT_NE(LoadMutated("fxlib.dll", c, nullptr).find(c.message), std::string::npos)
@@ -126,7 +127,9 @@ TEST(Malformed, HeaderFieldsOutOfRangeAreRefused) {
          [](Bytes& b, const Layout& l) { Put32(b, l.Section(1) + 8, 0xFFFFFFF0u); },
          "section .data lies outside the image"},
         {"sections overlap",
-         [](Bytes& b, const Layout& l) { Put32(b, l.Section(1) + 12, Get32(b, l.Section(0) + 12)); },
+         [](Bytes& b, const Layout& l) {
+             Put32(b, l.Section(1) + 12, Get32(b, l.Section(0) + 12));
+         },
          "overlaps"},
         {"export directory outside the image",
          [](Bytes& b, const Layout& l) { Put32(b, l.Directory(0), 0xFFFFFF00u); },
@@ -163,7 +166,9 @@ TEST(Malformed, HeaderFieldsOutOfRangeAreRefused) {
 TEST(Malformed, BadRelocationBlocksAreRefusedWhereverTheImageLands) {
     const Case cases[] = {
         {"block size below its header",
-         [](Bytes& b, const Layout& l) { Put32(b, l.FileOffset(b, Get32(b, l.Directory(5))) + 4, 4); },
+         [](Bytes& b, const Layout& l) {
+             Put32(b, l.FileOffset(b, Get32(b, l.Directory(5))) + 4, 4);
+         },
          "invalid size"},
         {"block larger than the directory",
          [](Bytes& b, const Layout& l) {

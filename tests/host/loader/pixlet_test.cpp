@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "bmp_model.h"
-#include "option_record.h"
 #include "fixtures.h"
 #include "host_test.h"
 #include "kernel_imports.h"
+#include "option_record.h"
 #include "pixlet.h"
 #include "pxhost/pe_loader.h"
 #include "pxhost/tracer.h"
@@ -163,8 +163,8 @@ TEST_F(PixletOnTestKernel, LoadsAn8BitImageThroughTracedFileCalls) {
 
 TEST_F(PixletOnTestKernel, Loads24BitRowsAndFlipsThem) {
     const std::string path = fixtures::WriteScratch(
-        "rgb24.bmp", MakeBmp(2, 2, 24, {{10, 20, 30, 40, 50, 60}, {70, 80, 90, 100, 110, 120}},
-                             {}));
+        "rgb24.bmp",
+        MakeBmp(2, 2, 24, {{10, 20, 30, 40, 50, 60}, {70, 80, 90, 100, 110, 120}}, {}));
     for (int flip : {0, 1}) {
         pixtest::Options options;
         options.flip = flip;
@@ -192,8 +192,8 @@ TEST_F(PixletOnTestKernel, MissingFileStopsAfterCreateFileA) {
 
 TEST_F(PixletOnTestKernel, SavedStandardFileLoadsBackTheSameImage) {
     const std::string in = fixtures::WriteScratch(
-        "save-in.bmp", MakeBmp(5, 3, 8, {{0, 1, 2, 3, 4}, {9, 8, 7, 6, 5}, {255, 0, 255, 0, 255}},
-                               TestPalette()));
+        "save-in.bmp",
+        MakeBmp(5, 3, 8, {{0, 1, 2, 3, 4}, {9, 8, 7, 6, 5}, {255, 0, 255, 0, 255}}, TestPalette()));
     const std::string out = hosttest::ProgramScratch().Path("save-out.bmp");
     SetAllOptions(pixtest::StandardFile());
     BMPImage image = {};

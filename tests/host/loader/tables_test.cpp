@@ -50,8 +50,8 @@ struct SyntheticDll {
     void Put32(uint32_t rva, uint32_t value) { Set32(body, rva - kBodyRva, value); }
 
     Bytes Build() const {
-        const uint32_t raw =
-            rawSize != 0 ? rawSize : RoundUp(static_cast<uint32_t>(body.size()), 0x200);
+        const uint32_t raw = rawSize != 0 ? rawSize
+                                          : RoundUp(static_cast<uint32_t>(body.size()), 0x200);
         const uint32_t span = static_cast<uint32_t>(body.size()) + virtualExtra;
         Bytes file(kHeaderBytes + RoundUp(static_cast<uint32_t>(body.size()), 0x200), 0);
         file[0] = 'M';
@@ -142,12 +142,9 @@ TEST(Tables, ExportNamesFollowTheOrdinalTable) {
         const char* name;
         uint32_t ordinal, rva;
         bool forwarded;
-    } const want[] = {{"Beta", 5, code, false},
-                      {"", 6, code + 16, false},
-                      {"Alpha", 7, code + 32, false},
-                      {"AlsoAlpha", 7, code + 32, false},
-                      {"Zero", 8, 0, false},
-                      {"Fwd", 9, forwarder, true}};
+    } const want[] = {{"Beta", 5, code, false},       {"", 6, code + 16, false},
+                      {"Alpha", 7, code + 32, false}, {"AlsoAlpha", 7, code + 32, false},
+                      {"Zero", 8, 0, false},          {"Fwd", 9, forwarder, true}};
     ASSERT_EQ(info.exports.size(), std::size(want));
     for (std::size_t i = 0; i < std::size(want); ++i) {
         EXPECT_EQ(info.exports[i].name, want[i].name) << i;
@@ -204,8 +201,7 @@ uint32_t AddImports(SyntheticDll& dll,
 
 TEST(Tables, ImportsByNameAndOrdinalFromSeveralModules) {
     SyntheticDll dll;
-    AddImports(dll, {{"KERNEL32.dll", {"CreateFileA", "#12", "ReadFile"}},
-                     {"other.dll", {"#1"}}});
+    AddImports(dll, {{"KERNEL32.dll", {"CreateFileA", "#12", "ReadFile"}}, {"other.dll", {"#1"}}});
     pxhost::ImageInfo info;
     std::string error;
     ASSERT_TRUE(Inspect(dll, info, error)) << error;
@@ -256,7 +252,7 @@ TEST(Tables, WhatLiesBeyondASectionsRawDataReadsAsZero) {
 }
 
 TEST(Tables, SharedTablesCannotMultiplyTheWork) {
-    {   // 2000 descriptors share one lookup table of 40 names: 80,000 imports from a few KiB.
+    {  // 2000 descriptors share one lookup table of 40 names: 80,000 imports from a few KiB.
         SyntheticDll dll;
         std::vector<uint32_t> lookup;
         const uint32_t hintName = dll.Add(Bytes{0, 0, 'F', 0});
@@ -265,7 +261,8 @@ TEST(Tables, SharedTablesCannotMultiplyTheWork) {
         const uint32_t ilt = dll.AddWords(lookup);
         const uint32_t name = dll.AddString("m.dll");
         std::vector<uint32_t> descriptors;
-        for (int m = 0; m < 2000; ++m) descriptors.insert(descriptors.end(), {ilt, 0, 0, name, ilt});
+        for (int m = 0; m < 2000; ++m)
+            descriptors.insert(descriptors.end(), {ilt, 0, 0, name, ilt});
         descriptors.insert(descriptors.end(), {0, 0, 0, 0, 0});
         dll.directories[kDirImport][0] = dll.AddWords(descriptors);
         dll.directories[kDirImport][1] = static_cast<uint32_t>(descriptors.size() * 4);
@@ -274,7 +271,7 @@ TEST(Tables, SharedTablesCannotMultiplyTheWork) {
         EXPECT_FALSE(Inspect(dll, info, error));
         EXPECT_NE(error.find("more than 65536 imports"), std::string::npos) << error;
     }
-    {   // 60,000 export names all point at one 4000-byte name: 240 MB of names.
+    {  // 60,000 export names all point at one 4000-byte name: 240 MB of names.
         SyntheticDll dll;
         const uint32_t code = dll.Add(Bytes(16, 0xC3));
         const uint32_t dir = AddExports(dll, 1, {code}, {{"x", 0}}).directory;

@@ -69,9 +69,9 @@ TEST(Trace, KernelTableGivesUndecoratedNamesTheirBytes) {
     const struct {
         const char* name;
         int bytes;
-    } cases[] = {{"CreateFileA", 28}, {"ReadFile", 20}, {"LocalAlloc", 8}, {"GetVersion", 0},
-                 {"WideCharToMultiByte", 32}, {"_lread", 12}, {"ExitProcess", -1},
-                 {"_LoadBMP@8", 8}};
+    } cases[] = {
+        {"CreateFileA", 28},         {"ReadFile", 20}, {"LocalAlloc", 8},   {"GetVersion", 0},
+        {"WideCharToMultiByte", 32}, {"_lread", 12},   {"ExitProcess", -1}, {"_LoadBMP@8", 8}};
     for (const auto& c : cases) EXPECT_EQ(tracer.ExpectedBytes(c.name), c.bytes) << c.name;
 }
 

@@ -26,7 +26,7 @@ constexpr uint32_t kProcessDetach = 0, kProcessAttach = 1, kThreadAttach = 2, kT
 enum class Kernel { kLinux, kDos, kNull };
 
 struct KernelInfo {
-    const char* name;   // the --kernel value
+    const char* name;  // the --kernel value
     const char* label;
     std::set<std::string> unbound;  // the imports this substitute does not export
 };
@@ -84,7 +84,8 @@ TEST_P(StartUp, ImportsAreTheKernelNamesByNameAndOnlyTheMissingOnesStayUnbound) 
     for (const std::string& label : b->Plugin().UnboundImports()) reported.insert(label);
     EXPECT_EQ(b->Plugin().UnboundImports().size(), Info(GetParam()).unbound.size());
     std::set<std::string> expected;
-    for (const std::string& name : Info(GetParam()).unbound) expected.insert("KERNEL32.dll!" + name);
+    for (const std::string& name : Info(GetParam()).unbound)
+        expected.insert("KERNEL32.dll!" + name);
     EXPECT_EQ(reported, expected);
 }
 
@@ -209,13 +210,16 @@ TEST_P(FileExports, SaveLoadFreeMakeOnlyTheSixCalls) {
 
     SmallImage source;
     const std::string file = scratch.Path("small.bmp");
-    const uint32_t saved =
-        hosttest::CallExportArgs(b().Plugin(), PIXLET_EXPORT_SAVEBMP, {Ptr(file.c_str()), Ptr(&source.image), Ptr(&source.image)}).eax;
+    const uint32_t saved = hosttest::CallExportArgs(
+                               b().Plugin(), PIXLET_EXPORT_SAVEBMP,
+                               {Ptr(file.c_str()), Ptr(&source.image), Ptr(&source.image)})
+                               .eax;
     BMPImage loaded;
     std::memset(&loaded, 0, sizeof loaded);
     const std::string suite = std::string(PIXLET_SUITE_DIR) + "/g/pal8.bmp";
     for (const std::string& path : {file, suite}) {
-        hosttest::CallExportArgs(b().Plugin(), PIXLET_EXPORT_LOADBMP, {Ptr(path.c_str()), Ptr(&loaded)});
+        hosttest::CallExportArgs(b().Plugin(), PIXLET_EXPORT_LOADBMP,
+                                 {Ptr(path.c_str()), Ptr(&loaded)});
         if (GetParam().kernel == Kernel::kDos && path == file) {
             // subst-dos serves memory: the round trip is exact.
             EXPECT_EQ(saved, 0u);
@@ -262,14 +266,17 @@ TEST_P(NullExports, RunUntilAnUnboundCodecCallStopsThem) {
     EXPECT_EXIT(
         {
             std::fprintf(stderr, "calls: ");
-            hosttest::CallExportArgs(b().Plugin(), PIXLET_EXPORT_LOADBMP, {Ptr(suite.c_str()), Ptr(&loaded)});
+            hosttest::CallExportArgs(b().Plugin(), PIXLET_EXPORT_LOADBMP,
+                                     {Ptr(suite.c_str()), Ptr(&loaded)});
         },
-        ::testing::KilledBySignal(SIGABRT), std::string("calls: \\[CreateFileA\\] ") + trap + "ReadFile\n");
+        ::testing::KilledBySignal(SIGABRT),
+        std::string("calls: \\[CreateFileA\\] ") + trap + "ReadFile\n");
     EXPECT_EXIT(
         {
             std::fprintf(stderr, "calls: ");
-            hosttest::CallExportArgs(b().Plugin(), PIXLET_EXPORT_SAVEBMP,
-                       {Ptr("/nonexistent/x.bmp"), Ptr(&source.image), Ptr(&source.image)});
+            hosttest::CallExportArgs(
+                b().Plugin(), PIXLET_EXPORT_SAVEBMP,
+                {Ptr("/nonexistent/x.bmp"), Ptr(&source.image), Ptr(&source.image)});
         },
         ::testing::KilledBySignal(SIGABRT),
         std::string("calls: (\\[(CreateFileA|WriteFile|CloseHandle)\\] )*") + trap +
@@ -329,8 +336,8 @@ TEST(PixletOnLinux, LoadReportsNoMemoryAndClosesTheFile) {
             BMPImage image;
             std::memset(&image, 0x5C, sizeof image);
             const int freeBefore = hosttest::LowestFreeDescriptor();
-            const pxhost::CallResult r = hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_LOADBMP,
-                                                    Ptr(path.c_str()), Ptr(&image));
+            const pxhost::CallResult r = hosttest::CallExport(
+                bound->Plugin(), PIXLET_EXPORT_LOADBMP, Ptr(path.c_str()), Ptr(&image));
             EXPECT_TRUE(r.balanced);
             EXPECT_EQ(image.status, BMP_ERR_MEMORY);
             EXPECT_EQ(hosttest::LowestFreeDescriptor(), freeBefore);
@@ -357,11 +364,11 @@ TEST(PixletOnLinux, SaveReturnsOneAndLeavesFilesAlone) {
     } cases[] = {{8, pixels8, 8, false}, {8, pixels8, 8, true}, {24, pixels24, 15, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.targetBits);
-        EXPECT_TRUE(hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_CONFIGBMP, BMP_OPT_WRITE_HEADERS,
-                               c.headers ? 1 : 0)
+        EXPECT_TRUE(hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_CONFIGBMP,
+                                         BMP_OPT_WRITE_HEADERS, c.headers ? 1 : 0)
                         .balanced);
-        EXPECT_TRUE(hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_CONFIGBMP, BMP_OPT_WRITE_PALETTE,
-                               c.headers ? 1 : 0)
+        EXPECT_TRUE(hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_CONFIGBMP,
+                                         BMP_OPT_WRITE_PALETTE, c.headers ? 1 : 0)
                         .balanced);
         BMPImage image{};
         image.pixels = c.pixels;
@@ -375,8 +382,9 @@ TEST(PixletOnLinux, SaveReturnsOneAndLeavesFilesAlone) {
         const std::string existing = scratch.Write("precious.bmp", "precious contents");
         for (const std::string& path : {fresh, existing}) {
             bound->Tracer().Clear();
-            const pxhost::CallResult r = hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_SAVEBMP,
-                                                    Ptr(path.c_str()), Ptr(&image), Ptr(&target));
+            const pxhost::CallResult r = hosttest::CallExport(
+                bound->Plugin(), PIXLET_EXPORT_SAVEBMP, Ptr(path.c_str()), Ptr(&image),
+                Ptr(&target));
             EXPECT_TRUE(r.balanced);
             EXPECT_EQ(r.eax, 1u);
             ExpectOnlyAllowedCalls(bound->Tracer());
@@ -394,7 +402,8 @@ TEST(PixletOnLinux, FreeOfAnImageWithoutPixelsMakesOnlyAllowedCalls) {
     auto bound = Bind(Kernel::kLinux);
     ASSERT_NE(bound, nullptr);
     BMPImage image{};
-    const pxhost::CallResult r = hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_FREEBMP, Ptr(&image));
+    const pxhost::CallResult r = hosttest::CallExport(bound->Plugin(), PIXLET_EXPORT_FREEBMP,
+                                                      Ptr(&image));
     EXPECT_TRUE(r.balanced);
     ExpectOnlyAllowedCalls(bound->Tracer());
 }

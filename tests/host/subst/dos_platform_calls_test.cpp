@@ -18,7 +18,7 @@ namespace {
 using namespace subst_test;
 
 constexpr uint32_t kFailed = 0xFFFFFFFF;
-constexpr uint32_t kAny = 0xA11A11A1;     // the result is the back end's to give
+constexpr uint32_t kAny = 0xA11A11A1;      // the result is the back end's to give
 constexpr uint32_t kNonZero = 0x0BADF00D;  // any value but 0
 
 TEST(DosPlatformCalls, EveryPlatformExportRemovesItsBytes) {

@@ -74,9 +74,8 @@ const FixedCall kFixedCalls[] = {
 
 // Results that do not return a value leave EAX as they please.
 bool HasResult(const std::string& name) {
-    for (const char* none : {"GetStartupInfoA", "InitializeCriticalSection",
-                             "EnterCriticalSection", "LeaveCriticalSection",
-                             "DeleteCriticalSection", "RtlUnwind"}) {
+    for (const char* none : {"GetStartupInfoA", "InitializeCriticalSection", "EnterCriticalSection",
+                             "LeaveCriticalSection", "DeleteCriticalSection", "RtlUnwind"}) {
         if (name == none) return false;
     }
     return true;
@@ -151,16 +150,23 @@ TEST_P(Fixed, ModuleFileNameCopiesAtMostFourteenBytes) {
         uint32_t size;
         uint32_t copied;  // bytes written
         uint32_t result;
-    } cases[] = {{0, 0, 0},     {1, 1, 1},         {5, 5, 5},          {13, 13, 13},
-                 {14, 14, 13},  {15, 14, 13},      {260, 14, 13},      {0x7FFFFFFF, 14, 13},
-                 {0x80000000, 14, 13}, {0xFFFFFFFF, 14, 13}};
+    } cases[] = {{0, 0, 0},
+                 {1, 1, 1},
+                 {5, 5, 5},
+                 {13, 13, 13},
+                 {14, 14, 13},
+                 {15, 14, 13},
+                 {260, 14, 13},
+                 {0x7FFFFFFF, 14, 13},
+                 {0x80000000, 14, 13},
+                 {0xFFFFFFFF, 14, 13}};
     const char identity[] = "tumblewhistle";
     for (const auto& c : cases) {
         for (uint32_t module : {0u, lib->Base(), 0xFFFFFFFFu}) {
             std::array<uint8_t, 64> buffer;
             buffer.fill(0xCC);
-            const pxhost::CallResult r =
-                CallExport(*lib, "GetModuleFileNameA", module, Ptr(buffer.data()), c.size);
+            const pxhost::CallResult r = CallExport(*lib, "GetModuleFileNameA", module,
+                                                    Ptr(buffer.data()), c.size);
             EXPECT_TRUE(r.balanced);
             EXPECT_EQ(r.eax, c.result) << "nSize " << c.size;
             for (uint32_t i = 0; i < buffer.size(); ++i) {
@@ -276,10 +282,9 @@ class FullBlock : public ::testing::TestWithParam<Variant> {};
 TEST_P(FullBlock, BytesAndViewsAtLoad) {
     auto lib = LoadVariant(GetParam());
     ASSERT_NE(lib, nullptr);
-    const std::vector<uint8_t> want = {'t', 'u', 'm', 'b', 'l', 'e', 'w', 'h', 'i', 's',
-                                       't', 'l', 'e', 0,   0,   0,   0,   0x0D, 0x0A, 0x24,
-                                       0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-                                       0,   0};
+    const std::vector<uint8_t> want = {'t', 'u', 'm', 'b', 'l', 'e', 'w',  'h',  'i',  's', 't',
+                                       'l', 'e', 0,   0,   0,   0,   0x0D, 0x0A, 0x24, 0,   0,
+                                       0,   0,   0,   0,   0,   0,   0,    0,    0,    0};
     EXPECT_EQ(BlockBytes(*lib, want.size()), want);
     EXPECT_STREQ(reinterpret_cast<const char*>(DataBlock(*lib)), "tumblewhistle");
     EXPECT_EQ(Walk8(DataBlock(*lib)), std::vector<std::string>{"tumblewhistle"});
@@ -309,8 +314,7 @@ TEST_P(FullBlock, StoredCodeShowsAsThirdUnitOfSecondEntry) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, FullBlock,
-                         ::testing::Values(Variant::kLinux, Variant::kDos),
+INSTANTIATE_TEST_SUITE_P(Variants, FullBlock, ::testing::Values(Variant::kLinux, Variant::kDos),
                          [](const auto& info) { return VariantLabel(info.param); });
 
 }  // namespace

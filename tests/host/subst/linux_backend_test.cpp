@@ -270,12 +270,12 @@ TEST(LinuxPrimitives, PermissionRefusalsStoreThirteenAndEmptyNothing) {
 
 struct DispositionCase {
     const char* what;
-    bool exists;              // the file is there, holding "old", before the call
+    bool exists;  // the file is there, holding "old", before the call
     uint32_t access;
     uint32_t disposition;
     uint32_t attributes;
-    int accessMode;           // of the descriptor returned; -1 when the call fails
-    uint32_t lastError;       // 0: not written
+    int accessMode;      // of the descriptor returned; -1 when the call fails
+    uint32_t lastError;  // 0: not written
     bool existsAfter;
     const char* contentAfter;
 };
@@ -286,18 +286,16 @@ const DispositionCase kDispositions[] = {
     {"read-write existing", true, kReadWrite, kOpenExisting, 0x20, O_RDWR, 0, true, "old"},
     {"open missing", false, kRead, kOpenExisting, kNormal, -1, kNoFile, false, ""},
     {"new over existing", true, kRead, kCreateNew, kNormal, -1, kAlreadyExists, true, "old"},
-    {"new over existing, archive", true, kWrite, kCreateNew, 0x20, -1, kAlreadyExists, true,
-     "old"},
+    {"new over existing, archive", true, kWrite, kCreateNew, 0x20, -1, kAlreadyExists, true, "old"},
     {"new, missing", false, kRead, kCreateNew, kNormal, O_WRONLY, kNoFile, true, ""},
     {"new, missing, hidden", false, kReadWrite, kCreateNew, 0x02, O_WRONLY, kNoFile, true, ""},
     {"new, missing, archive", false, kRead, kCreateNew, 0x20, -1, kNoFile, false, ""},
     {"always over existing", true, kWrite, kCreateAlways, 0x08000080, O_WRONLY, 0, true, ""},
-    {"always, missing, read-write", false, kReadWrite, kCreateAlways, kNormal, O_WRONLY, 0,
-     true, ""},
+    {"always, missing, read-write", false, kReadWrite, kCreateAlways, kNormal, O_WRONLY, 0, true,
+     ""},
     {"always, archive", true, kWrite, kCreateAlways, 0x20, -1, 0, true, "old"},
     {"open-always existing", true, kReadWrite, kOpenAlways, 0x20, O_RDWR, 0, true, "old"},
-    {"open-always missing, archive", false, kRead, kOpenAlways, 0x20, O_WRONLY, kNoFile, true,
-     ""},
+    {"open-always missing, archive", false, kRead, kOpenAlways, 0x20, O_WRONLY, kNoFile, true, ""},
     {"truncate existing", true, kWrite, 5, kNormal, -1, kNotSupported, true, "old"},
     {"disposition 0", true, kRead, 0, kNormal, -1, kNotSupported, true, "old"},
     {"access 0", true, 0, kCreateAlways, kNormal, -1, 0, true, "old"},
@@ -335,8 +333,7 @@ TEST(LinuxFileCalls, ReadWriteRequestWithCreateAlwaysYieldsAWriteOnlyDescriptor)
     ASSERT_GE(fd, 0);
     uint32_t count = 0xDEADBEEF;
     char buffer[8];
-    EXPECT_EQ(lib.Call("ReadFile", {static_cast<uint32_t>(fd), Ptr(buffer), 8, Ptr(&count), 0}),
-              0);
+    EXPECT_EQ(lib.Call("ReadFile", {static_cast<uint32_t>(fd), Ptr(buffer), 8, Ptr(&count), 0}), 0);
     EXPECT_EQ(count, 0xDEADBEEFu);
     EXPECT_EQ(lib.LastError(), kBadDescriptor);
     EXPECT_EQ(lib.Call("WriteFile", {static_cast<uint32_t>(fd), Ptr("new!"), 4, Ptr(&count), 0}),

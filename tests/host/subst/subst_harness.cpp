@@ -15,22 +15,27 @@ namespace subst_test {
 
 const char* DllName(Variant variant) {
     switch (variant) {
-        case Variant::kLinux: return "subst-linux.dll";
-        case Variant::kDos: return "subst-dos.dll";
-        case Variant::kNull: return "subst-null.dll";
+        case Variant::kLinux:
+            return "subst-linux.dll";
+        case Variant::kDos:
+            return "subst-dos.dll";
+        case Variant::kNull:
+            return "subst-null.dll";
     }
     return "";
 }
 
 std::string VariantLabel(Variant variant) {
     switch (variant) {
-        case Variant::kLinux: return "linux";
-        case Variant::kDos: return "dos";
-        case Variant::kNull: return "null";
+        case Variant::kLinux:
+            return "linux";
+        case Variant::kDos:
+            return "dos";
+        case Variant::kNull:
+            return "null";
     }
     return "";
 }
-
 
 std::unique_ptr<pxhost::Module> LoadVariant(Variant variant, const pxhost::LoadOptions& options) {
     return hosttest::LoadModule(PeBinPath(DllName(variant)), options);
@@ -121,9 +126,9 @@ namespace {
 constexpr uint32_t kDosLfanewOffset = 0x3C;
 constexpr uint32_t kSignatureSize = 4;
 constexpr uint32_t kCoffHeaderSize = 20;
-constexpr uint32_t kCoffSectionCount = 2;      // within the COFF header
+constexpr uint32_t kCoffSectionCount = 2;  // within the COFF header
 constexpr uint32_t kCoffOptionalSize = 16;
-constexpr uint32_t kOptionalMagic = 0;         // within the optional header
+constexpr uint32_t kOptionalMagic = 0;  // within the optional header
 constexpr uint32_t kOptionalEntryPoint = 16;
 constexpr uint32_t kOptionalDirectoryCount = 92;
 constexpr uint32_t kOptionalDirectories = 96;

@@ -17,7 +17,7 @@
 namespace subst_test {
 
 enum class Variant { kLinux, kDos, kNull };
-const char* DllName(Variant variant);  // "subst-linux.dll", ...
+const char* DllName(Variant variant);       // "subst-linux.dll", ...
 std::string VariantLabel(Variant variant);  // "linux", "dos", "null" (test names)
 
 using hosttest::PeBinPath;  // a file in the pe flavour's bin folder

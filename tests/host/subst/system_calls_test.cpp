@@ -89,9 +89,9 @@ TEST(SystemCalls, FixedResultCallsMakeNone) {
     std::array<std::array<uint8_t, 96>, 8> buffers{};
     for (const ExpectedExport& e : AllExports()) {
         const std::string name = e.name;
-        if (name[0] == '_' || name == "CreateFileA" || name == "ReadFile" ||
-            name == "WriteFile" || name == "CloseHandle" || name.rfind("Local", 0) == 0 ||
-            name.rfind("Virtual", 0) == 0 || name.find("Console") != std::string::npos) {
+        if (name[0] == '_' || name == "CreateFileA" || name == "ReadFile" || name == "WriteFile" ||
+            name == "CloseHandle" || name.rfind("Local", 0) == 0 || name.rfind("Virtual", 0) == 0 ||
+            name.find("Console") != std::string::npos) {
             continue;
         }
         std::vector<uint32_t> args;
