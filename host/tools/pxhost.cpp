@@ -32,7 +32,12 @@ std::string DllDir() {
     const std::size_t slash = self.find_last_of('/');
     const std::string bin = slash == std::string::npos ? "." : self.substr(0, slash);
     const std::string installed = bin + "/../lib/pixlet";
-    return !Exists(bin + "/pixlet.dll") && Exists(installed + "/pixlet.dll") ? installed : bin;
+    if (Exists(bin + "/pixlet.dll") || !Exists(installed + "/pixlet.dll")) return bin;
+    // Named without the "..", so that messages show where the DLLs are.
+    char* real = realpath(installed.c_str(), nullptr);
+    const std::string dir = real ? real : installed;
+    free(real);
+    return dir;
 }
 
 class SessionCodec : public Codec {
