@@ -71,6 +71,10 @@ bool CreateTempBeside(const std::string& target, std::string& temp, std::string&
         error = errno == ENOENT ? "the folder does not exist" : std::strerror(errno);
         return false;
     }
+    // mkstemp makes the file 0600; an output gets the mode any new file gets under the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
     temp = name.data();
     return true;

@@ -492,7 +492,16 @@ def group_safety(args):
         code, out, err = tool.run("load", path, timeout=30)
         check(code == 4 and out == "" and ("%s: %s" % (path, why)) in err, "load %s: exit %d %r" % (path, code, err))
 
-    # A full disk: the save fails midway, the file that was there stays byte for byte.
+    # What the tool writes is readable as any new file is under the umask, not only by its owner.
+    mask = os.umask(0)
+    os.umask(mask)
+    for verb, option, name in (("convert", None, "mode.png"), ("load", "--raw", "mode.raw"),
+                               ("load", "--ppm", "mode.ppm")):
+        out_path = os.path.join(work, name)
+        tool.run(verb, p["pal8"], *([option, out_path] if option else [out_path]))
+        mode = os.stat(out_path).st_mode & 0o777 if os.path.exists(out_path) else None
+        check(mode == 0o666 & ~mask, "%s %s: mode %s, not %o" % (verb, name, mode and oct(mode), 0o666 & ~mask))
+
     disk = os.path.join(work, "disk")
     os.makedirs(disk)
     if os.geteuid() != 0:
