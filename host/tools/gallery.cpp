@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "output_files.h"
@@ -74,14 +75,19 @@ std::string Html(const std::string& text) {
 }
 
 // "g/pal8.bmp" -> "g-pal8.png": one folder of pictures whose names need no escaping in a URL.
-std::string PictureName(const std::string& relative) {
+// Names that come out alike ("g/pal8.bmp", "g-pal8.bmp", "g pal8.BMP") get "-2", "-3"...,
+// so that no file's picture takes another's place.
+std::string PictureName(const std::string& relative, std::set<std::string>& used) {
     std::string name = relative.substr(0, relative.size() - 4);
     for (char& c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!plain) c = '-';
     }
-    return name + ".png";
+    std::string picture = name + ".png";
+    for (int n = 2; !used.insert(picture).second; ++n)
+        picture = name + "-" + std::to_string(n) + ".png";
+    return picture;
 }
 
 struct Entry {
@@ -206,9 +212,10 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
     FindBmpFiles(root, "", files);
     std::vector<Entry> entries(files.size());
     std::vector<std::vector<std::string>> commands;
+    std::set<std::string> pictures;
     for (std::size_t i = 0; i < files.size(); ++i) {
         entries[i].relative = files[i];
-        entries[i].picture = PictureName(files[i]);
+        entries[i].picture = PictureName(files[i], pictures);
         std::vector<std::string> command = {"convert"};
         command.insert(command.end(), args.optionWords.begin(), args.optionWords.end());
         command.push_back(root + "/" + files[i]);

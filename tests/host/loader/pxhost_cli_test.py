@@ -753,6 +753,16 @@ def group_gallery(args):
     check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
     check("64 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
 
+    # Files whose names make the same picture name each keep a picture of their own.
+    alike = os.path.join(work, "alike")
+    os.makedirs(os.path.join(alike, "g"))
+    for name, source in (("g/pal8.bmp", "g/pal8.bmp"), ("g-pal8.bmp", "g/rgb24.bmp"), ("g pal8.BMP", "g/pal1.bmp")):
+        shutil.copyfile(os.path.join(args.suite, source), os.path.join(alike, name))
+    code, _, err = Tool(args, "pxhost").run("gallery", alike, os.path.join(work, "alike-out"))
+    sources = re.findall(r'<img src="([^"]+)"', open(os.path.join(work, "alike-out", "index.html")).read())
+    check(code == 0 and len(sources) == 3 and len(set(sources)) == 3, "gallery of alike names: exit %d, pictures %s %r" % (code, sources, err))
+    check(len(set(open(os.path.join(work, "alike-out", s), "rb").read() for s in set(sources))) == 3, "gallery of alike names: pictures %s are not the three files" % sources)
+
     # Needs the plug-in's extended reading: with it, --strict shows fewer pictures.
     if "BMP_OPT_READ_EXTENDED" in open(os.path.join(args.source, "pixlet", "pixlet.h")).read():
         strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
