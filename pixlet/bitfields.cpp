@@ -42,10 +42,6 @@ uint64_t DivideByAllOnes(uint64_t y, uint32_t n) {
     return y == ones ? quotient + 1 : quotient;
 }
 
-struct Rgb {
-    uint8_t b, g, r;
-};
-
 inline uint32_t Field(uint32_t pixel, const BitField& f) {
     return (pixel >> f.shift) & (uint32_t)((((uint64_t)1) << f.bits) - 1);
 }

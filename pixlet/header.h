@@ -51,8 +51,8 @@ struct LoadLayout {
 // Reads the file header, the size word, the rest of the header and, with `extended`, the masks
 // after a 40-byte bit-field header. Returns BMP_OK, BMP_ERR_FORMAT (no "BM", a header size not
 // read, the file ends inside the headers) or BMP_ERR_READ. After "BM" fails nothing more is
-// read. Without `extended` only 40- and 12-byte headers are read, in three reads after the
-// file header.
+// read. Without `extended` only 40- and 12-byte headers are read, in three reads: the file
+// header, the size word and the rest of the header.
 int32_t ReadHeaders(FileReader& reader, bool extended, BmpHeader* header);
 
 // Applies the limits before anything is allocated. Returns BMP_OK, BMP_ERR_DEPTH (a bit count
