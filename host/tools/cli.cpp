@@ -453,7 +453,9 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
     return true;
 }
 
-int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
+namespace {
+
+int RunWords(Tool& tool, const std::vector<std::string>& words) {
     if (words.empty()) {
         std::fputs(UsageText(tool.Name()).c_str(), stderr);
         return kUsage;
@@ -483,6 +485,24 @@ int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
         return RunGallery(tool, args, jobs);
     }
     return Usage(tool, "unknown command " + args.command);
+}
+
+}  // namespace
+
+int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
+    const int status = RunWords(tool, words);
+    // Result lines that did not reach standard output (a full disk, a closed pipe) are a
+    // failure like any other write; a command that failed already said so.
+    // Standard output is line-buffered, so the failed write may be long past and its errno
+    // gone: the reason is named only when this flush is the write that fails.
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((!flushed || std::ferror(stdout) != 0) && status == kOk) {
+        Complain(tool, "cannot write to standard output" +
+                           (flushed ? std::string() : ": " + WriteFailure(error)));
+        return kFailed;
+    }
+    return status;
 }
 
 }  // namespace pxtool

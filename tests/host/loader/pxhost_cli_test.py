@@ -273,6 +273,14 @@ def group_usage(args):
             leftovers = [n for n in os.listdir(work) if ".part-" in n]
             check(not leftovers, "%s: temporary files left: %s" % (label, leftovers))
 
+    # Result lines that cannot be written are a failure, not exit 0 with the lines lost.
+    with open("/dev/full", "wb") as full:
+        for argv in (["load", p["pal8"]], ["--version"]):
+            proc = subprocess.run([args.pxhost] + argv, stdin=subprocess.DEVNULL, stdout=full,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+            check(proc.returncode == 4 and "pxhost: cannot write to standard output" in proc.stderr,
+                  "pxhost %s >/dev/full: exit %d %r" % (argv[0], proc.returncode, proc.stderr))
+
 
 def export_rows(out):
     rows = []
