@@ -52,7 +52,10 @@ bool PendingOutput::Begin(const std::string& target, std::string& why) {
     std::string error;
     if (!CreateTempBeside(beside, temp_, error)) {
         temp_.clear();
-        why = "cannot write: " + error;
+        // For standard output the folder that failed is the temporary folder, not one the
+        // user named.
+        why = IsStdout(target) ? "cannot write a temporary file in " + TempFolder() + ": " + error
+                               : "cannot write: " + error;
         return false;
     }
     return true;

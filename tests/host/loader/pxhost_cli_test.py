@@ -273,6 +273,13 @@ def group_usage(args):
             leftovers = [n for n in os.listdir(work) if ".part-" in n]
             check(not leftovers, "%s: temporary files left: %s" % (label, leftovers))
 
+    # A BMP for standard output is made in the temporary folder first: a failure names it.
+    proc = subprocess.run([args.pxhost, "convert", p["pal8"], "bmp:-"], stdin=subprocess.DEVNULL,
+                          capture_output=True, env=dict(os.environ, TMPDIR=p["nodir"]), timeout=60)
+    check(proc.returncode == 4 and proc.stdout == b"" and
+          ("bmp:-: cannot write a temporary file in %s: the folder does not exist" % p["nodir"]).encode() in proc.stderr,
+          "pxhost convert bmp:- with TMPDIR missing: exit %d %r" % (proc.returncode, proc.stderr))
+
     # Result lines that cannot be written are a failure, not exit 0 with the lines lost.
     with open("/dev/full", "wb") as full:
         for argv in (["load", p["pal8"]], ["--version"]):
