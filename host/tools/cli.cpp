@@ -153,7 +153,8 @@ int RunLoad(Tool& tool, const Args& args) {
                      "to convert");
     }
     const bool toStdout = (args.raw && IsStdout(args.raw)) || (args.ppm && IsStdout(args.ppm));
-    if (args.raw && args.ppm && toStdout) return Usage(tool, "only one output can be -");
+    if (args.raw && args.ppm && IsStdout(args.raw) && IsStdout(args.ppm))
+        return Usage(tool, "only one output can be -");
     int status = kOk;
     std::unique_ptr<Codec> codec = tool.Open(args.host, status);
     if (codec == nullptr) return status;

@@ -193,6 +193,9 @@ def group_usage(args):
         # Images on standard output only when asked; the line goes to standard error then.
         ("both", ["load", "{pal8}", "--ppm", "-"], 0, re.compile(r"P6\n127 64\n255\n.{{24384}}", re.S), ok8, []),
         ("both", ["load", "{pal8}", "--ppm", "{work}/p8.ppm"], 0, ok8 + "\n", "", [("p8.ppm", "pillow:pal8")]),
+        ("both", ["load", "{pal8}", "--raw", "-", "--ppm", "-"], 2, "", "only one output can be -", []),
+        ("both", ["load", "{pal8}", "--raw", "{work}/p8.raw", "--ppm", "-"], 0,
+         re.compile(r"P6\n127 64\n255\n.{{24384}}", re.S), ok8, []),
         ("both", ["load", "{pal8}", "--raw", "{nodir}"], 4, ok8 + "\n", "{nodir}: cannot write: the folder does not exist", []),
         # convert writes what the extension names.
         ("both", ["convert", "{pal8}", "{work}/c8.bmp"], 0, ok8 + "\n{work}/c8.bmp: save=0\n", "",
