@@ -25,7 +25,7 @@ run() { echo "\$ $*" | sed "s|$bin/||g"; "$@"; }
 
 step "pixlet.dll and the library it is bound to"
 run "$pxhost" exports "$bin/pixlet.dll"
-run "$pxhost" exports "$bin/subst-dos.dll" | head -4
+run "$pxhost" exports "$bin/subst-dos.dll" | sed -n 1,4p
 
 step "subst-dos: load the bundled images, save them back as standard BMP files"
 run "$pxhost" load demo/sample8.bmp --kernel subst-dos
@@ -49,7 +49,7 @@ run "$pxhost" load demo/sample8.bmp --kernel subst-null --trace || echo "exit st
 step "Check: Wine's kernel library gives the same pixels and the same bytes"
 wine_run=$build/pe/wine-run.sh
 here=$("$pxhost" load "$out/sample-8bit.bmp" --kernel subst-dos | sed 's/^.*: //')
-there=$("$wine_run" "$bin/pxwin.exe" convert demo/sample8.bmp "$out/wine-8bit.bmp" | head -1 |
+there=$("$wine_run" "$bin/pxwin.exe" convert demo/sample8.bmp "$out/wine-8bit.bmp" | sed -n 1p |
   sed 's/^.*: //')
 echo "pxhost + subst-dos: $here"
 echo "pxwin + Wine:       $there"
