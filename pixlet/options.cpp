@@ -9,7 +9,7 @@ namespace pixlet {
 namespace {
 
 constexpr uint32_t kFirstOption = BMP_OPT_FLIP;
-constexpr uint32_t kOptionCount = BMP_OPT_READ_EXTENDED - BMP_OPT_FLIP + 1;
+constexpr uint32_t kOptionCount = BMP_OPT_WRITE_RLE - BMP_OPT_FLIP + 1;
 
 // Stored exactly as ConfigBMP passes them; tested only for being nonzero.
 int32_t g_option[kOptionCount];
@@ -26,6 +26,11 @@ Options CurrentOptions() {
     options.writePalette = On(BMP_OPT_WRITE_PALETTE);
     options.padRows = On(BMP_OPT_PAD_ROWS);
     options.readExtended = On(BMP_OPT_READ_EXTENDED);
+    options.readAlpha = On(BMP_OPT_READ_ALPHA);
+    options.writeExtended = On(BMP_OPT_WRITE_EXTENDED);
+    options.checkLength = On(BMP_OPT_CHECK_LENGTH);
+    options.maxPixels = static_cast<uint32_t>(g_option[BMP_OPT_MAX_PIXELS - kFirstOption]);
+    options.writeRle = On(BMP_OPT_WRITE_RLE);
     return options;
 }
 

@@ -1,4 +1,4 @@
-// The six module-wide options that ConfigBMP sets. They are zero in the library image and
+// The module-wide options that ConfigBMP sets. They are zero in the library image and
 // change only through ConfigBMP.
 #ifndef PIXLET_OPTIONS_H
 #define PIXLET_OPTIONS_H
@@ -15,6 +15,11 @@ struct Options {
     bool writePalette;
     bool padRows;
     bool readExtended;
+    bool readAlpha;
+    bool writeExtended;
+    bool checkLength;
+    uint32_t maxPixels;  // 0: no limit
+    bool writeRle;
 };
 
 Options CurrentOptions();

@@ -51,7 +51,10 @@ enum {
     BMP_ERR_DEPTH = 3,  /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
                            BMP_OPT_READ_EXTENDED) */
     BMP_ERR_MEMORY = 4, /* the kernel library gave no memory */
-    BMP_ERR_READ = 5    /* reading the file failed */
+    BMP_ERR_READ = 5,   /* reading the file failed (with BMP_OPT_CHECK_LENGTH: the file ends
+                           before the rows or the stream its headers promise) */
+    BMP_ERR_TOO_LARGE = 6 /* width x height exceeds the BMP_OPT_MAX_PIXELS limit; nothing
+                             was allocated */
 };
 
 /* Option codes for ConfigBMP. Every option is off (0) when the library is loaded; any nonzero
@@ -71,7 +74,20 @@ enum {
      * RLE24, top-down RLE, unusable masks (BMP_ERR_FORMAT), 64-bit rows (BMP_ERR_DEPTH). With
      * it off, LoadBMP reads only uncompressed 8- and 24-bit rows after a 40- or 12-byte
      * header. */
-    BMP_OPT_READ_EXTENDED = 9
+    BMP_OPT_READ_EXTENDED = 9,
+    /* With BMP_OPT_READ_EXTENDED: a file whose format carries alpha loads as 32 bits per
+     * pixel, blue, green, red, alpha. */
+    BMP_OPT_READ_ALPHA = 10,
+    /* SaveBMP also writes 1-, 4- and 32-bit files and 15/16/24-bit files from 32-bit
+     * sources; with headers and padding on, bfSize and biSizeImage count the padding. */
+    BMP_OPT_WRITE_EXTENDED = 11,
+    /* LoadBMP refuses a file that ends before its rows or stream (BMP_ERR_READ). */
+    BMP_OPT_CHECK_LENGTH = 12,
+    /* The value is the largest width x height LoadBMP allocates for (0: no limit); a larger
+     * image gives BMP_ERR_TOO_LARGE. */
+    BMP_OPT_MAX_PIXELS = 13,
+    /* With BMP_OPT_WRITE_EXTENDED: 8- and 4-bit output is written as RLE8 or RLE4. */
+    BMP_OPT_WRITE_RLE = 14
 };
 
 /* Decorated export names, for GetProcAddress or a PE loader's export lookup. */

@@ -18,6 +18,11 @@ struct Options {
     bool writePalette = false;
     bool padRows = false;
     bool readExtended = false;
+    bool readAlpha = false;
+    bool writeExtended = false;
+    bool checkLength = false;
+    bool writeRle = false;
+    uint32_t maxPixels = 0;  // BMP_OPT_MAX_PIXELS takes a number, not a switch
 };
 
 struct OptionCode {
@@ -32,12 +37,17 @@ constexpr OptionCode kOptionCodes[] = {
     {BMP_OPT_WRITE_PALETTE, &Options::writePalette},
     {BMP_OPT_PAD_ROWS, &Options::padRows},
     {BMP_OPT_READ_EXTENDED, &Options::readExtended},
+    {BMP_OPT_READ_ALPHA, &Options::readAlpha},
+    {BMP_OPT_WRITE_EXTENDED, &Options::writeExtended},
+    {BMP_OPT_CHECK_LENGTH, &Options::checkLength},
+    {BMP_OPT_WRITE_RLE, &Options::writeRle},
 };
 
 // Calls config(code, 0 or 1) for every option.
 template <class Config>
 void ApplyOptions(const Options& options, Config&& config) {
     for (const OptionCode& o : kOptionCodes) config(o.code, options.*o.field ? 1 : 0);
+    config(BMP_OPT_MAX_PIXELS, static_cast<int32_t>(options.maxPixels));
 }
 
 // Headers, palette and padded rows: what SaveBMP needs to write a standard file.
