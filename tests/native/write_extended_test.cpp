@@ -59,12 +59,14 @@ TEST_F(WriteExtended, OneBitFileByteForByte) {
     std::vector<uint8_t> palette = TwoColours();
     ASSERT_EQ(SaveAs(indices, 8, 10, 2, 1, palette.data()), 0);
     const Bytes want = {
-        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,  // bfSize 70 = the file, bfOffBits 62
+        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,  // bfSize 70 = the file,
+                                                         // bfOffBits 62
         40, 0, 0, 0, 10, 0, 0, 0, 2, 0, 0, 0, 1, 0,      // 10 x 2, one plane
         1, 0, 0, 0, 0, 0,                                // 1 bit, BI_RGB
         8, 0, 0, 0,                                      // biSizeImage: two rows of 4 bytes
-        72, 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // biClrUsed 0: 2 entries
-        0x30, 0x20, 0x10, 0, 0xC0, 0xB0, 0xA0, 0,          // blue, green, red, 0
+        72, 0, 0, 0, 72, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,                                         // biClrUsed 0: 2 entries
+        0x30, 0x20, 0x10, 0, 0xC0, 0xB0, 0xA0, 0,  // blue, green, red, 0
         0xB2, 0xC0, 0, 0,  // 1011 0010, 11 and six zero bits, two bytes of padding
         0x00, 0x40, 0, 0,  // 0000 0000, 01 and zeros
     };
@@ -115,20 +117,20 @@ TEST_F(WriteExtended, ThirtyTwoBitFilesCarryTheVersionFiveHeader) {
         ASSERT_EQ(SaveAs(c.pixels, c.sourceBits, 2, 1, 32), 0);
         Bytes file = mk::GetFile(kOut);
         ASSERT_EQ(file.size(), 146u);
-        EXPECT_EQ(Le32(file, 2), 146u);          // bfSize
-        EXPECT_EQ(Le32(file, 10), 138u);         // bfOffBits: 14 + 124
-        EXPECT_EQ(Le32(file, 14), 124u);         // biSize
-        EXPECT_EQ(Le16(file, 28), 32);           // biBitCount
-        EXPECT_EQ(Le32(file, 30), 3u);           // BI_BITFIELDS
-        EXPECT_EQ(Le32(file, 34), 8u);           // biSizeImage
-        EXPECT_EQ(Le32(file, 54), 0x00FF0000u);  // red mask
-        EXPECT_EQ(Le32(file, 58), 0x0000FF00u);  // green
-        EXPECT_EQ(Le32(file, 62), 0x000000FFu);  // blue
-        EXPECT_EQ(Le32(file, 66), 0xFF000000u);  // alpha
+        EXPECT_EQ(Le32(file, 2), 146u);                              // bfSize
+        EXPECT_EQ(Le32(file, 10), 138u);                             // bfOffBits: 14 + 124
+        EXPECT_EQ(Le32(file, 14), 124u);                             // biSize
+        EXPECT_EQ(Le16(file, 28), 32);                               // biBitCount
+        EXPECT_EQ(Le32(file, 30), 3u);                               // BI_BITFIELDS
+        EXPECT_EQ(Le32(file, 34), 8u);                               // biSizeImage
+        EXPECT_EQ(Le32(file, 54), 0x00FF0000u);                      // red mask
+        EXPECT_EQ(Le32(file, 58), 0x0000FF00u);                      // green
+        EXPECT_EQ(Le32(file, 62), 0x000000FFu);                      // blue
+        EXPECT_EQ(Le32(file, 66), 0xFF000000u);                      // alpha
         EXPECT_EQ(Slice(file, 70, 4), (Bytes{'B', 'G', 'R', 's'}));  // LCS_sRGB
-        EXPECT_EQ(Slice(file, 74, 48), Bytes(48, 0));  // end points and gamma: unused
-        EXPECT_EQ(Le32(file, 122), 4u);                // LCS_GM_IMAGES
-        EXPECT_EQ(Slice(file, 126, 12), Bytes(12, 0));  // no profile
+        EXPECT_EQ(Slice(file, 74, 48), Bytes(48, 0));                // end points and gamma: unused
+        EXPECT_EQ(Le32(file, 122), 4u);                              // LCS_GM_IMAGES
+        EXPECT_EQ(Slice(file, 126, 12), Bytes(12, 0));               // no profile
         EXPECT_EQ(Slice(file, 138, 8), c.rows);
         EXPECT_EQ(mk::GetTrace().writes, (std::vector<uint32_t>{14, 124, 8}));
     }
@@ -177,10 +179,10 @@ TEST_F(WriteExtended, RleStreamsByHand) {
         {"RLE8",
          8,
          8,
-         {5, 5, 5, 1, 2, 3, 7, 7,   //
-          9, 9, 9, 9, 9, 9, 9, 9,   //
-          1, 2, 2, 3, 4, 4, 4, 6,   //
-          1, 2, 7, 7, 7, 7, 7, 7},  //
+         {5, 5, 5, 1, 2, 3, 7, 7,              //
+          9, 9, 9, 9, 9, 9, 9, 9,              //
+          1, 2, 2, 3, 4, 4, 4, 6,              //
+          1, 2, 7, 7, 7, 7, 7, 7},             //
          {3, 5, 0, 3, 1, 2, 3, 0, 2, 7, 0, 0,  // a run, 3 pixels absolute and a pad byte
           8, 9, 0, 0,                          // the whole row one run
           1, 1, 2, 2, 1, 3, 3, 4, 1, 6, 0, 0,  // single pixels between runs: runs of one
@@ -189,14 +191,17 @@ TEST_F(WriteExtended, RleStreamsByHand) {
         {"RLE4",
          4,
          7,
-         {1, 2, 1, 2, 1, 2, 1,   //
-          3, 4, 5, 6, 7, 8, 9,   //
-          5, 5, 5, 5, 5, 5, 3},  //
-         {7, 0x12, 0, 0,                             // alternating indices: one run
-          0, 6, 0x34, 0x56, 0x78, 0, 1, 0x90, 0, 0,  // 6 absolute (even), the seventh a run
-          6, 0x55, 1, 0x30, 0, 0,                    // one index repeated, then a single one
+         {1, 2, 1, 2, 1, 2, 1,                          //
+          3, 4, 5, 6, 7, 8, 9,                          //
+          5, 5, 5, 5, 5, 5, 3},                         //
+         {7, 0x12, 0,    0,                             // alternating indices: one run
+          0, 6,    0x34, 0x56, 0x78, 0, 1, 0x90, 0, 0,  // 6 absolute (even), the seventh a run
+          6, 0x55, 1,    0x30, 0,    0,                 // one index repeated, then a single one
           0, 1}},
-        {"RLE8 long run", 8, 600, Bytes(600, 4),
+        {"RLE8 long run",
+         8,
+         600,
+         Bytes(600, 4),
          {254, 4, 254, 4, 92, 4, 0, 0, 0, 1}},  // 600 in pieces of at most 255, even first
     };
     for (const StreamCase& c : cases) {
@@ -208,11 +213,11 @@ TEST_F(WriteExtended, RleStreamsByHand) {
         Bytes file = mk::GetFile(kOut);
         uint32_t offBits = c.depth == 8 ? 1078 : 118;
         ASSERT_EQ(file.size(), offBits + c.stream.size());
-        EXPECT_EQ(Le32(file, 2), file.size());                  // bfSize
-        EXPECT_EQ(Le32(file, 10), offBits);                     // bfOffBits
-        EXPECT_EQ(Le16(file, 28), c.depth);                     // biBitCount
-        EXPECT_EQ(Le32(file, 30), c.depth == 8 ? 1u : 2u);      // BI_RLE8, BI_RLE4
-        EXPECT_EQ(Le32(file, 34), c.stream.size());             // biSizeImage
+        EXPECT_EQ(Le32(file, 2), file.size());              // bfSize
+        EXPECT_EQ(Le32(file, 10), offBits);                 // bfOffBits
+        EXPECT_EQ(Le16(file, 28), c.depth);                 // biBitCount
+        EXPECT_EQ(Le32(file, 30), c.depth == 8 ? 1u : 2u);  // BI_RLE8, BI_RLE4
+        EXPECT_EQ(Le32(file, 34), c.stream.size());         // biSizeImage
         EXPECT_EQ(Slice(file, offBits, c.stream.size()), c.stream);
     }
 }
@@ -373,9 +378,9 @@ TEST_F(WriteExtended, PalettisedRoundTrips) {
             if (rle && depth == 1) continue;
             for (bool flip : {false, true}) {
                 for (const Size& s : sizes) {
-                    SCOPED_TRACE(testing::Message() << "depth " << depth << (rle ? " RLE" : "")
-                                                    << (flip ? " flipped " : " ") << s.w << "x"
-                                                    << s.h);
+                    SCOPED_TRACE(testing::Message()
+                                 << "depth " << depth << (rle ? " RLE" : "")
+                                 << (flip ? " flipped " : " ") << s.w << "x" << s.h);
                     Bytes indices = RunsPicture(s.w, s.h, 1u << depth, (uint32_t)(s.w + depth));
                     mk::Reset();
                     pixtest::Options o = Extended(rle);
@@ -386,7 +391,8 @@ TEST_F(WriteExtended, PalettisedRoundTrips) {
                     EXPECT_EQ(Le32(file, 2), file.size());
                     for (uint32_t count : mk::GetTrace().writes) EXPECT_LE(count, 51200u);
                     if (rle && depth == 8) {
-                        EXPECT_LE(file.size() - 1078, RunsAloneLength(OrderRows(indices, (size_t)s.w, flip), s.w));
+                        EXPECT_LE(file.size() - 1078,
+                                  RunsAloneLength(OrderRows(indices, (size_t)s.w, flip), s.w));
                     }
 
                     pixtest::Options read;
@@ -401,7 +407,8 @@ TEST_F(WriteExtended, PalettisedRoundTrips) {
                     EXPECT_EQ(back.bitsPerPixel, 8);
                     EXPECT_TRUE(std::equal(indices.begin(), indices.end(), back.pixels));
                     size_t entries = (size_t)3 << depth;
-                    EXPECT_TRUE(std::equal(palette.begin(), palette.begin() + entries, back.palette));
+                    EXPECT_TRUE(
+                        std::equal(palette.begin(), palette.begin() + entries, back.palette));
                     FreeBMP(&back);
                 }
             }
@@ -457,7 +464,8 @@ TEST_F(WriteExtended, ColourRoundTrips) {
             size_t wrong = 0;
             for (size_t i = 0; i < (size_t)w * h; ++i) {
                 for (int k = 0; k < 3; ++k) {
-                    if ((back.pixels[3 * i + k] >> (8 - keep[k])) != (bgra[4 * i + k] >> (8 - keep[k])))
+                    if ((back.pixels[3 * i + k] >> (8 - keep[k])) !=
+                        (bgra[4 * i + k] >> (8 - keep[k])))
                         ++wrong;
                 }
             }

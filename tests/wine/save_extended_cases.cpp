@@ -35,22 +35,14 @@ const Source kRgba = {"rgba", 32, 301, 157, 0};
 const Source kRgbaSmall = {"rgba-small", 32, 1, 1, 0};
 
 const WriteCase kCases[] = {
-    {&kMono, 1, false, false, {8, 8, 8}, false},
-    {&kMono, 1, false, true, {8, 8, 8}, false},
-    {&kPal16, 4, false, false, {8, 8, 8}, false},
-    {&kPal16, 4, true, false, {8, 8, 8}, false},
-    {&kPal16, 4, true, true, {8, 8, 8}, false},
-    {&kPal200, 8, false, false, {8, 8, 8}, false},
-    {&kPal200, 8, true, false, {8, 8, 8}, false},
-    {&kPal200, 8, true, true, {8, 8, 8}, false},
-    {&kMono, 8, true, false, {8, 8, 8}, false},
-    {&kRgb, 32, false, false, {8, 8, 8}, true},
-    {&kRgba, 32, false, false, {8, 8, 8}, true},
-    {&kRgba, 32, false, true, {8, 8, 8}, true},
-    {&kRgbaSmall, 32, false, false, {8, 8, 8}, true},
-    {&kRgba, 24, false, false, {8, 8, 8}, false},
-    {&kRgba, 16, false, false, {5, 6, 5}, false},
-    {&kRgba, 15, false, true, {5, 5, 5}, false},
+    {&kMono, 1, false, false, {8, 8, 8}, false},      {&kMono, 1, false, true, {8, 8, 8}, false},
+    {&kPal16, 4, false, false, {8, 8, 8}, false},     {&kPal16, 4, true, false, {8, 8, 8}, false},
+    {&kPal16, 4, true, true, {8, 8, 8}, false},       {&kPal200, 8, false, false, {8, 8, 8}, false},
+    {&kPal200, 8, true, false, {8, 8, 8}, false},     {&kPal200, 8, true, true, {8, 8, 8}, false},
+    {&kMono, 8, true, false, {8, 8, 8}, false},       {&kRgb, 32, false, false, {8, 8, 8}, true},
+    {&kRgba, 32, false, false, {8, 8, 8}, true},      {&kRgba, 32, false, true, {8, 8, 8}, true},
+    {&kRgbaSmall, 32, false, false, {8, 8, 8}, true}, {&kRgba, 24, false, false, {8, 8, 8}, false},
+    {&kRgba, 16, false, false, {5, 6, 5}, false},     {&kRgba, 15, false, true, {5, 5, 5}, false},
 };
 
 // Rows of runs (1 to 12 pixels, a quarter of them single) for 8-bit sources, and gradients
