@@ -15,7 +15,7 @@ constexpr int32_t kMinAbsolute = 3;  // an absolute run's count; 0, 1 and 2 are 
 constexpr int32_t kMaxToken = 2 + kMaxCount + 1;
 // Pieces of longer runs. An even count keeps an RLE4 run's alternation in step from one piece
 // to the next and needs no pad byte in an RLE8 absolute run; 252 indices are 126 RLE4 bytes.
-constexpr int32_t kRunPiece = 254;
+constexpr int32_t kRunPiece4 = 254;
 constexpr int32_t kAbsolutePiece8 = 254;
 constexpr int32_t kAbsolutePiece4 = 252;
 // RLE4 pixels that alternate between two indices are one encoded run (2 bytes) when there are
@@ -35,37 +35,74 @@ struct Counter {
     void Escape(uint32_t) { bytes += 2; }
     void Absolute8(const uint8_t*, int32_t n) { bytes += 2 + WordAligned((uint32_t)n); }
     void Absolute4(const uint8_t*, int32_t n) { bytes += 2 + WordAligned((uint32_t)n / 2); }
+    template <class Encode>
+    void Row(int32_t, Encode&& encode) {
+        encode(*this);
+    }
 };
 
-// What an encoder emits, gathered in the staging buffer and written whenever the next token
-// might not fit. After a failed write nothing more is written.
+// Tokens stored back to back from `at`, the room checked beforehand. Each store may write one
+// byte past its token (a pad byte that is not kept), which the next token overwrites.
+struct Cursor {
+    uint8_t* at;
+
+    void Run(uint32_t count, uint32_t value) {
+        at[0] = (uint8_t)count;
+        at[1] = (uint8_t)value;
+        at += 2;
+    }
+    void Escape(uint32_t code) { Run(0, code); }
+    void Absolute8(const uint8_t* p, int32_t n) {
+        at[0] = 0;
+        at[1] = (uint8_t)n;
+        CopyBytes(at + 2, p, (uint32_t)n);
+        at[2 + n] = 0;  // the pad byte, kept only when n is odd
+        at += 2 + WordAligned((uint32_t)n);
+    }
+    void Absolute4(const uint8_t* p, int32_t n) {  // n is even
+        at[0] = 0;
+        at[1] = (uint8_t)n;
+        int32_t bytes = n / 2;
+        for (int32_t i = 0; i < n; i += 2) at[2 + i / 2] = (uint8_t)((p[i] << 4) | p[i + 1]);
+        at[2 + bytes] = 0;  // the pad byte, kept only when the byte count is odd
+        at += 2 + WordAligned((uint32_t)bytes);
+    }
+};
+
+// What an encoder emits, gathered in the staging buffer and written when the next row, or for
+// a row longer than the buffer the next token, might not fit. A row whose worst case fits is
+// encoded through a Cursor of its own, which the compiler keeps in a register: the tokens'
+// byte stores could otherwise alias the writer's fields. After a failed write nothing more is
+// written.
 class Writer {
 public:
     Writer(HANDLE file, uint8_t* buffer) : file_(file), buffer_(buffer) {}
 
+    template <class Encode>
+    void Row(int32_t worst, Encode&& encode) {
+        if (worst <= kStagingSize) {
+            Cursor cursor = {Room(worst)};
+            encode(cursor);
+            Advance(cursor);
+        } else {
+            encode(*this);
+        }
+    }
     void Run(uint32_t count, uint32_t value) {
-        uint8_t* d = Room(2);
-        d[0] = (uint8_t)count;
-        d[1] = (uint8_t)value;
-        used_ += 2;
+        Cursor cursor = {Room(2)};
+        cursor.Run(count, value);
+        Advance(cursor);
     }
     void Escape(uint32_t code) { Run(0, code); }
     void Absolute8(const uint8_t* p, int32_t n) {
-        uint8_t* d = Room(kMaxToken);
-        d[0] = 0;
-        d[1] = (uint8_t)n;
-        CopyBytes(d + 2, p, (uint32_t)n);
-        d[2 + n] = 0;  // the pad byte, kept only when n is odd
-        used_ += 2 + (int32_t)WordAligned((uint32_t)n);
+        Cursor cursor = {Room(kMaxToken)};
+        cursor.Absolute8(p, n);
+        Advance(cursor);
     }
-    void Absolute4(const uint8_t* p, int32_t n) {  // n is even
-        uint8_t* d = Room(kMaxToken);
-        d[0] = 0;
-        d[1] = (uint8_t)n;
-        int32_t bytes = n / 2;
-        for (int32_t i = 0; i < n; i += 2) d[2 + i / 2] = (uint8_t)((p[i] << 4) | p[i + 1]);
-        d[2 + bytes] = 0;  // the pad byte, kept only when the byte count is odd
-        used_ += 2 + (int32_t)WordAligned((uint32_t)bytes);
+    void Absolute4(const uint8_t* p, int32_t n) {
+        Cursor cursor = {Room(kMaxToken)};
+        cursor.Absolute4(p, n);
+        Advance(cursor);
     }
     int32_t Finish() {
         Flush();
@@ -73,6 +110,7 @@ public:
     }
 
 private:
+    void Advance(const Cursor& cursor) { used_ = (int32_t)(cursor.at - buffer_); }
     uint8_t* Room(int32_t bytes) {
         if (used_ + bytes > kStagingSize) Flush();
         return buffer_ + used_;
@@ -93,7 +131,7 @@ private:
 template <class Sink>
 void Literal8(const uint8_t* p, int32_t n, Sink& out) {
     while (n > 0) {
-        int32_t piece = n > kMaxCount ? kAbsolutePiece8 : n;
+        int32_t piece = n > kAbsolutePiece8 ? kAbsolutePiece8 : n;
         if (piece >= kMinAbsolute) {
             out.Absolute8(p, piece);
         } else {
@@ -104,30 +142,84 @@ void Literal8(const uint8_t* p, int32_t n, Sink& out) {
     }
 }
 
-// Repeats of two or more pixels are encoded runs; the single pixels between them gather into
-// absolute runs. Each token costs at most what encoded runs alone spend on the same pixels.
-template <class Sink>
-void EncodeRow8(const uint8_t* p, int32_t width, Sink& out) {
-    int32_t literal = 0;  // single pixels just before x, not yet emitted
-    int32_t x = 0;
-    while (x < width) {
-        uint8_t v = p[x];
-        int32_t end = x + 1;
-        while (end < width && p[end] == v) ++end;
-        int32_t run = end - x;
-        x = end;
-        if (run == 1) {
-            ++literal;
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
+// Bit i (0 to 3) set where p[i] differs from p[i - 1]. The top bit of each byte of the
+// difference tells whether the byte is not zero; one multiplication gathers the four into
+// bits 24 to 27, each product bit landing on a position of its own, so no carry disturbs them.
+inline uint32_t Changes4(const uint8_t* p) {
+    uint32_t d = Load32(p) ^ Load32(p - 1);
+    uint32_t nonZero = ((((d & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | d) >> 7) & 0x01010101u;
+    return (nonZero * 0x01020408u) >> 24;
+}
+
+// Calls visit.Run(start, length) for each run of equal pixels of the row, in order, and
+// visit.Singles(31) in place of 31 runs of one pixel in a row. The changes are found 32 pixels
+// at a time, so that the loop branches once a run rather than once a pixel: run lengths follow
+// no pattern a processor could predict.
+template <class Visitor>
+void ForEachRun8(const uint8_t* p, int32_t width, Visitor& visit) {
+    int32_t start = 0;
+    int32_t x = 1;
+    for (; x + 32 <= width; x += 32) {
+        uint32_t changes = 0;
+        for (int k = 0; k < 32; k += 4) changes |= Changes4(p + x + k) << k;
+        if (changes == 0xFFFFFFFFu) {  // noise: every pixel from x to x + 30 a run of its own
+            visit.Run(start, x - start);
+            visit.Singles(31);
+            start = x + 31;
             continue;
         }
+        while (changes) {
+            int32_t at = x + __builtin_ctz(changes);
+            changes &= changes - 1;
+            visit.Run(start, at - start);
+            start = at;
+        }
+    }
+    for (; x < width; ++x) {
+        if (p[x] != p[x - 1]) {
+            visit.Run(start, x - start);
+            start = x;
+        }
+    }
+    visit.Run(start, width - start);
+}
+
+// Repeats of two or more pixels are encoded runs (in pieces of 255, as many as encoded runs
+// alone need); the single pixels between them gather into absolute runs. Each token costs at
+// most what encoded runs alone spend on the same pixels.
+template <class Sink>
+struct Row8 {
+    const uint8_t* p;
+    Sink& out;
+    int32_t literal;  // single pixels just before the next run, not yet emitted
+
+    void Singles(int32_t count) { literal += count; }
+    // Inlined into the loop over the changes, which calls it from three places.
+    __attribute__((always_inline)) void Run(int32_t start, int32_t length) {
+        if (length == 1) {
+            ++literal;
+            return;
+        }
         if (literal) {
-            Literal8(p + end - run - literal, literal, out);
+            Literal8(p + start - literal, literal, out);
             literal = 0;
         }
-        for (; run > kMaxCount; run -= kRunPiece) out.Run(kRunPiece, v);
-        out.Run((uint32_t)run, v);
+        for (; length > kMaxCount; length -= kMaxCount) out.Run(kMaxCount, p[start]);
+        out.Run((uint32_t)length, p[start]);
     }
-    if (literal) Literal8(p + width - literal, literal, out);
+};
+
+template <class Sink>
+void EncodeRow8(const uint8_t* p, int32_t width, Sink& out) {
+    Row8<Sink> row = {p, out, 0};
+    ForEachRun8(p, width, row);
+    if (row.literal) Literal8(p + width - row.literal, row.literal, out);
     out.Escape(kEndOfLine);
 }
 
@@ -169,7 +261,7 @@ void EncodeRow4(const uint8_t* p, int32_t width, Sink& out) {
             literal = 0;
         }
         uint32_t pair = (uint32_t)(p[x] << 4) | p[x + 1];
-        for (; run > kMaxCount; run -= kRunPiece) out.Run(kRunPiece, pair);
+        for (; run > kMaxCount; run -= kRunPiece4) out.Run(kRunPiece4, pair);
         out.Run((uint32_t)run, pair);
         x = end;
     }
@@ -180,12 +272,17 @@ void EncodeRow4(const uint8_t* p, int32_t width, Sink& out) {
 template <int kBits, class Sink>
 void EncodeStream(const RleSource& s, Sink& out) {
     const uint8_t* row = s.image;
+    // No pixel costs more than two bytes (a run of one), the end of line two more, and a token
+    // may store one byte past its end.
+    int32_t worst = s.width < kStagingSize / 2 ? 2 * s.width + 3 : kStagingSize + 1;
     for (int32_t r = 0; r < s.height; ++r) {
-        if (kBits == 8) {
-            EncodeRow8(row, s.width, out);
-        } else {
-            EncodeRow4(row, s.width, out);
-        }
+        out.Row(worst, [&](auto& sink) {
+            if (kBits == 8) {
+                EncodeRow8(row, s.width, sink);
+            } else {
+                EncodeRow4(row, s.width, sink);
+            }
+        });
         if (r + 1 < s.height) row += s.imageStep;
     }
     out.Escape(kEndOfBitmap);

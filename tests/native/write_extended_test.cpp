@@ -202,7 +202,7 @@ TEST_F(WriteExtended, RleStreamsByHand) {
          8,
          600,
          Bytes(600, 4),
-         {254, 4, 254, 4, 92, 4, 0, 0, 0, 1}},  // 600 in pieces of at most 255, even first
+         {255, 4, 255, 4, 90, 4, 0, 0, 0, 1}},  // 600 in pieces of at most 255
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
