@@ -29,6 +29,7 @@ constexpr uint32_t WordAligned(uint32_t bytes) { return bytes + (bytes & 1); }
 
 // What an encoder emits, counted only.
 struct Counter {
+    static constexpr bool kCountsOnly = true;
     uint64_t bytes = 0;
 
     void Run(uint32_t, uint32_t) { bytes += 2; }
@@ -44,6 +45,7 @@ struct Counter {
 // Tokens stored back to back from `at`, the room checked beforehand. Each store may write one
 // byte past its token (a pad byte that is not kept), which the next token overwrites.
 struct Cursor {
+    static constexpr bool kCountsOnly = false;
     uint8_t* at;
 
     void Run(uint32_t count, uint32_t value) {
@@ -76,6 +78,7 @@ struct Cursor {
 // written.
 class Writer {
 public:
+    static constexpr bool kCountsOnly = false;
     Writer(HANDLE file, uint8_t* buffer) : file_(file), buffer_(buffer) {}
 
     template <class Encode>
@@ -151,10 +154,26 @@ inline uint32_t Load32(const uint8_t* p) {
 // Bit i (0 to 3) set where p[i] differs from p[i - 1]. The top bit of each byte of the
 // difference tells whether the byte is not zero; one multiplication gathers the four into
 // bits 24 to 27, each product bit landing on a position of its own, so no carry disturbs them.
-inline uint32_t Changes4(const uint8_t* p) {
+inline uint32_t Changes4(const uint8_t* p, uint32_t gather) {
     uint32_t d = Load32(p) ^ Load32(p - 1);
     uint32_t nonZero = ((((d & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | d) >> 7) & 0x01010101u;
-    return (nonZero * 0x01020408u) >> 24;
+    return (nonZero * gather) >> 24;
+}
+
+// 0x01020408, hidden from the optimiser: tuned for the 386, whose multiplication was slow, the
+// compiler would turn a multiplication by a constant into shifts and additions, which take
+// three times as long on every processor since.
+inline uint32_t GatherFactor() {
+    uint32_t factor = 0x01020408u;
+    __asm__("" : "+r"(factor));
+    return factor;
+}
+
+// The set bits of v (no population-count instruction on every processor the codec runs on).
+inline int32_t BitCount(uint32_t v) {
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (int32_t)((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
 }
 
 // Calls visit.Run(start, length) for each run of equal pixels of the row, in order, and
@@ -163,16 +182,33 @@ inline uint32_t Changes4(const uint8_t* p) {
 // no pattern a processor could predict.
 template <class Visitor>
 void ForEachRun8(const uint8_t* p, int32_t width, Visitor& visit) {
+    const uint32_t gather = GatherFactor();
     int32_t start = 0;
     int32_t x = 1;
     for (; x + 32 <= width; x += 32) {
-        uint32_t changes = 0;
-        for (int k = 0; k < 32; k += 4) changes |= Changes4(p + x + k) << k;
+        const uint8_t* q = p + x;
+        uint32_t changes = Changes4(q, gather) | Changes4(q + 4, gather) << 4 |
+                           Changes4(q + 8, gather) << 8 | Changes4(q + 12, gather) << 12 |
+                           Changes4(q + 16, gather) << 16 | Changes4(q + 20, gather) << 20 |
+                           Changes4(q + 24, gather) << 24 | Changes4(q + 28, gather) << 28;
         if (changes == 0xFFFFFFFFu) {  // noise: every pixel from x to x + 30 a run of its own
             visit.Run(start, x - start);
             visit.Singles(31);
             start = x + 31;
             continue;
+        }
+        if (changes && !(changes & (changes >> 1))) {
+            // No two changes side by side: every run that starts in the block is two pixels or
+            // more and shorter than 32, one encoded run each, once the first has closed any
+            // absolute run still open.
+            int32_t first = x + __builtin_ctz(changes);
+            visit.Run(start, first - start);
+            start = first;
+            changes &= changes - 1;
+            if (visit.Closed()) {
+                start = visit.Repeats(start, x, changes);
+                continue;
+            }
         }
         while (changes) {
             int32_t at = x + __builtin_ctz(changes);
@@ -195,11 +231,28 @@ void ForEachRun8(const uint8_t* p, int32_t width, Visitor& visit) {
 // most what encoded runs alone spend on the same pixels.
 template <class Sink>
 struct Row8 {
+    static constexpr bool kCountsOnly = Sink::kCountsOnly;
     const uint8_t* p;
     Sink& out;
     int32_t literal;  // single pixels just before the next run, not yet emitted
 
     void Singles(int32_t count) { literal += count; }
+    bool Closed() const { return literal == 0; }
+    // The runs from `start` to each change of `changes` (bit i: pixel x + i), each of 2 to 31
+    // pixels, with no absolute run open. Returns where the last one ends.
+    int32_t Repeats(int32_t start, int32_t x, uint32_t changes) {
+        if constexpr (Sink::kCountsOnly) {
+            if (!changes) return start;
+            out.bytes += 2 * (uint32_t)BitCount(changes);
+            return x + 31 - __builtin_clz(changes);
+        }
+        for (; changes; changes &= changes - 1) {
+            int32_t at = x + __builtin_ctz(changes);
+            out.Run((uint32_t)(at - start), p[start]);
+            start = at;
+        }
+        return start;
+    }
     // Inlined into the loop over the changes, which calls it from three places.
     __attribute__((always_inline)) void Run(int32_t start, int32_t length) {
         if (length == 1) {

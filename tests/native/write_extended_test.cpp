@@ -351,7 +351,8 @@ size_t RunsAloneLength(const Bytes& indices, int32_t width) {
     return bytes;
 }
 
-// Indices below `entries`: runs of lengths 1 to 9, a third of the pixels noise.
+// Indices below `entries`: runs of lengths 1 to 9, a third of them single pixels, and now and
+// then a run of 200 to 711 pixels or 300 pixels that alternate between two indices.
 Bytes RunsPicture(int32_t width, int32_t height, uint32_t entries, uint32_t seed) {
     Bytes noise = Pattern((size_t)width * height * 2, seed);
     Bytes out;
@@ -359,6 +360,11 @@ Bytes RunsPicture(int32_t width, int32_t height, uint32_t entries, uint32_t seed
         size_t n = 1 + noise[2 * i] % 9;
         uint8_t v = (uint8_t)(noise[2 * i + 1] % entries);
         if (noise[2 * i] % 3 == 0) n = 1;
+        if (noise[2 * i] == 7) n = 200 + noise[2 * i + 1] * 2u;
+        if (noise[2 * i] == 11) {
+            for (int k = 0; k < 300; ++k) out.push_back((uint8_t)(k & 1 ? v : v ^ 1));
+            continue;
+        }
         out.insert(out.end(), n, v);
     }
     out.resize((size_t)width * height);
@@ -370,7 +376,7 @@ TEST_F(WriteExtended, PalettisedRoundTrips) {
     struct Size {
         int32_t w, h;
     };
-    const Size sizes[] = {{1, 1}, {2, 1}, {7, 3}, {33, 5}, {301, 4}, {300, 400}};
+    const Size sizes[] = {{1, 1}, {2, 1}, {7, 3}, {33, 5}, {301, 4}, {300, 400}, {1000, 40}};
     std::vector<uint8_t> palette(768);
     for (int i = 0; i < 768; ++i) palette[i] = (uint8_t)(i * 11 + 3);
     for (int32_t depth : {1, 4, 8}) {
