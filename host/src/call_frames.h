@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pxhost/machine_state.h"
+
 namespace pxhost {
 
 struct ThunkInfo;
@@ -28,6 +30,9 @@ struct Frame {
     uint32_t argsEsp;  // the stack pointer the callee was entered with, less its return address
     int32_t bytesRemoved;
     uint32_t brokenRegisters;  // kEbx | kEsi | ... : registers the callee left changed
+    MachineState stateBefore;  // the caller's, taken at the call and given back on return
+    MachineState stateLeft;    // what the callee left
+    uint32_t brokenState;      // kDirectionFlag | kX87Stack | ... : parts left broken
     ThunkInfo* info;           // the import, for a trace thunk
     uint32_t argWords;         // words of `args` copied for the record
     static constexpr std::size_t kMaxArgWords = 64;
@@ -38,18 +43,35 @@ static_assert(offsetof(Frame, saved) == 0 && offsetof(Frame, returnAddress) == 1
                   offsetof(Frame, edx) == 28,
               "the call helper and the trace entry read these offsets");
 
+// The 28 bytes that FNSTENV stores in 32-bit protected mode.
+struct X87Environment {
+    uint16_t control, unused0;
+    uint16_t status, unused1;
+    uint16_t tag, unused2;  // two bits per register, 11 for empty
+    uint32_t instructionOffset, instructionSelector, operandOffset, operandSelector;
+};
+static_assert(sizeof(X87Environment) == 28, "FNSTENV stores 28 bytes");
+
 // What the assembly pushes after the callee returns, lowest address first; the callee's
-// stack pointer is the address right after it.
+// stack pointer is the address right after it. Right after the call, before any host code
+// runs, it takes EFLAGS, clears the direction flag, stores the x87 environment and MXCSR and
+// empties the x87 stack (FNINIT); CloseFrame checks them and loads the caller's control words.
 struct AfterCall {
     uint32_t eax, edx;
     SavedRegisters registers;
+    X87Environment x87;
+    uint32_t mxcsr;
+    uint32_t eflags;
 };
+static_assert(sizeof(AfterCall) == 60 && offsetof(AfterCall, x87) == 24 &&
+                  offsetof(AfterCall, mxcsr) == 52 && offsetof(AfterCall, eflags) == 56,
+              "the call helper and the trace entry push these in this order");
 
 // Opens a frame for a call made with the registers at `saved`. Stops the process when calls
 // nest deeper than the frame stack.
 Frame& OpenFrame(const SavedRegisters& saved, uint32_t returnAddress);
-// Closes the innermost frame with what the callee left at `after`; the frame stays readable
-// until the next OpenFrame of this thread.
+// Closes the innermost frame with what the callee left at `after`, and loads the caller's x87
+// control word and MXCSR; the frame stays readable until the next OpenFrame of this thread.
 Frame& CloseFrame(const AfterCall* after);
 // The frame that CloseFrame closed last on this thread.
 const Frame& LastClosedFrame();

@@ -49,6 +49,29 @@ void ReportUnbound(const pxhost::Module& importer, const std::string& kernelPath
 
 }  // namespace
 
+std::string BrokenStateText(uint32_t broken, const pxhost::MachineState& before,
+                            const pxhost::MachineState& left) {
+    char text[64];
+    std::string out;
+    auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    if (broken & pxhost::kDirectionFlag) add("left the direction flag set");
+    if (broken & pxhost::kX87Stack) {
+        add("left " + std::to_string(left.x87Depth) + " value" + (left.x87Depth == 1 ? "" : "s") +
+            " on the x87 stack");
+    }
+    if (broken & pxhost::kX87Control) {
+        std::snprintf(text, sizeof text, "changed the x87 control word from 0x%04X to 0x%04X",
+                      unsigned(before.x87Control), unsigned(left.x87Control));
+        add(text);
+    }
+    if (broken & pxhost::kMxcsr) {
+        std::snprintf(text, sizeof text, "changed MXCSR from 0x%04X to 0x%04X",
+                      unsigned(before.mxcsr), unsigned(left.mxcsr));
+        add(text);
+    }
+    return out;
+}
+
 KernelChoice ResolveKernel(const std::string& value, const std::string& binDir) {
     KernelChoice choice;
     if (value == "subst-dos" || value == "subst-linux" || value == "subst-null") {
@@ -81,6 +104,10 @@ std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName) 
     if (record.brokenRegisters != 0) {
         line += "  [broke callee-saved register " +
                 pxhost::SavedRegisterNames(record.brokenRegisters) + "]";
+    }
+    if (record.brokenState != 0) {
+        line += "  [" + BrokenStateText(record.brokenState, record.stateBefore, record.stateLeft) +
+                "]";
     }
     return line;
 }
@@ -149,7 +176,8 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
 }
 
 void PixletSession::OnKernelCall(const pxhost::TraceRecord& record) {
-    const bool broken = !record.balanced() || record.brokenRegisters != 0;
+    const bool broken = !record.balanced() || record.brokenRegisters != 0 ||
+                        record.brokenState != 0;
     if (options_.printTrace || broken) {
         std::fprintf(stderr, "trace: %s\n", FormatCall(record, fileName_).c_str());
     }
@@ -180,6 +208,12 @@ void PixletSession::CheckCall(const pxhost::CallResult& result, const std::strin
     if (result.brokenRegisters != 0) {
         std::fprintf(stderr, "pxhost: %s broke callee-saved register %s\n", name.c_str(),
                      pxhost::SavedRegisterNames(result.brokenRegisters).c_str());
+        stackFault_ = true;
+    }
+    if (result.brokenState != 0) {
+        std::fprintf(
+            stderr, "pxhost: %s %s\n", name.c_str(),
+            BrokenStateText(result.brokenState, result.stateBefore, result.stateLeft).c_str());
         stackFault_ = true;
     }
 }

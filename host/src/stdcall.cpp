@@ -11,7 +11,9 @@
 // uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count)  -- cdecl
 // Pushes args[count-1] .. args[0] and calls fn. The caller's registers, return address and
 // stack pointer wait in a call frame (call_frames.h) and come back from there, whatever fn
-// did to the stack and the registers; the frame also takes what fn left.
+// did to the stack and the registers; the frame also takes what fn left. Before any host code
+// runs again the direction flag is cleared and the x87 stack emptied; PxhostCallEnd then
+// loads the caller's control words.
 asm(R"(
     .text
     .globl PxhostCallStdcall
@@ -32,6 +34,12 @@ PxhostCallStdcall:
     pushl (%edx,%ecx,4)
     jmp 1b
 2:  call *%eax
+    pushfl
+    cld
+    subl $32, %esp
+    fnstenv (%esp)
+    stmxcsr 28(%esp)
+    fninit
     pushl %ebp
     pushl %edi
     pushl %esi
@@ -94,6 +102,9 @@ CallResult CallStdcall(const void* fn, const uint32_t* args, std::size_t count) 
     const calls::Frame& frame = calls::LastClosedFrame();
     result.bytesRemoved = frame.bytesRemoved;
     result.brokenRegisters = frame.brokenRegisters;
+    result.brokenState = frame.brokenState;
+    result.stateBefore = frame.stateBefore;
+    result.stateLeft = frame.stateLeft;
     result.balanced = result.bytesRemoved == static_cast<int32_t>(4 * count);
     return result;
 }

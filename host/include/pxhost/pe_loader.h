@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "pxhost/machine_state.h"
+
 namespace pxhost {
 
 class Tracer;
@@ -88,6 +90,12 @@ struct CallResult {
     // Callee-saved registers that the callee left changed (SavedRegister bits). The caller's
     // values are back in them when CallStdcall returns.
     uint32_t brokenRegisters = 0;
+    // Parts of the machine state (machine_state.h) that the callee left broken, as
+    // BrokenState bits; `stateBefore` is the caller's, which it has back when CallStdcall
+    // returns, `stateLeft` what the callee left. A callee that returns a value on the x87
+    // stack counts as leaving it there.
+    uint32_t brokenState = 0;
+    MachineState stateBefore, stateLeft;
 };
 
 class Module {
@@ -135,8 +143,9 @@ private:
 
 // Calls `fn` with `count` 32-bit arguments (args[0] first, pushed last) by the stdcall
 // convention and checks that it removed exactly 4 * count bytes and kept the callee-saved
-// registers. Whatever the callee did to the stack pointer and those registers, the caller's
-// come back intact: they are kept where the callee cannot reach them.
+// registers and the machine state of machine_state.h. Whatever the callee did to the stack
+// pointer, those registers and that state, the caller's come back intact: they are kept where
+// the callee cannot reach them.
 CallResult CallStdcall(const void* fn, const uint32_t* args, std::size_t count);
 
 // One 32-bit argument word: a pointer (data or function) is passed as its address, an integer

@@ -57,8 +57,9 @@ public:
     void Free(BMPImage* image);
 
     // True once any call (an export, an entry routine or a kernel call) left the stack pointer
-    // elsewhere than its argument bytes promise or broke a callee-saved register. Each one is
-    // reported on standard error as it happens.
+    // elsewhere than its argument bytes promise, broke a callee-saved register or left the
+    // machine state broken (pxhost/machine_state.h). Each one is reported on standard error
+    // as it happens.
     bool StackFault() const { return stackFault_; }
     const pxhost::Module& Plugin() const { return *plugin_; }
     pxhost::Module& Plugin() { return *plugin_; }
@@ -88,6 +89,11 @@ private:
 // One trace line: "CreateFileA(0x0804A0B0 "in.bmp", 0x80000000, ...) = 0x00000003". The file
 // name is shown when the argument is the pointer the host passed (`fileName`).
 std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName);
+
+// What a call left broken of the machine state, in words: "left the direction flag set,
+// changed MXCSR from 0x1F80 to 0x1F00".
+std::string BrokenStateText(uint32_t broken, const pxhost::MachineState& before,
+                            const pxhost::MachineState& left);
 
 // One DOS-extender service: "int 21h eax=00003D00 ebx=... -> eax=00000005 ... carry=0".
 std::string FormatService(const pxhost::DosServiceCall& call);
