@@ -2,6 +2,7 @@
 # each adds its own main, platform file and way to reach pixlet.
 set(PIXLET_CLI_DIR ${CMAKE_CURRENT_LIST_DIR}/tools)
 set(PIXLET_CLI_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/tool/bmp_header.cpp
   ${PIXLET_CLI_DIR}/cli.cpp
   ${PIXLET_CLI_DIR}/gallery.cpp
   ${PIXLET_CLI_DIR}/image_files.cpp

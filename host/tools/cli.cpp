@@ -1,14 +1,19 @@
 #include "cli.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
+#include "../tool/bmp_header.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
@@ -37,6 +42,8 @@ std::string UsageText(const char* name) {
         "OPTIONS: --strict   read only what the plug-in reads without its extended reading\n"
         "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
         "         --plugin PATH (default: pixlet.dll beside NAME, or in ../lib/pixlet)\n"
+        "         --max-pixels N   refuse images of more than N pixels (default 268435456,\n"
+        "         16384 x 16384; 0 for no limit)\n"
         "         pxhost only: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH\n"
         "         (default subst-dos), --trace, --entry, --fill BYTE, --timeout SECONDS\n"
         "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
@@ -75,6 +82,25 @@ bool KnownFormat(const std::string& format) {
     return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
 }
 
+std::string NoMemoryFor(const BMPImage& image) {
+    return "not enough memory for a " + std::to_string(image.width) + " \u00D7 " +
+           std::to_string(image.height) + " picture";
+}
+
+// The bytes that `make` encodes of the loaded `image`; false with the reason when the
+// buffers they need cannot be had.
+template <typename Make>
+bool Encode(const BMPImage& image, Make make, std::vector<uint8_t>& bytes, std::string& why) {
+    try {
+        bytes = make();
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    why = NoMemoryFor(image);
+    return false;
+}
+
 // One plug-in, opened once for every file of a command.
 class Run {
 public:
@@ -97,10 +123,24 @@ public:
         codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
         codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
         codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
+        // A plug-in without the limit ignores it; the headers are checked here all the same,
+        // so that no plug-in allocates for a picture beyond it.
+        codec_.Config(BMP_OPT_MAX_PIXELS,
+                      args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
+        HeaderRead read;
+        BmpHeader header;
+        if (args_.maxPixels != 0 && ReadBmpHeader(in, read, header) && read == HeaderRead::kOk &&
+            PixelCount(header) > args_.maxPixels) {
+            image.status = BMP_ERR_TOO_LARGE;
+            Line(in, LoadLine(image));
+            Fail(in, TooManyPixels(header, args_.maxPixels));
+            image = BMPImage{};
+            return false;
+        }
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));
-            Fail(in, LoadFailureReason(in, image.status, !args_.strict));
+            Fail(in, LoadFailureReason(in, image.status, !args_.strict, args_.maxPixels));
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
@@ -124,9 +164,12 @@ public:
         Complain(tool_, name + ": " + why);
         status_ = kFailed;
     }
-    void Write(const std::string& out, const std::vector<uint8_t>& bytes) {
+    // Writes what `make` encodes of `image` to `out`.
+    template <typename Make>
+    void Write(const std::string& out, const BMPImage& image, Make make) {
         std::string why;
-        if (WriteOutput(out, bytes, why)) {
+        std::vector<uint8_t> bytes;
+        if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -162,8 +205,8 @@ int RunLoad(Tool& tool, const Args& args) {
     for (const std::string& in : args.positional) {
         BMPImage image;
         if (!run.Load(in, image)) continue;
-        if (args.raw) run.Write(args.raw, RawBytes(image));
-        if (args.ppm) run.Write(args.ppm, PpmBytes(image, args.flip));
+        if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
+        if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
         codec->Free(&image);
     }
     return run.Status();
@@ -251,14 +294,16 @@ int RunConvert(Tool& tool, const Args& args) {
     } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
         why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
     } else {
-        const std::vector<uint8_t> bytes = target.format == "png"   ? PngBytes(image, args.flip)
-                                           : target.format == "ppm" ? PpmBytes(image, args.flip)
-                                                                    : PgmBytes(image, args.flip);
-        if (bytes.empty()) {
-            why = "the PNG writer failed";
-        } else {
-            saved = WriteOutput(out, bytes, why);
-        }
+        std::vector<uint8_t> bytes;
+        const bool encoded = Encode(
+            image,
+            [&] {
+                return target.format == "png"   ? PngBytes(image, args.flip)
+                       : target.format == "ppm" ? PpmBytes(image, args.flip)
+                                                : PgmBytes(image, args.flip);
+            },
+            bytes, why);
+        saved = encoded && WriteOutput(out, bytes, why);
     }
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
@@ -433,6 +478,7 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--plugin")) value = &args.host.plugin;
         else if (Is(a, "--fill")) value = &args.host.fill;
         else if (Is(a, "--timeout")) value = &args.host.timeout;
+        else if (Is(a, "--max-pixels")) value = &args.maxPixelsWord;
         else if (a.size() > 1 && a[0] == '-') {
             why = "unknown option " + a;
             return false;
@@ -468,6 +514,17 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
     Args args;
     std::string why;
     if (!ParseArgs(words, args, why)) return Usage(tool, why);
+    if (args.maxPixelsWord != nullptr) {
+        const char* word = args.maxPixelsWord;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(word, &end, 10);
+        if (*word < '0' || *word > '9' || *end != 0 || errno != 0) {
+            return Usage(tool, std::string("--max-pixels ") + word +
+                                   " is not a number of pixels (0 for no limit)");
+        }
+        args.maxPixels = n;
+    }
     if (args.command == "--version") return Version(tool, args);
     if (!tool.Prepare(args, why)) return Usage(tool, why);
     int status = kOk;
@@ -491,7 +548,18 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
 }  // namespace
 
 int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
-    const int status = RunWords(tool, words);
+    int status = kOk;
+    try {
+        status = RunWords(tool, words);
+    } catch (const std::bad_alloc&) {
+        // Every picture's buffers are caught where the picture is known; this is the rest
+        // (a batch list, a worker's output), never an abort.
+        Complain(tool, "not enough memory");
+        return kFailed;
+    } catch (const std::length_error&) {
+        Complain(tool, "not enough memory");
+        return kFailed;
+    }
     // Result lines that did not reach standard output (a full disk, a closed pipe) are a
     // failure like any other write; a command that failed already said so.
     // Standard output is line-buffered, so the failed write may be long past and its errno

@@ -1,5 +1,7 @@
 // What pxhost and pxwin report and write about a loaded image: the load line, and the bytes
-// of every file format they write besides BMP (which pixlet's SaveBMP writes).
+// of every file format they write besides BMP (which pixlet's SaveBMP writes). Every size is
+// computed in 64 bits; a buffer that cannot be had throws std::bad_alloc, which the command
+// reports as "not enough memory" for the picture.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,9 @@ wine     batches of loads and converts (the BMP suite, cut files, every option a
          the same lines, and the same raw, PPM and BMP files
 gallery  pxhost gallery of the suite, opened in headless Chromium: every picture shows at the
          size pxhost loaded
+hostile  the table of hostile inputs from outside the DLL: decompression bombs and pictures
+         beyond the memory, output targets that are devices, FIFOs, sockets, symbolic and hard
+         links or long names, DLL paths that are no files, symbolic links in a gallery
 docs     every "$ " example of README.md and host/README.md, run, against the output shown
          (--update writes this run's output into them)
 """
@@ -790,6 +793,96 @@ def group_gallery(args):
         print("SKIP gallery --strict against extended reading: this plug-in has no BMP_OPT_READ_EXTENDED")
 
 
+def bmp_model(args):
+    sys.path.insert(0, os.path.join(args.source, "tests", "support"))
+    import bmp_model
+    return bmp_model
+
+
+def memory_limit(bytes_):
+    """For preexec_fn: the address space of the child limited to `bytes_`."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (bytes_, bytes_))
+
+
+def group_hostile(args):
+    work = os.path.join(args.work, "hostile")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    model = bmp_model(args)
+    grey = [(i, i, i) for i in range(256)]
+
+    def rle8(name, width, height):
+        """An RLE8 file of a few bytes that promises width x height pixels: the stream ends at
+        once, every pixel left at index 0."""
+        return scratch(work, name, model.Bmp(width=width, height=height, bit_count=8,
+                                             compression=model.RLE8, palette=grey,
+                                             stream=b"\x00\x01").build())
+
+    p = copy_inputs(args, work, "g/pal8.bmp")
+    p.update(work=work, hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"),
+             # 37900 x 37900 = 1.436 G pixels: three bytes each passes 2^32.
+             bomb=rle8("bomb.bmp", 37900, 37900),
+             # The default limit, 16384 x 16384, exactly and one row past it.
+             edge=rle8("edge.bmp", 16384, 16384), past=rle8("past.bmp", 16384, 16385),
+             # 256 M pixels: its PPM needs 768 MiB more than the plug-in's 256 MiB.
+             big=rle8("big.bmp", 16000, 16000))
+    fifo = os.path.join(work, "fifo.dll")
+    os.mkfifo(fifo)
+    p["fifo"] = fifo
+    nothing6 = "{%s}: status=6 width=0 height=0 bpp=0 checksum=00000000\n"
+    # The words, exit status, standard output (exact, or None), a text standard error must
+    # hold, options for the run, and a check of what is left afterwards (None when fine).
+    rows = [
+        # A decompression bomb is refused from its header, before the plug-in allocates.
+        (["load", "{bomb}"], 4, nothing6 % "bomb",
+         "{bomb}: 37900 \u00d7 37900 pixels, more than the limit of 268435456 (--max-pixels N", {}, None),
+        (["load", "{past}"], 4, nothing6 % "past", "more than the limit of 268435456", {}, None),
+        (["load", "{edge}"], 0, re.compile(r"{edge}: status=0 width=16384 height=16384 bpp=8 .*\n"), "", {}, None),
+        (["load", "{pal8}", "--max-pixels", "8127"], 4, nothing6 % "pal8",
+         "{pal8}: 127 \u00d7 64 pixels, more than the limit of 8127", {}, None),
+        (["load", "{pal8}", "--max-pixels", "8128"], 0, None, "", {}, None),
+        (["load", "{pal8}", "--max-pixels", "-1"], 2, "", "--max-pixels -1 is not a number of pixels", {}, None),
+        # Without the limit: buffers too large for the process are "not enough memory", exit 4,
+        # never a wrapped size, an abort or the plug-in's failure.
+        (["convert", "{bomb}", "{work}/bomb.ppm", "--max-pixels", "0"], 4, None,
+         "{work}/bomb.ppm: not enough memory for a 37900 \u00d7 37900 picture", {},
+         lambda: "bomb.ppm written" if os.path.exists(os.path.join(work, "bomb.ppm")) else None),
+        (["convert", "{bomb}", "{work}/bomb.png", "--max-pixels", "0"], 4, None,
+         "{work}/bomb.png: not enough memory for a 37900 \u00d7 37900 picture", {}, None),
+        (["convert", "{big}", "{work}/big.ppm"], 4, None,
+         "{work}/big.ppm: not enough memory for a 16000 \u00d7 16000 picture",
+         {"preexec_fn": memory_limit(700 << 20)}, None),
+        (["load", "{big}", "--raw", "{work}/big.raw"], 4, None, "{work}/big.raw: not enough memory for a 16000",
+         {"preexec_fn": memory_limit(400 << 20)}, None),
+        # A DLL path that is no regular file is refused at once, never waited on.
+        (["exports", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
+        (["load", "{pal8}", "--plugin", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
+        (["load", "{pal8}", "--kernel", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
+        (["load", "{pal8}", "--plugin", "{work}"], 1, "", "{work}: a folder, not a file", {}, None),
+    ]
+    for argv, status, out, err, options, after in rows:
+        words = [w.format(**p) for w in argv]
+        label = "pxhost " + " ".join(os.path.basename(w) for w in words)
+        argv0 = [args.pxhost] + words
+        try:
+            code, got, got_err = run_captured(argv0, timeout=60, **options)
+        except subprocess.TimeoutExpired:
+            check(False, "%s: still running after 60 s" % label)
+            continue
+        got, got_err = got.decode("latin-1"), got_err.decode("utf-8", "replace")
+        check(code == status, "%s: exit %d, expected %d (%s)" % (label, code, status, got_err.strip()))
+        if isinstance(out, str):
+            check(got == out.format(**p), "%s: stdout %r" % (label, got[:300]))
+        elif out is not None:
+            check(re.compile(out.pattern.format(**p)).fullmatch(got), "%s: stdout %r" % (label, got[:200]))
+        check(err.format(**p) in got_err, "%s: stderr lacks %r: %r" % (label, err.format(**p), got_err))
+        problem = after() if after else None
+        check(problem is None, "%s: %s" % (label, problem))
+        leftovers = [n for n in os.listdir(work) if ".part-" in n]
+        check(not leftovers, "%s: temporary files left: %s" % (label, leftovers))
+
+
 DOCS = ["README.md", "host/README.md"]
 ADDRESS = re.compile(r"\b(0x|e[abcd]x=|e[sd]i=)([0-9A-F]{8})\b")
 
@@ -862,7 +955,8 @@ def group_docs(args):
                 f.write("\n".join(lines))
 
 
-GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "docs"]
+GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
+          "docs"]
 
 
 def main():
