@@ -44,7 +44,7 @@ HeaderRead ParseBmpHeader(const uint8_t* bytes, std::size_t size, BmpHeader& out
     // The whole info header up to its 40 bytes; a shorter one (OS/2's) ends early, and what
     // it lacks reads as 0.
     const uint32_t basic = out.infoBytes < kBmpInfoHeaderBytes ? out.infoBytes
-                                                                : kBmpInfoHeaderBytes;
+                                                               : kBmpInfoHeaderBytes;
     if (size < kBmpFileHeaderBytes + basic) return HeaderRead::kEndsInHeader;
     out.width = int32_t(U32(bytes + kWidthAt));
     out.height = int32_t(U32(bytes + kHeightAt));

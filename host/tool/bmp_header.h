@@ -24,9 +24,9 @@ enum class HeaderRead {
 };
 
 struct BmpHeader {
-    uint32_t infoBytes = 0;    // the info header's own size field
-    int32_t width = 0;         // as stored
-    int32_t height = 0;        // as stored: negative for a top-down file
+    uint32_t infoBytes = 0;  // the info header's own size field
+    int32_t width = 0;       // as stored
+    int32_t height = 0;      // as stored: negative for a top-down file
     uint32_t bitsPerPixel = 0;
     uint32_t compression = 0;  // 0 when the header has no such field
 };
