@@ -8,9 +8,8 @@
 #include <cstring>
 
 #include "pe_image.h"
-#include "pxhost/dos_extender.h"
 #include "pxhost/faults.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/module.h"
 #include "pxhost/tracer.h"
 #include "thunks.h"
 
@@ -195,7 +194,7 @@ Module::~Module() {
 std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions& options,
                                      std::string& error) {
     InstallFaultHandlers();
-    if (options.dosExtender) DosExtender::Instance();
+    if (options.beforeCode != nullptr) options.beforeCode();
     std::vector<uint8_t> bytes;
     if (!pe::ReadFileBytes(path, bytes, error)) return nullptr;
     const pe::ByteView file(bytes.data(), bytes.size());

@@ -6,7 +6,7 @@
 
 #include "call_frames.h"
 #include "faults.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/call.h"
 
 // uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count)  -- cdecl
 // Pushes args[count-1] .. args[0] and calls fn. The caller's registers, return address and
