@@ -1,7 +1,8 @@
+// The words of a command line: the usage, the options and their values.
+#include "cli.h"
+
 #include <cstdio>
 #include <cstdlib>
-
-#include "cli.h"
 
 namespace pxtool {
 

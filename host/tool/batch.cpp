@@ -40,9 +40,6 @@ private:
 
 }  // namespace
 
-// One command per line of LIST, each in a process of its own: a line that stops pixlet
-// reports exit=3 and the next line runs. The options given after LIST come before each
-// line's own words, so a line can override the ones that take a value.
 int RunBatch(Tool& tool, const Args& args) {
     if (args.positional.size() != 1) return Usage(tool, "batch takes one list file");
     int jobs = 1;

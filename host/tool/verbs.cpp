@@ -1,3 +1,4 @@
+// The verbs of the command line (load, convert, --version) and the choice of a command's verb.
 #include "cli.h"
 
 #include <cerrno>
