@@ -80,6 +80,18 @@ std::string SelfPath() {
     return std::string(path, n);
 }
 
+const char kPathSeparator = '\\';
+
+bool PathExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    return n > 0 && n < MAX_PATH ? std::string(full, n) : path;
+}
+
 bool CreateTempIn(const std::string& folder, std::string& temp, std::string& error) {
     const char last = folder.empty() ? '\\' : folder[folder.size() - 1];
     const std::string prefix = folder + (last == '\\' || last == '/' ? "" : "\\");

@@ -15,10 +15,10 @@
 // arguments above: opens a call frame (call_frames.h) with the DLL's registers and return
 // address, copies exactly the argument bytes that the record shows, and calls info's target
 // with the arguments where the DLL put them. On return the frame takes what the callee left
-// (registers, the direction flag, the x87 stack and control words, as PxhostCallStdcall
-// does) and the call is reported; the DLL gets back its registers, its control words, the
-// callee's EAX and EDX, and its stack moved by exactly what the callee removed. Host code
-// always runs with the direction flag clear, however the DLL called.
+// (registers, the direction flag, the x87 stack and control words) and the call is reported;
+// the DLL gets back its registers, its control words, the callee's EAX and EDX, and its stack
+// moved by exactly what the callee removed. Host code always runs with the direction flag
+// clear, however the DLL called.
 //
 // PxhostTrapEntry: calls PxhostUnboundImport(info), which does not return.
 asm(R"(
@@ -40,31 +40,7 @@ PxhostTraceEntry:
     popl %ebp
     addl $8, %esp
     call *%eax
-    pushfl
-    cld
-    subl $32, %esp
-    fnstenv (%esp)
-    stmxcsr 28(%esp)
-    fninit
-    pushl %ebp
-    pushl %edi
-    pushl %esi
-    pushl %ebx
-    pushl %edx
-    pushl %eax
-    pushl %esp
-    call PxhostTraceEnd
-    movl %eax, %ecx
-    movl 0(%ecx), %ebx
-    movl 4(%ecx), %esi
-    movl 8(%ecx), %edi
-    movl 12(%ecx), %ebp
-    movl 20(%ecx), %esp
-    movl 16(%ecx), %edx
-    movl %edx, (%esp)
-    movl 28(%ecx), %edx
-    movl 24(%ecx), %eax
-    ret
+)" PXHOST_RESUME_FROM_FRAME("PxhostTraceEnd") R"(
     .size PxhostTraceEntry, .-PxhostTraceEntry
 
     .globl PxhostTrapEntry

@@ -6,14 +6,13 @@
 
 #include "call_frames.h"
 #include "faults.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/call.h"
 
 // uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count)  -- cdecl
 // Pushes args[count-1] .. args[0] and calls fn. The caller's registers, return address and
 // stack pointer wait in a call frame (call_frames.h) and come back from there, whatever fn
-// did to the stack and the registers; the frame also takes what fn left. Before any host code
-// runs again the direction flag is cleared and the x87 stack emptied; PxhostCallEnd then
-// loads the caller's control words.
+// did to the stack and the registers; the frame also takes what fn left, the direction flag
+// and the x87 and SSE state included (PXHOST_RESUME_FROM_FRAME).
 asm(R"(
     .text
     .globl PxhostCallStdcall
@@ -34,30 +33,7 @@ PxhostCallStdcall:
     pushl (%edx,%ecx,4)
     jmp 1b
 2:  call *%eax
-    pushfl
-    cld
-    subl $32, %esp
-    fnstenv (%esp)
-    stmxcsr 28(%esp)
-    fninit
-    pushl %ebp
-    pushl %edi
-    pushl %esi
-    pushl %ebx
-    pushl %edx
-    pushl %eax
-    pushl %esp
-    call PxhostCallEnd
-    movl %eax, %ecx
-    movl 0(%ecx), %ebx
-    movl 4(%ecx), %esi
-    movl 8(%ecx), %edi
-    movl 12(%ecx), %ebp
-    movl 20(%ecx), %esp
-    movl 16(%ecx), %edx
-    movl %edx, (%esp)
-    movl 24(%ecx), %eax
-    ret
+)" PXHOST_RESUME_FROM_FRAME("PxhostCallEnd") R"(
     .size PxhostCallStdcall, .-PxhostCallStdcall
 )");
 

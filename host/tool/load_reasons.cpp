@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../tool/bmp_header.h"
+#include "bmp_header.h"
 #include "pixlet.h"
 
 namespace pxtool {
