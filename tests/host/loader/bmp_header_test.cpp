@@ -18,8 +18,8 @@ struct HeaderCase {
     int32_t width, height;
     uint16_t bitCount;
     uint32_t compression;
-    std::size_t needed;       // the bytes the reader needs: one fewer ends inside the headers
-    uint32_t compressionRead; // 0 where the header has no such field
+    std::size_t needed;        // the bytes the reader needs: one fewer ends inside the headers
+    uint32_t compressionRead;  // 0 where the header has no such field
     uint64_t pixels;
 };
 
