@@ -159,83 +159,85 @@ void PackRow32(const uint8_t* s, uint8_t* d, int32_t pixels) {
 }
 
 template <int kBits>
-void PackIndexRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                   ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
+void PackIndexRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
     constexpr int kPerByte = 8 / kBits;
+    int32_t x = 0;
+    for (; x + kPerByte <= pixels; x += kPerByte, s += kPerByte) {
+        uint32_t byte = 0;
+        for (int k = 0; k < kPerByte; ++k) byte = (byte << kBits) | s[k];
+        *d++ = (uint8_t)byte;
+    }
+    if (x < pixels) {
+        uint32_t byte = 0;
+        for (int k = 0; k < kPerByte; ++k, ++x) byte = (byte << kBits) | (x < pixels ? *s++ : 0);
+        *d = (uint8_t)byte;
+    }
+}
+
+void CopyRow32(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    CopyBytes(d, s, (uint32_t)pixels * 4);
+}
+
+void ExpandRow24To32(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    for (int32_t x = 0; x < pixels; ++x, s += 3, d += 4) {
+        Store32(d, (uint32_t)s[0] | ((uint32_t)s[1] << 8) | ((uint32_t)s[2] << 16) | 0xFF000000u);
+    }
+}
+
+void DropAlphaRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    for (int32_t x = 0; x < pixels; ++x, s += 4, d += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+    }
+}
+
+// A row routine from a conversion of one row.
+template <void (*kRow)(const uint8_t*, uint8_t*, int32_t)>
+void EachRow(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+             ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
     for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t* s = source + r * sourceStep;
-        uint8_t* d = destination + r * destinationStep;
-        int32_t x = 0;
-        for (; x + kPerByte <= pixels; x += kPerByte, s += kPerByte) {
-            uint32_t byte = 0;
-            for (int k = 0; k < kPerByte; ++k) byte = (byte << kBits) | s[k];
-            *d++ = (uint8_t)byte;
-        }
-        if (x < pixels) {
-            uint32_t byte = 0;
-            for (int k = 0; k < kPerByte; ++k, ++x)
-                byte = (byte << kBits) | (x < pixels ? *s++ : 0);
-            *d = (uint8_t)byte;
-        }
+        kRow(source + r * sourceStep, destination + r * destinationStep, pixels);
     }
 }
 
 }  // namespace
 
 void PackRows555From32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
-    for (int32_t r = 0; r < rows; ++r) {
-        PackRow32<Packer555>(source + r * sourceStep, destination + r * destinationStep, pixels);
-    }
+                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                       const void* context) {
+    EachRow<PackRow32<Packer555>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                                  context);
 }
-
 void PackRows565From32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
-    for (int32_t r = 0; r < rows; ++r) {
-        PackRow32<Packer565>(source + r * sourceStep, destination + r * destinationStep, pixels);
-    }
+                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                       const void* context) {
+    EachRow<PackRow32<Packer565>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                                  context);
 }
-
 void PackRows1(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
-    PackIndexRows<1>(source, sourceStep, destination, destinationStep, pixels, rows);
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<PackIndexRow<1>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                             context);
 }
-
 void PackRows4(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
-    PackIndexRows<4>(source, sourceStep, destination, destinationStep, pixels, rows);
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<PackIndexRow<4>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                             context);
 }
-
 void CopyRows32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
-    for (int32_t r = 0; r < rows; ++r) {
-        CopyBytes(destination + r * destinationStep, source + r * sourceStep, (uint32_t)pixels * 4);
-    }
+                ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<CopyRow32>(source, sourceStep, destination, destinationStep, pixels, rows, context);
 }
-
 void ExpandRows24To32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                      ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
-    for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t* s = source + r * sourceStep;
-        uint8_t* d = destination + r * destinationStep;
-        for (int32_t x = 0; x < pixels; ++x, s += 3, d += 4) {
-            Store32(d,
-                    (uint32_t)s[0] | ((uint32_t)s[1] << 8) | ((uint32_t)s[2] << 16) | 0xFF000000u);
-        }
-    }
+                      ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                      const void* context) {
+    EachRow<ExpandRow24To32>(source, sourceStep, destination, destinationStep, pixels, rows,
+                             context);
 }
-
 void DropAlphaRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
-                   ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
-    for (int32_t r = 0; r < rows; ++r) {
-        const uint8_t* s = source + r * sourceStep;
-        uint8_t* d = destination + r * destinationStep;
-        for (int32_t x = 0; x < pixels; ++x, s += 4, d += 3) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-    }
+                   ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<DropAlphaRow>(source, sourceStep, destination, destinationStep, pixels, rows, context);
 }
 
 namespace {
