@@ -372,11 +372,13 @@ Bytes RunsPicture(int32_t width, int32_t height, uint32_t entries, uint32_t seed
 }
 
 // Every palettised output, plain and compressed, flipped or not, loads back to its source.
+// Rows of 30000 pixels may need more than the staging buffer as RLE: they go token by token.
 TEST_F(WriteExtended, PalettisedRoundTrips) {
     struct Size {
         int32_t w, h;
     };
-    const Size sizes[] = {{1, 1}, {2, 1}, {7, 3}, {33, 5}, {301, 4}, {300, 400}, {1000, 40}};
+    const Size sizes[] = {{1, 1},   {2, 1},     {7, 3},     {33, 5},
+                          {301, 4}, {300, 400}, {1000, 40}, {30000, 3}};
     std::vector<uint8_t> palette(768);
     for (int i = 0; i < 768; ++i) palette[i] = (uint8_t)(i * 11 + 3);
     for (int32_t depth : {1, 4, 8}) {
