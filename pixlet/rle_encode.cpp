@@ -161,8 +161,8 @@ inline uint32_t Changes4(const uint8_t* p, uint32_t gather) {
 }
 
 // 0x01020408, hidden from the optimiser: tuned for the 386, whose multiplication was slow, the
-// compiler would turn a multiplication by a constant into shifts and additions, which take
-// three times as long on every processor since.
+// compiler would turn a multiplication by a constant into six shifts and additions, slower on
+// every processor since than the one multiplication.
 inline uint32_t GatherFactor() {
     uint32_t factor = 0x01020408u;
     __asm__("" : "+r"(factor));
@@ -231,7 +231,6 @@ void ForEachRun8(const uint8_t* p, int32_t width, Visitor& visit) {
 // most what encoded runs alone spend on the same pixels.
 template <class Sink>
 struct Row8 {
-    static constexpr bool kCountsOnly = Sink::kCountsOnly;
     const uint8_t* p;
     Sink& out;
     int32_t literal;  // single pixels just before the next run, not yet emitted
