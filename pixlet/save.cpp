@@ -103,9 +103,16 @@ const PixelPath* FindPath(uint16_t depth, int32_t sourceBits, const Options& opt
 
 // Does every index of the 8-bit source lie below `entries`, a power of two?
 bool IndicesFit(const uint8_t* pixels, int32_t width, int32_t height, uint32_t entries) {
-    uint32_t seen = 0;
     size_t count = (size_t)width * (size_t)height;
-    for (size_t i = 0; i < count; ++i) seen |= pixels[i];
+    size_t i = 0;
+    uint32_t seen = 0;  // every bit set in any index, four indices at a time
+    for (; i + 4 <= count; i += 4) {
+        uint32_t four;
+        __builtin_memcpy(&four, pixels + i, 4);
+        seen |= four;
+    }
+    seen = (seen | seen >> 8 | seen >> 16 | seen >> 24) & 0xFF;
+    for (; i < count; ++i) seen |= pixels[i];
     return seen < entries;
 }
 

@@ -299,20 +299,22 @@ TEST_F(WriteExtended, RefusesBeforeAnyFileIsTouched) {
     };
     const Bytes before = {'o', 'l', 'd'};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        mk::Reset();
-        mk::PutFile(kOut, before);
-        pixtest::Options o = Extended(c.rle);
-        o.writeExtended = c.extended;
-        SetOptions(o);
-        Bytes pixels((size_t)5 * 3 * (c.sourceBits / 8), 0);
-        if (c.sourceBits == 8) pixels[pixels.size() - 1] = c.largest;  // the last pixel read
-        EXPECT_EQ(SaveAs(pixels, c.sourceBits, 5, 3, c.depth), c.result);
-        EXPECT_EQ(mk::LiveBlocks(), 0u);
-        EXPECT_EQ(mk::OpenHandles(), 0u);
-        if (c.result) {
-            EXPECT_EQ(mk::GetTrace().creates, 0);
-            EXPECT_EQ(mk::GetFile(kOut), before);
+        for (size_t at : {6, 14}) {  // the 15 indices are read four at a time, then the rest
+            SCOPED_TRACE(testing::Message() << c.name << ", at pixel " << at);
+            mk::Reset();
+            mk::PutFile(kOut, before);
+            pixtest::Options o = Extended(c.rle);
+            o.writeExtended = c.extended;
+            SetOptions(o);
+            Bytes pixels((size_t)5 * 3 * (c.sourceBits / 8), 0);
+            if (c.sourceBits == 8) pixels[at] = c.largest;
+            EXPECT_EQ(SaveAs(pixels, c.sourceBits, 5, 3, c.depth), c.result);
+            EXPECT_EQ(mk::LiveBlocks(), 0u);
+            EXPECT_EQ(mk::OpenHandles(), 0u);
+            if (c.result) {
+                EXPECT_EQ(mk::GetTrace().creates, 0);
+                EXPECT_EQ(mk::GetFile(kOut), before);
+            }
         }
     }
 }
