@@ -88,6 +88,9 @@ const Variant kVariants[] = {
     {"RLE8", 40, 8, bm::kRle8, 2, BMP_ERR_FORMAT, BMP_OK},
     {"RLE4", 40, 4, bm::kRle4, 2, BMP_ERR_DEPTH, BMP_OK},
     {"RLE8 in a 124-byte header", 124, 8, bm::kRle8, 2, BMP_ERR_FORMAT, BMP_OK},
+    {"OS/2 Huffman", 64, 1, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_OK},
+    {"OS/2 RLE24", 64, 24, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_OK},
+    {"64-bit", 40, 64, bm::kRgb, 2, BMP_ERR_DEPTH, BMP_OK},
     // Refused either way.
     {"top-down RLE8", 40, 8, bm::kRle8, -2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"RLE8 at 4 bits", 40, 4, bm::kRle8, 2, BMP_ERR_DEPTH, BMP_ERR_FORMAT},
@@ -96,10 +99,13 @@ const Variant kVariants[] = {
     {"bit fields at 24 bits", 40, 24, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"JPEG", 124, 24, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"PNG with bit count 0", 40, 0, bm::kPng, 2, BMP_ERR_DEPTH, BMP_ERR_FORMAT},
-    {"OS/2 Huffman", 64, 1, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
-    {"OS/2 RLE24", 64, 24, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"top-down OS/2 Huffman", 64, 1, bm::kBitFields, -2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"OS/2 Huffman at 4 bits", 64, 4, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"top-down OS/2 RLE24", 64, 24, bm::kJpeg, -2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"OS/2 RLE24 at 32 bits", 64, 32, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"compression 7", 40, 24, 7, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
-    {"64-bit", 40, 64, bm::kRgb, 2, BMP_ERR_DEPTH, BMP_ERR_DEPTH},
+    {"64-bit bit fields", 40, 64, bm::kBitFields, 2, BMP_ERR_DEPTH, BMP_ERR_FORMAT},
+    {"128-bit", 40, 128, bm::kRgb, 2, BMP_ERR_DEPTH, BMP_ERR_DEPTH},
     {"header of 20 bytes", 20, 24, bm::kRgb, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
 };
 
@@ -112,7 +118,13 @@ bm::Bytes VariantFile(const Variant& v) {
     bmp.height = v.height;
     bmp.masks = v.bitCount == 16 ? bm::kMasks565 : bm::kMasks8888;
     if (v.bitCount >= 1 && v.bitCount <= 8) bmp.palette = bm::TestPalette((size_t)1 << v.bitCount);
-    if (v.compression == bm::kRle8 || v.compression == bm::kRle4) {
+    bool os2 = v.headerSize == bm::kOs2Header;
+    if (os2 && v.compression == bm::kBitFields) {
+        bmp.stream = bm::BitStream().Put("1000").Put("000111").Put("11").bytes;  // W3; W1 B2
+    } else if (os2 && v.compression == bm::kJpeg) {
+        bm::Colour blue{{0xFF, 0, 0}};
+        bmp.stream = bm::Rle(24).Run(3, blue).EndOfLine().Run(2, blue).EndOfBitmap().bytes;
+    } else if (v.compression == bm::kRle8 || v.compression == bm::kRle4) {
         bmp.stream =
             bm::Rle(v.bitCount == 4 ? 4 : 8).Run(3, 1).EndOfLine().Run(2, 2).EndOfBitmap().bytes;
     } else {
