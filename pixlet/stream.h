@@ -25,7 +25,8 @@ struct StreamTransfer {
 };
 
 // The stream through the staging buffer: whole staging buffers are read, and the few bytes
-// of an escape, an absolute run or a code that straddle the end of one move to the front of the next.
+// of an escape, an absolute run or a code that straddle the end of one move to the front of the
+// next.
 struct StreamReader {
     FileReader& reader;
     uint8_t* buffer;

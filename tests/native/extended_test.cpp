@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "bmp_model.h"
-#include "codec_test.h"
+#include "extended_fixture.h"
 
 using namespace fixture;
 namespace bm = bmpmodel;
@@ -14,39 +14,7 @@ namespace mk = memkernel;
 
 namespace {
 
-class Extended : public CodecTest {
-protected:
-    void SetUp() override {
-        CodecTest::SetUp();
-        ConfigBMP(BMP_OPT_READ_EXTENDED, 1);
-    }
-    void TearDown() override {
-        ConfigBMP(BMP_OPT_READ_EXTENDED, 0);
-        CodecTest::TearDown();
-    }
-    BMPImage LoadFile(const bm::Bytes& file) {
-        mk::Faults faults = mk::GetFaults();
-        PutInput(file);
-        mk::GetFaults() = faults;
-        BMPImage image = Sentinel();
-        LoadBMP("in.bmp", &image);
-        return image;
-    }
-    // Loads `file`, requires success and gives the pixels, freeing the buffer.
-    Bytes LoadPixels(const bm::Bytes& file, BMPImage* out = nullptr) {
-        BMPImage image = LoadFile(file);
-        EXPECT_EQ(image.status, BMP_OK);
-        if (image.status != BMP_OK) return Bytes();
-        size_t n = (size_t)image.width * image.height * (image.bitsPerPixel / 8);
-        EXPECT_GE(mk::BlockSize(image.pixels), n);
-        Bytes pixels(image.pixels, image.pixels + n);
-        if (out) *out = image;
-        EXPECT_EQ(FreeBMP(&image), nullptr);
-        EXPECT_EQ(mk::LiveBlocks(), 0u);
-        EXPECT_EQ(mk::OpenHandles(), 0u);
-        return pixels;
-    }
-};
+class Extended : public ExtendedTest {};
 
 bm::Bmp Indexed(uint16_t bits, int32_t width, int32_t height, const bm::Bytes& indices) {
     bm::Bmp bmp;
@@ -270,25 +238,6 @@ TEST_F(Extended, AnIndexedPaletteHoldsClrUsedEntriesElseOnePerIndexBoundedByTheR
 }
 
 // ---- 16- and 32-bit rows ----
-
-// A 16- or 32-bit file of one row of `words` under `masks`; the pixels as blue, green, red.
-bm::Bytes FieldFile(uint16_t bits, uint32_t compression, bm::Masks masks,
-                    const std::vector<uint32_t>& words, uint32_t headerSize = bm::kInfoHeader) {
-    bm::Bmp bmp;
-    bmp.headerSize = headerSize;
-    bmp.bitCount = bits;
-    bmp.compression = compression;
-    bmp.masks = masks;
-    bmp.width = (int32_t)words.size();
-    bmp.height = 1;
-    if (bits == 16) {
-        std::vector<uint16_t> halves(words.begin(), words.end());
-        bmp.rows = bm::Words16(halves);
-    } else {
-        bmp.rows = bm::Words32(words);
-    }
-    return bmp.Build();
-}
 
 struct FieldCase {
     const char* name;
@@ -679,23 +628,8 @@ TEST_F(Extended, EveryFailingReadOrAllocationOfAnExtendedLoadIsReported) {
                   {5, 6}),
     };
     for (size_t f = 0; f < files.size(); ++f) {
-        mk::Reset();
-        LoadPixels(files[f]);
-        int reads = mk::GetTrace().readCalls, allocs = mk::GetTrace().allocCalls;
-        for (int at = 0; at < reads + allocs; ++at) {
-            SCOPED_TRACE(testing::Message() << "file " << f << ", call " << at);
-            mk::Reset();
-            if (at < reads) {
-                mk::GetFaults().failReadAt = at;
-            } else {
-                mk::GetFaults().failAllocAt = at - reads;
-            }
-            BMPImage image = LoadFile(files[f]);
-            EXPECT_EQ(image.status, at < reads ? BMP_ERR_READ : BMP_ERR_MEMORY);
-            EXPECT_TRUE(SameDescriptor(image, Sentinel()));
-            EXPECT_EQ(mk::LiveBlocks(), 0u);
-            EXPECT_EQ(mk::OpenHandles(), 0u);
-        }
+        SCOPED_TRACE(testing::Message() << "file " << f);
+        ExpectEveryFailureReported(files[f]);
     }
 }
 
