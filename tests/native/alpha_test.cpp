@@ -102,14 +102,19 @@ TEST_F(Alpha, FilesWithoutAUsableAlphaMaskLoadAsWithAlphaDropped) {
     } cases[] = {
         {"BI_RGB with a fourth byte", 32, bm::kRgb, bm::kInfoHeader, {0, 0, 0, 0}},
         {"BI_RGB and an alpha mask in the header", 32, bm::kRgb, bm::kV5Header, bm::kMasks8888},
-        {"three masks after a 40-byte header", 32, bm::kBitFields, bm::kInfoHeader,
-         bm::kMasks8888},
+        {"three masks after a 40-byte header", 32, bm::kBitFields, bm::kInfoHeader, bm::kMasks8888},
         {"a 52-byte header has no alpha mask", 32, bm::kBitFields, bm::kInfoV2Header,
          bm::kMasks8888},
         {"alpha mask 0", 32, bm::kAlphaBitFields, bm::kInfoHeader, bm::kMasks888},
-        {"alpha mask not one run", 32, bm::kAlphaBitFields, bm::kInfoHeader,
+        {"alpha mask not one run",
+         32,
+         bm::kAlphaBitFields,
+         bm::kInfoHeader,
          {0xFF0000, 0xFF00, 0xFF, 0x81000000}},
-        {"alpha mask beyond 16 bits", 16, bm::kAlphaBitFields, bm::kInfoHeader,
+        {"alpha mask beyond 16 bits",
+         16,
+         bm::kAlphaBitFields,
+         bm::kInfoHeader,
          {0x7C00, 0x03E0, 0x001F, 0x18000}},
     };
     std::vector<uint32_t> words = {0x80112233, 0xFF00FF00, 0x12345678};
@@ -147,9 +152,9 @@ TEST_F(Alpha, WideTopDownAndFlippedRowsKeepTheirOrder) {
         for (int32_t width : {3, 12800, 12801}) {
             for (bool topDown : {false, true}) {
                 for (bool flip : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "red mask " << masks.red << ", width "
-                                                    << width << (topDown ? ", top-down" : "")
-                                                    << (flip ? ", flip" : ""));
+                    SCOPED_TRACE(testing::Message()
+                                 << "red mask " << masks.red << ", width " << width
+                                 << (topDown ? ", top-down" : "") << (flip ? ", flip" : ""));
                     bm::Bmp bmp;
                     bmp.bitCount = 32;
                     bmp.compression = bm::kAlphaBitFields;
@@ -178,8 +183,8 @@ TEST_F(Alpha, WideTopDownAndFlippedRowsKeepTheirOrder) {
 }
 
 TEST_F(Alpha, EveryFailingReadOrAllocationOfAnAlphaLoadIsReported) {
-    ExpectEveryFailureReported(FieldFile(16, bm::kBitFields, {0x0F00, 0x00F0, 0x000F, 0xF000},
-                                         {1, 2, 3}, bm::kV5Header));
+    ExpectEveryFailureReported(
+        FieldFile(16, bm::kBitFields, {0x0F00, 0x00F0, 0x000F, 0xF000}, {1, 2, 3}, bm::kV5Header));
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ protected:
 
 // A 16- or 32-bit file of one row of `words` under `masks`.
 inline bmpmodel::Bytes FieldFile(uint16_t bits, uint32_t compression, bmpmodel::Masks masks,
-                    const std::vector<uint32_t>& words, uint32_t headerSize = bmpmodel::kInfoHeader) {
+                                 const std::vector<uint32_t>& words,
+                                 uint32_t headerSize = bmpmodel::kInfoHeader) {
     bmpmodel::Bmp bmp;
     bmp.headerSize = headerSize;
     bmp.bitCount = bits;

@@ -25,7 +25,8 @@ protected:
     // Every cut gives a status and never a fault. With the length unchecked the picture holds what
     // the piece sets, every other pixel 0, and a longer piece never sets fewer; with it checked a
     // piece that lacks anything the picture needs fails with BMP_ERR_READ.
-    void ExpectCutsHandled(const StreamCase& c, bm::Bytes (*file)(int32_t, int32_t, const bm::Bytes&)) {
+    void ExpectCutsHandled(const StreamCase& c,
+                           bm::Bytes (*file)(int32_t, int32_t, const bm::Bytes&)) {
         size_t set = 0;
         for (size_t cut = 0; cut <= c.stream.size(); ++cut) {
             SCOPED_TRACE(testing::Message() << "cut at " << cut);
@@ -92,13 +93,12 @@ std::vector<StreamCase> Rle24Cases() {
          Pixels({kA, kA, kA, kB, kB, kZ})},
         {"an odd absolute run and its pad byte", 4, 1,
          R(24).Absolute(abc).Run(1, kA).EndOfBitmap().bytes, Pixels({kA, kB, kC, kA})},
-        {"an even absolute run", 4, 1,
-         R(24).Absolute(Pixels({kC, kB, kA, kC})).EndOfBitmap().bytes, Pixels({kC, kB, kA, kC})},
+        {"an even absolute run", 4, 1, R(24).Absolute(Pixels({kC, kB, kA, kC})).EndOfBitmap().bytes,
+         Pixels({kC, kB, kA, kC})},
         {"delta right and up", 3, 2, R(24).Run(1, kA).Delta(1, 1).Run(1, kB).EndOfBitmap().bytes,
          Pixels({kA, kZ, kZ, kZ, kZ, kB})},
         {"runs past the row's end are clipped", 2, 2,
-         R(24).Run(5, kA).EndOfLine().Absolute(abc).EndOfBitmap().bytes,
-         Pixels({kA, kA, kA, kB})},
+         R(24).Run(5, kA).EndOfLine().Absolute(abc).EndOfBitmap().bytes, Pixels({kA, kA, kA, kB})},
         {"no end of bitmap", 2, 2, R(24).Run(2, kC).bytes, Pixels({kC, kC, kZ, kZ})},
     };
 }
@@ -257,8 +257,8 @@ TEST_F(Variants, LinearValuesBecomeSrgbAndAlphaIsScaledLinearly) {
     // 255 * (1.055 x^(1 / 2.4) - 0.055): 25 -> 10.05, 26 -> 10.45, 100 -> 28.88,
     // 2048 -> 136.96, 4096 -> 187.52, 8191 -> 254.99. Alpha: 255 * a / 8192, halves up:
     // 4096 -> 127.5, 4095 -> 127.47, 16 -> 0.498, 17 -> 0.529.
-    std::vector<int16_t> values = {0,    8192, -5,   8192,  25,   26,     100,   4096,
-                                   2048, 4096, 8191, 16,    9000, -32768, 32767, 17,
+    std::vector<int16_t> values = {0,    8192, -5,   8192, 25,   26,     100,   4096,
+                                   2048, 4096, 8191, 16,   9000, -32768, 32767, 17,
                                    8192, 0,    0,    4095, 0,    0,      0,     -1};
     bm::Bytes file = LinearFile(values);
     BMPImage image;
@@ -267,8 +267,8 @@ TEST_F(Variants, LinearValuesBecomeSrgbAndAlphaIsScaledLinearly) {
     EXPECT_EQ(image.bitsPerPixel, 24);
     ConfigBMP(BMP_OPT_READ_ALPHA, 1);
     EXPECT_EQ(LoadPixels(file, &image),
-              (Bytes{0, 255, 0, 255, 10, 10, 29, 128, 137, 188, 255, 0, 255, 0, 255, 1, 255, 0, 0,
-                     127, 0, 0, 0, 0}));
+              (Bytes{0,   255, 0,   255, 10,  10, 29, 128, 137, 188, 255, 0,
+                     255, 0,   255, 1,   255, 0,  0,  127, 0,   0,   0,   0}));
     EXPECT_EQ(image.bitsPerPixel, 32);
 }
 
