@@ -769,7 +769,7 @@ def group_gallery(args):
               % (name, shown.get(name), w, h))
     page = open(os.path.join(work, "default", "index.html")).read()
     check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
-    check("64 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
+    check("30000 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
 
     # Files whose names make the same picture name each keep a picture of their own.
     alike = os.path.join(work, "alike")
