@@ -82,12 +82,8 @@ TEST_F(Alpha, AnAlphaMaskGivesAFourthByteScaledAsTheColours) {
     };
     for (const AlphaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        BMPImage image;
-        Bytes pixels = LoadPixels(FieldFile(c.bits, c.compression, c.masks, c.words, c.headerSize),
-                                  &image);
-        EXPECT_EQ(image.bitsPerPixel, 32);
-        EXPECT_EQ(pixels, c.bgra);
-        EXPECT_EQ(memcmp(image.palette, Sentinel().palette, 768), 0) << "palette touched";
+        ExpectTrueColour(FieldFile(c.bits, c.compression, c.masks, c.words, c.headerSize), 32,
+                         c.bgra);
     }
 }
 

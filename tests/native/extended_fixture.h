@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "codec_test.h"
 
@@ -40,6 +41,15 @@ protected:
         EXPECT_EQ(memkernel::LiveBlocks(), 0u);
         EXPECT_EQ(memkernel::OpenHandles(), 0u);
         return pixels;
+    }
+    // Loads `file` and requires `depth` bits per pixel (24 or 32), the `expected` pixels and
+    // the palette left as it was.
+    void ExpectTrueColour(const bmpmodel::Bytes& file, int32_t depth, const Bytes& expected) {
+        BMPImage image;
+        Bytes pixels = LoadPixels(file, &image);
+        EXPECT_EQ(image.bitsPerPixel, depth);
+        EXPECT_EQ(pixels, expected);
+        EXPECT_EQ(memcmp(image.palette, Sentinel().palette, 768), 0) << "palette touched";
     }
     // Loads `file` once, then again with each of its reads and allocations failing in turn:
     // each failure is reported and leaves nothing behind.
@@ -81,6 +91,19 @@ inline bmpmodel::Bytes FieldFile(uint16_t bits, uint32_t compression, bmpmodel::
     } else {
         bmp.rows = bmpmodel::Words32(words);
     }
+    return bmp.Build();
+}
+
+// An RLE8 or RLE4 file of `stream`, with a full palette.
+inline bmpmodel::Bytes RleFile(int bits, int32_t width, int32_t height,
+                               const bmpmodel::Bytes& stream) {
+    bmpmodel::Bmp bmp;
+    bmp.bitCount = (uint16_t)bits;
+    bmp.compression = bits == 8 ? bmpmodel::kRle8 : bmpmodel::kRle4;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.palette = bmpmodel::TestPalette((size_t)1 << bits);
+    bmp.stream = stream;
     return bmp.Build();
 }
 

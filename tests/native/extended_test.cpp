@@ -303,12 +303,7 @@ TEST_F(Extended, EachFieldIsScaledToEightBitsRoundingHalvesUp) {
     for (const FieldCase& c : cases) {
         for (uint32_t header : {bm::kInfoHeader, bm::kV5Header}) {
             SCOPED_TRACE(testing::Message() << c.name << ", header " << header);
-            BMPImage image;
-            Bytes pixels = LoadPixels(FieldFile(c.bits, c.compression, c.masks, c.words, header),
-                                      &image);
-            EXPECT_EQ(image.bitsPerPixel, 24);
-            EXPECT_EQ(pixels, c.bgr);
-            EXPECT_EQ(memcmp(image.palette, Sentinel().palette, 768), 0) << "palette touched";
+            ExpectTrueColour(FieldFile(c.bits, c.compression, c.masks, c.words, header), 24, c.bgr);
         }
     }
 }
@@ -526,17 +521,6 @@ std::vector<RleCase> RleCases() {
          R(4).Absolute({1, 2, 3, 4, 5}).Run(1, 0x60).EndOfLine().Run(1, 0x80).EndOfBitmap().bytes,
          {1, 2, 8, 0}},
     };
-}
-
-bm::Bytes RleFile(int bits, int32_t width, int32_t height, const bm::Bytes& stream) {
-    bm::Bmp bmp;
-    bmp.bitCount = (uint16_t)bits;
-    bmp.compression = bits == 8 ? bm::kRle8 : bm::kRle4;
-    bmp.width = width;
-    bmp.height = height;
-    bmp.palette = bm::TestPalette((size_t)1 << bits);
-    bmp.stream = stream;
-    return bmp.Build();
 }
 
 TEST_F(Extended, RleEscapesSetThePixelsTheyName) {

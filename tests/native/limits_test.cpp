@@ -86,20 +86,14 @@ TEST_F(Limits, AFileCutAnywhereGivesAStatus) {
 }
 
 TEST_F(Limits, ARleStreamMustReachItsEndOfBitmap) {
-    bm::Bmp bmp;
-    bmp.bitCount = 8;
-    bmp.compression = bm::kRle8;
-    bmp.width = 4;
-    bmp.height = 2;
-    bmp.palette = bm::TestPalette(4);
     ConfigBMP(BMP_OPT_CHECK_LENGTH, 1);
-    bmp.stream = bm::Rle(8).Run(4, 1).EndOfLine().Run(4, 2).EndOfBitmap().bytes;
-    EXPECT_EQ(LoadPixels(bmp.Build()), (Bytes{1, 1, 1, 1, 2, 2, 2, 2}));
-    bmp.stream.pop_back();
-    ExpectRefused(bmp.Build(), BMP_ERR_READ, "RLE8 without its end of bitmap");
+    bm::Bytes stream = bm::Rle(8).Run(4, 1).EndOfLine().Run(4, 2).EndOfBitmap().bytes;
+    EXPECT_EQ(LoadPixels(RleFile(8, 4, 2, stream)), (Bytes{1, 1, 1, 1, 2, 2, 2, 2}));
+    stream.pop_back();
+    ExpectRefused(RleFile(8, 4, 2, stream), BMP_ERR_READ, "RLE8 without its end of bitmap");
     // A delta past the top row ends the picture by the stream's own word.
-    bmp.stream = bm::Rle(8).Run(4, 1).Delta(0, 5).bytes;
-    EXPECT_EQ(LoadPixels(bmp.Build()), (Bytes{1, 1, 1, 1, 0, 0, 0, 0}));
+    stream = bm::Rle(8).Run(4, 1).Delta(0, 5).bytes;
+    EXPECT_EQ(LoadPixels(RleFile(8, 4, 2, stream)), (Bytes{1, 1, 1, 1, 0, 0, 0, 0}));
 }
 
 TEST_F(Limits, AnImageAboveTheLimitIsRefusedBeforeAnythingIsAllocated) {
@@ -129,19 +123,14 @@ TEST_F(Limits, AnImageAboveTheLimitIsRefusedBeforeAnythingIsAllocated) {
 
 // A kilobyte of RLE8 that declares 46340 x 46340 pixels: 2.1 GB, never asked for.
 TEST_F(Limits, AHugeDeclaredImageAllocatesNothing) {
-    bm::Bmp bmp;
-    bmp.bitCount = 8;
-    bmp.compression = bm::kRle8;
-    bmp.width = 46340;
-    bmp.height = 46340;
-    bmp.palette = bm::TestPalette(2);
-    bmp.stream = bm::Rle(8).Run(255, 1).EndOfBitmap().bytes;
+    bm::Bytes file = RleFile(8, 46340, 46340, bm::Rle(8).Run(255, 1).EndOfBitmap().bytes);
+    ASSERT_LT(file.size(), 1100u);
     ConfigBMP(BMP_OPT_MAX_PIXELS, 16384 * 16384);
-    ExpectRefused(bmp.Build(), BMP_ERR_TOO_LARGE, "46340 x 46340");
+    ExpectRefused(file, BMP_ERR_TOO_LARGE, "46340 x 46340");
     EXPECT_EQ(mk::GetTrace().allocCalls, 0);
-    // The depth and the form are judged first.
-    bmp.bitCount = 64;
-    ExpectRefused(bmp.Build(), BMP_ERR_FORMAT, "64-bit RLE8");
+    // The depth and the form are judged first: here, RLE8 at 4 bits.
+    file[28] = 4;  // biBitCount
+    ExpectRefused(file, BMP_ERR_FORMAT, "RLE8 at 4 bits");
 }
 
 }  // namespace
