@@ -485,4 +485,28 @@ TEST_F(WriteExtended, ColourRoundTrips) {
     }
 }
 
+// A 32-bit file read back with alpha kept gives the source's four bytes a pixel, flipped or not.
+TEST_F(WriteExtended, ThirtyTwoBitRoundTripKeepsAlpha) {
+    const int32_t w = 37, h = 23;
+    Bytes bgra = Pattern((size_t)w * h * 4, 13);
+    for (bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "flipped" : "in order");
+        mk::Reset();
+        pixtest::Options o = Extended();
+        o.flip = flip;
+        SetOptions(o);
+        ASSERT_EQ(SaveAs(bgra, 32, w, h, 32), 0);
+        pixtest::Options read;
+        read.readExtended = read.readAlpha = true;
+        read.flip = flip;
+        SetOptions(read);
+        BMPImage back = Sentinel();
+        LoadBMP(kOut, &back);
+        ASSERT_EQ(back.status, BMP_OK);
+        ASSERT_EQ(back.bitsPerPixel, 32);
+        EXPECT_TRUE(std::equal(bgra.begin(), bgra.end(), back.pixels));
+        FreeBMP(&back);
+    }
+}
+
 }  // namespace
