@@ -151,13 +151,19 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
-// Bit i (0 to 3) set where p[i] differs from p[i - 1]. The top bit of each byte of the
-// difference tells whether the byte is not zero; one multiplication gathers the four into
-// bits 24 to 27, each product bit landing on a position of its own, so no carry disturbs them.
-inline uint32_t Changes4(const uint8_t* p, uint32_t gather) {
-    uint32_t d = Load32(p) ^ Load32(p - 1);
-    uint32_t nonZero = ((((d & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | d) >> 7) & 0x01010101u;
-    return (nonZero * gather) >> 24;
+// The top bit of each byte of d that is not zero, moved to the byte's bit `bit`.
+inline uint32_t NonZeroBytes(uint32_t d, int bit) {
+    return (((((d & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | d) >> (7 - bit)) & (0x01010101u << bit));
+}
+
+// Bit i (0 to 7) set where p[i] differs from p[i - 1]. The flags of the first four pixels sit
+// in bits 0, 8, 16 and 24, those of the next four in bits 4, 12, 20 and 28; one multiplication
+// gathers all eight into bits 24 to 31, each product bit landing on a position of its own, so
+// no carry disturbs them.
+inline uint32_t Changes8(const uint8_t* p, uint32_t gather) {
+    uint32_t low = NonZeroBytes(Load32(p) ^ Load32(p - 1), 0);
+    uint32_t high = NonZeroBytes(Load32(p + 4) ^ Load32(p + 3), 4);
+    return ((low | high) * gather) >> 24;
 }
 
 // 0x01020408, hidden from the optimiser: tuned for the 386, whose multiplication was slow, the
@@ -187,10 +193,8 @@ void ForEachRun8(const uint8_t* p, int32_t width, Visitor& visit) {
     int32_t x = 1;
     for (; x + 32 <= width; x += 32) {
         const uint8_t* q = p + x;
-        uint32_t changes = Changes4(q, gather) | Changes4(q + 4, gather) << 4 |
-                           Changes4(q + 8, gather) << 8 | Changes4(q + 12, gather) << 12 |
-                           Changes4(q + 16, gather) << 16 | Changes4(q + 20, gather) << 20 |
-                           Changes4(q + 24, gather) << 24 | Changes4(q + 28, gather) << 28;
+        uint32_t changes = Changes8(q, gather) | Changes8(q + 8, gather) << 8 |
+                           Changes8(q + 16, gather) << 16 | Changes8(q + 24, gather) << 24;
         if (changes == 0xFFFFFFFFu) {  // noise: every pixel from x to x + 30 a run of its own
             visit.Run(start, x - start);
             visit.Singles(31);
