@@ -20,6 +20,9 @@ wine     batches of loads and converts (the BMP suite, cut files, every option a
          the same lines, and the same raw, PPM and BMP files
 gallery  pxhost gallery of the suite, opened in headless Chromium: every picture shows at the
          size pxhost loaded
+confine  a plug-in that reaches for files, programs and sockets its command did not give it:
+         refused with its error when confined, done with --no-sandbox; a worker that blocks
+         the timer, one that dies without a word, SIGTERM to a batch
 docs     every "$ " example of README.md and host/README.md, run, against the output shown
          (--update writes this run's output into them)
 """
@@ -27,9 +30,11 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
                        r"checksum=([0-9A-F]{8})$")
@@ -714,6 +719,85 @@ def group_wine(args):
 
 
 
+def group_confine(args):
+    tool = Tool(args, "pxhost")
+    work = os.path.join(args.work, "confine")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    escape = tool.fixture("fxescape.dll")
+    secret = os.path.join(work, "secret")
+    created = os.path.join(work, "created")
+    # What fxescape.dll's LoadBMP prints for each file name: confined, and with --no-sandbox.
+    # EACCES (13) comes from the file restriction, EPERM (1) from the system-call filter, DOS
+    # error 5 (access denied) from the stand-in's open.
+    cases = [
+        ("open80", "open80=-13\n", r"open80=\d+\n"),
+        ("open21", "open21=-5\n", r"open21=\d+\n"),
+        ("create", "create=-13\n", r"create=\d+\n"),
+        ("truncate", "truncate=-13\n", r"truncate=0\n"),
+        ("socket", "socket=-1\nsocketcall=-1\n", r"socket=\d+\nsocketcall=\d+\n"),
+        ("execve", "execve=-1\n", r"execve ran\n"),
+    ]
+    for name, confined, unconfined in cases:
+        for sandbox in (True, False):
+            scratch(work, "secret", b"kept")
+            if os.path.exists(created):
+                os.remove(created)
+            argv = ["load", os.path.join(work, name), "--plugin", escape] + ([] if sandbox else ["--no-sandbox"])
+            code, out, err = tool.run(*argv, timeout=60)
+            label = "%s%s" % (name, "" if sandbox else " --no-sandbox")
+            first = out.split(os.path.join(work, name) + ": status=")[0]
+            if sandbox:
+                check(first == confined and code == 4, "%s: exit %d, printed %r, expected %r (%s)"
+                      % (label, code, first, confined, err.strip()))
+            else:
+                check(re.fullmatch(unconfined, first) is not None, "%s: printed %r (%s)" % (label, first, err.strip()))
+            with open(secret, "rb") as f:
+                kept = f.read() == b"kept"
+            check(kept == (sandbox or name != "truncate"), "%s: the file beside it %s" % (label, "emptied" if not kept else "kept"))
+            check(os.path.exists(created) == (not sandbox and name == "create"),
+                  "%s: a file was%s created" % (label, "" if os.path.exists(created) else " not"))
+
+    # The supervisor: a DLL that blocks and ignores SIGALRM is killed when its time is up; one
+    # that takes the fault handling away and faults is reported with its signal and exit 3.
+    code, _, err = tool.run("load", os.path.join(work, "alarm"), "--plugin", escape, "--timeout", "1", timeout=60)
+    check(code == 3 and "did not return within 1 seconds, and the worker did not stop itself: killed" in err,
+          "a DLL that blocks SIGALRM: exit %d %r" % (code, err))
+    code, _, err = tool.run("load", os.path.join(work, "protnone"), "--plugin", escape, timeout=60)
+    check(code == 3 and "the worker was ended by signal 11 (Segmentation fault)" in err,
+          "a DLL that makes its return page inaccessible: exit %d %r" % (code, err))
+    code, _, _ = tool.run("load", os.path.join(work, "protnone"), "--plugin", escape, "--no-sandbox", timeout=60)
+    check(code == -signal.SIGSEGV, "in one process the same DLL ends pxhost by SIGSEGV: exit %d" % code)
+
+    # SIGTERM to a batch whose workers hold temporary files: the batch ends by the signal, and
+    # leaves neither workers nor temporary files.
+    listing = scratch(work, "stuck.txt", "".join(
+        "convert %s %s/stuck-%d.png --plugin %s --timeout 100\n" % (os.path.join(work, "alarm"), work, n, escape)
+        for n in range(2)).encode())
+    batch = subprocess.Popen([args.pxhost, "batch", listing, "-j", "2"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    parts = lambda: [f for f in os.listdir(work) if ".part-" in f]
+    for _ in range(1000):
+        if len(parts()) == 2:
+            break
+        time.sleep(0.01)
+    check(len(parts()) == 2, "the batch's workers hold their temporary files: %r" % parts())
+    time.sleep(0.2)
+    batch.send_signal(signal.SIGTERM)
+    code = batch.wait(timeout=30)
+    left = [pid for pid in os.listdir("/proc") if pid.isdigit() and listing.encode() in proc_cmdline(pid)]
+    check(code == -signal.SIGTERM and not parts() and not left,
+          "SIGTERM to a batch: exit %d, temporary files %r, processes left %r" % (code, parts(), left))
+
+
+def proc_cmdline(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def chromium_dom(page, work):
     """The page's DOM after its scripts ran, from headless Chromium."""
     profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
@@ -862,7 +946,7 @@ def group_docs(args):
                 f.write("\n".join(lines))
 
 
-GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "docs"]
+GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "docs", "confine"]
 
 
 def main():
