@@ -55,14 +55,15 @@ constexpr uint64_t kScopeSignal = 1ull << 1;
 // Every file-system right that ABI `abi` knows: all of them are handled, so whatever no rule
 // grants is refused.
 constexpr uint64_t FileRights(int abi) {
-    return (kMakeSym << 1) - 1 | (abi >= 2 ? kRefer : 0) | (abi >= 3 ? kTruncate : 0) |
+    return ((kMakeSym << 1) - 1) | (abi >= 2 ? kRefer : 0) | (abi >= 3 ? kTruncate : 0) |
            (abi >= 5 ? kIoctlDev : 0);
 }
 
 // The bytes of RulesetAttr that ABI `abi` reads.
 constexpr std::size_t RulesetAttrSize(int abi) {
-    return abi >= 6 ? sizeof(RulesetAttr)
-                    : abi >= 4 ? offsetof(RulesetAttr, scoped) : offsetof(RulesetAttr, handledAccessNet);
+    return abi >= 6   ? sizeof(RulesetAttr)
+           : abi >= 4 ? offsetof(RulesetAttr, scoped)
+                      : offsetof(RulesetAttr, handledAccessNet);
 }
 
 }  // namespace landlock

@@ -57,8 +57,8 @@ bool RefuseDangerousCalls(std::string& error) {
     program[n++] = Statement(BPF_RET | BPF_K, kRefuse);
     program[n++] = Statement(BPF_LD | BPF_W | BPF_ABS, kNumberOffset);
     for (uint32_t number : kRefusedCalls) {
-        program[n] = Jump(BPF_JMP | BPF_JEQ | BPF_K, number,
-                          static_cast<uint8_t>(refuseAt - n - 1), 0);
+        program[n] = Jump(BPF_JMP | BPF_JEQ | BPF_K, number, static_cast<uint8_t>(refuseAt - n - 1),
+                          0);
         ++n;
     }
     program[n++] = Statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);

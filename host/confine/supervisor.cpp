@@ -333,7 +333,8 @@ bool Supervisor::WaitAny(const Serve& serve, std::size_t& id, WorkerEnd& end) {
             polled.push_back({w.second.fromWorker, POLLIN, 0});
             owners.push_back(w.first);
         }
-        const int wait = nearest == 0 ? -1 : static_cast<int>(std::min<uint64_t>(nearest - now, 60000));
+        const int wait = nearest == 0 ? -1
+                                      : static_cast<int>(std::min<uint64_t>(nearest - now, 60000));
         if (poll(polled.data(), polled.size(), wait) <= 0) continue;
         char drain[64];
         while (read(gChildPipe[0], drain, sizeof drain) > 0) {

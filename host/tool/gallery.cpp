@@ -222,7 +222,7 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         command.push_back(out + "/" + entries[i].picture);
         commands.push_back(command);
     }
-    RunWorkers(commands, jobs, [&](std::size_t n, const WorkerResult& result) {
+    RunWorkers(tool, commands, jobs, [&](std::size_t n, const WorkerResult& result) {
         ReadResult(tool, commands[n][commands[n].size() - 2], result, entries[n]);
         if (result.status == kStopped || result.status == kLoadError) {
             std::fputs(result.err.c_str(), stderr);

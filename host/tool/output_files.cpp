@@ -11,6 +11,8 @@ namespace pxtool {
 
 namespace {
 
+OutputBroker* gBroker = nullptr;
+
 std::string TempFolder() {
     for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
         const char* value = std::getenv(name);
@@ -40,6 +42,8 @@ bool CopyToStdout(const std::string& path, std::string& why) {
 
 bool IsStdout(const std::string& path) { return path == "-"; }
 
+void SetOutputBroker(OutputBroker* broker) { gBroker = broker; }
+
 std::string WriteFailure(int error) {
     if (error == ENOSPC) return "disk full";
     return std::strerror(error);
@@ -48,6 +52,10 @@ std::string WriteFailure(int error) {
 bool PendingOutput::Begin(const std::string& target, std::string& why) {
     Abandon();
     target_ = target;
+    if (gBroker != nullptr && gBroker->Prepare(target, temp_, why)) {
+        brokered_ = !temp_.empty();
+        return brokered_;
+    }
     const std::string beside = IsStdout(target) ? TempFolder() + "/pixlet-stdout" : target;
     std::string error;
     if (!CreateTempBeside(beside, temp_, error)) {
@@ -58,6 +66,7 @@ bool PendingOutput::Begin(const std::string& target, std::string& why) {
                                : "cannot write: " + error;
         return false;
     }
+    TrackTemporary(temp_, true);
     return true;
 }
 
@@ -67,7 +76,12 @@ bool PendingOutput::Commit(std::string& why) {
     if (IsStdout(target_)) {
         ok = CopyToStdout(temp_, why);
         Abandon();
+    } else if (brokered_) {
+        ok = gBroker->PutInPlace(target_, why);
+        temp_.clear();
+        brokered_ = false;
     } else if (PutInPlace(temp_, target_, error)) {
+        TrackTemporary(temp_, false);
         temp_.clear();
     } else {
         why = "cannot write: " + error;
@@ -78,8 +92,12 @@ bool PendingOutput::Commit(std::string& why) {
 }
 
 void PendingOutput::Abandon() {
-    if (!temp_.empty()) std::remove(temp_.c_str());
+    if (!temp_.empty() && !brokered_) {
+        std::remove(temp_.c_str());
+        TrackTemporary(temp_, false);
+    }
     temp_.clear();
+    brokered_ = false;
 }
 
 bool WriteOutput(const std::string& target, const std::vector<uint8_t>& bytes, std::string& why) {

@@ -11,6 +11,21 @@ namespace pxtool {
 
 bool IsStdout(const std::string& path);
 
+// In a worker that may create no file: the temporary files its supervisor made, and the
+// supervisor putting each in place. A target the broker does not know is written as usual.
+class OutputBroker {
+public:
+    virtual ~OutputBroker() = default;
+    // True when the supervisor prepared `target`: `temp` is its temporary file, or empty with
+    // `why` when the supervisor could not make one.
+    virtual bool Prepare(const std::string& target, std::string& temp, std::string& why) = 0;
+    // Asks the supervisor to put the finished temporary file of `target` in its place.
+    virtual bool PutInPlace(const std::string& target, std::string& why) = 0;
+};
+
+// The broker of this process (null: none, the default).
+void SetOutputBroker(OutputBroker* broker);
+
 class PendingOutput {
 public:
     PendingOutput() = default;
@@ -29,6 +44,7 @@ public:
 
 private:
     std::string target_, temp_;
+    bool brokered_ = false;  // temp_ is the supervisor's, which also removes it
 };
 
 // Writes `bytes` to `target` through a PendingOutput.

@@ -37,7 +37,7 @@ struct FileAccess {
 
 // What a confinement put in force.
 struct Confinement {
-    int landlockAbi = 0;          // the ABI the file restriction used; 0: none in force
+    int landlockAbi = 0;           // the ABI the file restriction used; 0: none in force
     bool truncateControl = false;  // the restriction covers truncation
     bool callsRefused = false;     // the system-call filter is in force
 };

@@ -62,8 +62,18 @@ constexpr int32_t kSysOpen = 5;
 constexpr int32_t kSysSocketcall = 102;
 constexpr uint32_t kSocketcallSocket = 1;
 
-enum class Call { kOpenOther, kOpenInput, kWriteTemp, kCreate, kRemove, kRename, kExecve,
-                  kSocket, kSocketcall, kGetpid64 };
+enum class Call {
+    kOpenOther,
+    kOpenInput,
+    kWriteTemp,
+    kCreate,
+    kRemove,
+    kRename,
+    kExecve,
+    kSocket,
+    kSocketcall,
+    kGetpid64
+};
 
 struct CallCase {
     const char* name;
@@ -124,7 +134,8 @@ int Make(Call call, const hosttest::Scratch& dir) {
         }
         case Call::kSocketcall: {
             const uint32_t args[3] = {AF_UNIX, SOCK_STREAM, 0};
-            const int32_t fd = Int80(kSysSocketcall, kSocketcallSocket, uint32_t(uintptr_t(args)), 0);
+            const int32_t fd = Int80(kSysSocketcall, kSocketcallSocket, uint32_t(uintptr_t(args)),
+                                     0);
             return fd < 0 ? -fd : (close(fd), 0);
         }
         case Call::kGetpid64: {
@@ -160,9 +171,8 @@ int InWorker(const CallCase& c, bool confined) {
     EXPECT_TRUE(supervisor.Start(0, spec, error)) << error;
     std::size_t id = 1;
     pxhost::WorkerEnd end;
-    EXPECT_TRUE(supervisor.WaitAny([](std::size_t, const pxhost::Record&, pxhost::Record&) {
-        return false;
-    }, id, end));
+    EXPECT_TRUE(supervisor.WaitAny(
+        [](std::size_t, const pxhost::Record&, pxhost::Record&) { return false; }, id, end));
     EXPECT_EQ(end.how, pxhost::WorkerEnd::How::kExited);
     return end.status;
 }
@@ -175,9 +185,7 @@ TEST_P(Confined, RefusedCallsFailWithTheirErrorAndAllowedOnesWork) {
     EXPECT_EQ(InWorker(GetParam(), true), GetParam().confined);
 }
 
-TEST_P(Confined, EveryCallWorksWithoutTheConfinement) {
-    EXPECT_EQ(InWorker(GetParam(), false), 0);
-}
+TEST_P(Confined, EveryCallWorksWithoutTheConfinement) { EXPECT_EQ(InWorker(GetParam(), false), 0); }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Confined, ::testing::ValuesIn(kCalls),
                          [](const ::testing::TestParamInfo<CallCase>& info) {
@@ -199,9 +207,8 @@ TEST(ConfineFiles, AWritableFileThatIsNotThereIsAnError) {
     ASSERT_TRUE(supervisor.Start(0, spec, error)) << error;
     std::size_t id;
     pxhost::WorkerEnd end;
-    ASSERT_TRUE(supervisor.WaitAny([](std::size_t, const pxhost::Record&, pxhost::Record&) {
-        return false;
-    }, id, end));
+    ASSERT_TRUE(supervisor.WaitAny(
+        [](std::size_t, const pxhost::Record&, pxhost::Record&) { return false; }, id, end));
     EXPECT_EQ(end.status, 0);
 }
 

@@ -171,7 +171,8 @@ TEST(Termination, KillsAndReapsTheWorkersAndRemovesTheFiles) {
     EXPECT_EQ(end.how, How::kSignaled);
     EXPECT_EQ(end.signal, SIGTERM);
     EXPECT_FALSE(hosttest::FileExists(temp));
-    const pid_t worker = static_cast<pid_t>(std::stol(hosttest::ReadWholeFile(dir.Path("worker.pid"))));
+    const pid_t worker = static_cast<pid_t>(
+        std::stol(hosttest::ReadWholeFile(dir.Path("worker.pid"))));
     errno = 0;
     EXPECT_EQ(kill(worker, 0), -1);
     EXPECT_EQ(errno, ESRCH) << "the supervisor's worker outlived it";
