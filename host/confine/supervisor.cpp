@@ -144,15 +144,24 @@ bool SendToWorker(int fd, const std::string& bytes) {
     return put == static_cast<ssize_t>(bytes.size());
 }
 
-void CloseFrom(int lowest) {
+// Closes every descriptor from `lowest` to `highest`.
+void CloseRange(int lowest, int highest) {
+    if (lowest > highest) return;
     constexpr long kSysCloseRange = 436;  // i386, Linux 5.9
-    if (syscall(kSysCloseRange, lowest, ~0u, 0) == 0) return;
+    if (syscall(kSysCloseRange, lowest, highest, 0) == 0) return;
     const long limit = sysconf(_SC_OPEN_MAX);
-    for (int fd = lowest; fd < (limit > 0 ? limit : 1024); ++fd) close(fd);
+    const int last = std::min<long>(highest, limit > 0 ? limit - 1 : 1023);
+    for (int fd = lowest; fd <= last; ++fd) close(fd);
 }
 
-// The supervisor's state is not the worker's: a worker that supervises workers of its own
-// starts afresh.
+// Closes every descriptor above standard error but `a` and `b`.
+void CloseAllBut(int a, int b) {
+    const int low = std::min(a, b), high = std::max(a, b);
+    CloseRange(STDERR_FILENO + 1, low - 1);
+    CloseRange(low + 1, high - 1);
+    CloseRange(high + 1, ~0u >> 1);
+}
+
 [[noreturn]] void RunWorker(const WorkerSpec& spec, pid_t parent, int send, int receive) {
     for (int s : kTerminatingSignals) signal(s, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
@@ -168,13 +177,19 @@ void CloseFrom(int lowest) {
     if (getppid() != parent) _exit(127);
     if (spec.stdoutFd >= 0) dup2(spec.stdoutFd, STDOUT_FILENO);
     if (spec.stderrFd >= 0) dup2(spec.stderrFd, STDERR_FILENO);
-    // The channel as descriptors 3 and 4, everything above them closed.
-    const int highSend = fcntl(send, F_DUPFD, 64);
-    const int highReceive = fcntl(receive, F_DUPFD, 64);
-    if (highSend < 0 || highReceive < 0 || dup2(highSend, 3) != 3 || dup2(highReceive, 4) != 4)
+    // The channel at its two numbers, every other descriptor of the supervisor closed.
+    CloseAllBut(send, receive);
+    // Copies above both numbers first, so that neither move overwrites the other end.
+    const int sendCopy = fcntl(send, F_DUPFD, kChannelReceive + 1);
+    const int receiveCopy = fcntl(receive, F_DUPFD, kChannelReceive + 1);
+    close(send);
+    close(receive);
+    if (sendCopy < 0 || receiveCopy < 0 || dup2(sendCopy, kChannelSend) != kChannelSend ||
+        dup2(receiveCopy, kChannelReceive) != kChannelReceive)
         _exit(127);
-    CloseFrom(5);
-    WorkerChannel channel(3, 4);
+    close(sendCopy);
+    close(receiveCopy);
+    WorkerChannel channel(kChannelSend, kChannelReceive);
     const int status = spec.body(channel);
     std::fflush(stdout);
     std::fflush(stderr);

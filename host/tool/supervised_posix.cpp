@@ -168,8 +168,9 @@ void PrepareJob(Tool& tool, Job& job) {
     std::string why;
     if (!ParseArgs(job.words, args, why) || !ParseTimeout(args, job.seconds, why)) return;
     job.files = FilesOf(tool, args);
-    const std::size_t inputs =
-        args.command == "load" && !args.positional.empty() ? args.positional.size() : 1;
+    const std::size_t inputs = args.command == "load" && !args.positional.empty()
+                                   ? args.positional.size()
+                                   : 1;
     job.limitMs = job.seconds == 0 ? 0 : job.seconds * 1000u * unsigned(inputs) + kWorkerGraceMs;
     if (!job.files.confined) return;
     for (const std::string& target : job.files.outputs) {
@@ -193,8 +194,9 @@ int RunJob(Tool& tool, Job& job, pxhost::WorkerChannel& channel) {
         pxhost::Confinement applied;
         std::string error;
         if (!pxhost::Confine(access, applied, error)) {
-            Complain(tool, "cannot confine the plug-in: " + error + " (--no-sandbox runs it "
-                           "unconfined)");
+            Complain(tool, "cannot confine the plug-in: " + error +
+                               " (--no-sandbox runs it "
+                               "unconfined)");
             return kLoadError;
         }
     }
@@ -315,11 +317,9 @@ int RunSupervised(Tool& tool, const std::vector<std::string>& words) {
     }
     std::size_t id = 0;
     pxhost::WorkerEnd end;
-    supervisor.WaitAny(
-        [&job](std::size_t, const pxhost::Record& record, pxhost::Record& answer) {
-            return Serve(job, record, answer);
-        },
-        id, end);
+    supervisor.WaitAny([&job](std::size_t, const pxhost::Record& record,
+                              pxhost::Record& answer) { return Serve(job, record, answer); },
+                       id, end);
     std::string message;
     const int status = Ended(job, end, message);
     std::fputs(message.c_str(), stderr);

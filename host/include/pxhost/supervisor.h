@@ -5,8 +5,9 @@
 //
 // - A worker runs its body in a process group of its own and ends with the body's result. It
 //   keeps standard input, output and error (or the descriptors given for output and error)
-//   and its channel; every other descriptor of the supervisor is closed in it. It dies with
-//   the supervisor.
+//   and its channel, as descriptors kChannelSend and kChannelReceive, high enough that the
+//   files the worker opens get the numbers they would get in one process; every other
+//   descriptor of the supervisor is closed in it. It dies with the supervisor.
 // - The supervisor kills a worker's whole process group (SIGKILL) once its time limit has
 //   passed, whatever the DLL did with its own signals, and reports the end: an exit status, a
 //   signal, or the time limit.
@@ -33,6 +34,10 @@ struct Record {
 };
 
 constexpr std::size_t kMaxRecordBytes = 1 << 20;
+
+// The worker's descriptors of its channel: records to the supervisor, answers from it.
+constexpr int kChannelSend = 1000;
+constexpr int kChannelReceive = 1001;
 
 // The worker's end of the channel.
 class WorkerChannel {

@@ -113,9 +113,9 @@ TEST(Channel, ARecordTooLongClosesIt) {
     pxhost::WorkerSpec spec;
     spec.body = [](pxhost::WorkerChannel&) {
         const uint32_t header[2] = {1, uint32_t(pxhost::kMaxRecordBytes + 1)};
-        if (write(3, header, sizeof header) != sizeof header) return 1;
+        if (write(pxhost::kChannelSend, header, sizeof header) != sizeof header) return 1;
         char byte;
-        return read(4, &byte, 1) == 0 ? 0 : 2;  // closed by the supervisor
+        return read(pxhost::kChannelReceive, &byte, 1) == 0 ? 0 : 2;  // closed by the supervisor
     };
     spec.timeLimitMs = 20000;
     std::string error;

@@ -789,6 +789,17 @@ def group_confine(args):
     check(code == -signal.SIGTERM and not parts() and not left,
           "SIGTERM to a batch: exit %d, temporary files %r, processes left %r" % (code, parts(), left))
 
+    # A gallery takes each picture's status and size from its worker's records, not from the
+    # lines it prints (which -q leaves out, and a file name can imitate).
+    pictures = os.path.join(work, "pictures")
+    os.makedirs(pictures)
+    shutil.copyfile(os.path.join(args.source, "demo", "sample8.bmp"), os.path.join(pictures, "x width=999 height=7.bmp"))
+    code, _, err = tool.run("gallery", pictures, os.path.join(work, "gallery"), "-q", timeout=60)
+    with open(os.path.join(work, "gallery", "index.html")) as f:
+        page = f.read()
+    check(code == 0 and "loaded: 157 &times; 100, 8 bits per pixel" in page,
+          "gallery -q of a file named like a result line: exit %d %r" % (code, err))
+
 
 def proc_cmdline(pid):
     try:
