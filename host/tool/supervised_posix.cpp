@@ -65,6 +65,7 @@ bool DecodeLoad(const std::string& bytes, LoadReport& load) {
 
 // The worker's end of the channel; null in the supervisor and in one-process runs.
 pxhost::WorkerChannel* gChannel = nullptr;
+bool gReportLoads = false;  // the supervisor reads load records (batch and gallery workers)
 
 // In a worker: the temporary files that the supervisor prepared, and their commit through it.
 class WorkerOutputs : public OutputBroker {
@@ -155,6 +156,7 @@ struct Job {
     unsigned seconds = 0;  // --timeout
     unsigned limitMs = 0;
     std::vector<LoadReport> loads;
+    bool reportLoads = false;
 
     ~Job() {
         for (auto& output : outputs) output.second->Abandon();
@@ -186,6 +188,7 @@ void PrepareJob(Tool& tool, Job& job) {
 
 int RunJob(Tool& tool, Job& job, pxhost::WorkerChannel& channel) {
     gChannel = &channel;
+    gReportLoads = job.reportLoads;
     SetOutputBroker(&job.broker);
     if (job.files.confined) {
         pxhost::FileAccess access;
@@ -287,7 +290,7 @@ bool ParseTimeout(const Args& args, unsigned& seconds, std::string& why) {
 }
 
 void ReportLoad(const LoadReport& load) {
-    if (gChannel != nullptr) gChannel->Send({kLoaded, EncodeLoad(load)});
+    if (gChannel != nullptr && gReportLoads) gChannel->Send({kLoaded, EncodeLoad(load)});
 }
 
 void TrackTemporary(const std::string& path, bool pending) {
@@ -341,6 +344,7 @@ void RunWorkers(Tool& tool, const std::vector<std::vector<std::string>>& command
             Running r;
             r.job = std::make_unique<Job>();
             r.job->words = commands[next];
+            r.job->reportLoads = true;
             PrepareJob(tool, *r.job);
             if (r.job->files.confined) WarnOfWeakConfinement();
             r.out = AnonymousFile();
