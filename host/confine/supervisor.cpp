@@ -255,6 +255,13 @@ bool Supervisor::Start(std::size_t id, const WorkerSpec& spec, std::string& erro
     return true;
 }
 
+pid_t Supervisor::Pid(std::size_t id) const {
+    for (const auto& w : workers_) {
+        if (w.second.id == id) return w.first;
+    }
+    return 0;
+}
+
 void Supervisor::ReadChannel(Worker& worker, const Serve& serve) {
     auto closeChannel = [&worker] {
         if (worker.fromWorker >= 0) close(worker.fromWorker);

@@ -34,6 +34,7 @@ enum RecordType : uint32_t {
     kPlaced = 2,      // supervisor's answer: it is in place
     kNotPlaced = 3,   // supervisor's answer: it is not; the bytes say why
     kLoaded = 4,      // a load's result (EncodeLoad)
+    kFinished = 5,    // the command's exit status (one byte): all is written and flushed
 };
 
 // A kLoaded record: status, width, height, bpp (int32 each), the name's length (uint32),
@@ -157,6 +158,7 @@ struct Job {
     unsigned limitMs = 0;
     std::vector<LoadReport> loads;
     bool reportLoads = false;
+    bool announceEnd = false;  // send kFinished once the command has ended
 
     ~Job() {
         for (auto& output : outputs) output.second->Abandon();
@@ -203,7 +205,13 @@ int RunJob(Tool& tool, Job& job, pxhost::WorkerChannel& channel) {
             return kLoadError;
         }
     }
-    return RunCommandLine(tool, job.words);
+    const int status = RunCommandLine(tool, job.words);
+    if (job.announceEnd) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        channel.Send({kFinished, std::string(1, static_cast<char>(status))});
+    }
+    return status;
 }
 
 bool Serve(Job& job, const pxhost::Record& record, pxhost::Record& answer) {
@@ -311,6 +319,7 @@ int RunSupervised(Tool& tool, const std::vector<std::string>& words) {
     if (!supervised) return RunCommandLine(tool, words);
     Job job;
     job.words = words;
+    job.announceEnd = true;
     PrepareJob(tool, job);
     if (job.files.confined) WarnOfWeakConfinement();
     pxhost::Supervisor supervisor;
@@ -320,9 +329,19 @@ int RunSupervised(Tool& tool, const std::vector<std::string>& words) {
     }
     std::size_t id = 0;
     pxhost::WorkerEnd end;
-    supervisor.WaitAny([&job](std::size_t, const pxhost::Record& record,
-                              pxhost::Record& answer) { return Serve(job, record, answer); },
-                       id, end);
+    // A worker that has sent its status has nothing more to say: pxhost ends with that status
+    // at once and leaves the worker, killed, to finish its own exit (its address space goes
+    // after pxhost has answered, not before).
+    supervisor.WaitAny(
+        [&](std::size_t n, const pxhost::Record& record, pxhost::Record& answer) {
+            if (record.type == kFinished && record.bytes.size() == 1) {
+                if (const pid_t pid = supervisor.Pid(n)) kill(-pid, SIGKILL);
+                job.outputs.clear();
+                _exit(static_cast<unsigned char>(record.bytes[0]));
+            }
+            return Serve(job, record, answer);
+        },
+        id, end);
     std::string message;
     const int status = Ended(job, end, message);
     std::fputs(message.c_str(), stderr);

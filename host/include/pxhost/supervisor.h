@@ -79,6 +79,8 @@ public:
     // Forks a worker that runs `spec.body`. False with the system's reason when it cannot.
     bool Start(std::size_t id, const WorkerSpec& spec, std::string& error);
     std::size_t Running() const { return workers_.size(); }
+    // The process (and process group) of running worker `id`; 0 when none runs.
+    pid_t Pid(std::size_t id) const;
     // Serves the channels until a worker ends, then gives its id and how it ended; every
     // record it sent before its end has been served. False when no worker is running.
     bool WaitAny(const Serve& serve, std::size_t& id, WorkerEnd& end);
