@@ -769,6 +769,24 @@ def group_confine(args):
     code, _, _ = tool.run("load", os.path.join(work, "protnone"), "--plugin", escape, "--no-sandbox", timeout=60)
     check(code == -signal.SIGSEGV, "in one process the same DLL ends pxhost by SIGSEGV: exit %d" % code)
 
+    # SIGINT, SIGTERM or SIGHUP to a convert whose plug-in never returns: pxhost ends by the
+    # signal and removes the temporary file it made for the output.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        target = os.path.join(work, "signalled-%d.png" % sig)
+        proc = subprocess.Popen([args.pxhost, "convert", os.path.join(work, "alarm"), target, "--plugin", escape],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The only files of that name are temporary ones: the target is never made.
+        temps = lambda: [f for f in os.listdir(work) if "signalled-%d.png" % sig in f]
+        for _ in range(1000):
+            if temps():
+                break
+            time.sleep(0.01)
+        check(len(temps()) == 1, "convert holds its temporary file before %s: %r" % (sig.name, temps()))
+        proc.send_signal(sig)
+        code = proc.wait(timeout=30)
+        check(code == -sig and not temps() and not os.path.exists(target),
+              "%s to a convert: exit %d, temporary files %r" % (sig.name, code, temps()))
+
     # SIGTERM to a batch whose workers hold temporary files: the batch ends by the signal, and
     # leaves neither workers nor temporary files.
     listing = scratch(work, "stuck.txt", "".join(
@@ -776,7 +794,7 @@ def group_confine(args):
         for n in range(2)).encode())
     batch = subprocess.Popen([args.pxhost, "batch", listing, "-j", "2"], stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    parts = lambda: [f for f in os.listdir(work) if ".part-" in f]
+    parts = lambda: [f for f in os.listdir(work) if "stuck-" in f]  # no target is ever made
     for _ in range(1000):
         if len(parts()) == 2:
             break
