@@ -13,14 +13,6 @@ namespace {
 
 OutputBroker* gBroker = nullptr;
 
-std::string TempFolder() {
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != 0) return value;
-    }
-    return "/tmp";
-}
-
 bool CopyToStdout(const std::string& path, std::string& why) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -44,59 +36,87 @@ bool IsStdout(const std::string& path) { return path == "-"; }
 
 void SetOutputBroker(OutputBroker* broker) { gBroker = broker; }
 
+std::string TempFolder() {
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != 0) return value;
+    }
+    return "/tmp";
+}
+
 std::string WriteFailure(int error) {
     if (error == ENOSPC) return "disk full";
     return std::strerror(error);
 }
 
-bool PendingOutput::Begin(const std::string& target, std::string& why) {
-    Abandon();
-    target_ = target;
-    if (gBroker != nullptr && gBroker->Prepare(target, temp_, why)) {
-        brokered_ = !temp_.empty();
-        return brokered_;
-    }
-    const std::string beside = IsStdout(target) ? TempFolder() + "/pixlet-stdout" : target;
+bool CreateOutputTemp(const std::string& target, OutputPlan& plan, std::string& why) {
+    plan = OutputPlan{};
+    plan.target = target;
+    if (!IsStdout(target)) return PlanFileOutput(target, plan, why);
+    plan.kind = OutputKind::kStdout;
+    plan.destination = target;
     std::string error;
-    if (!CreateTempBeside(beside, temp_, error)) {
-        temp_.clear();
-        // For standard output the folder that failed is the temporary folder, not one the
-        // user named.
-        why = IsStdout(target) ? "cannot write a temporary file in " + TempFolder() + ": " + error
-                               : "cannot write: " + error;
+    if (!CreateTempIn(TempFolder(), plan.temp, error)) {
+        // The folder that failed is the temporary folder, not one the user named.
+        why = "cannot write a temporary file in " + TempFolder() + ": " + error;
+        plan.temp.clear();
         return false;
     }
-    TrackTemporary(temp_, true);
     return true;
 }
 
-bool PendingOutput::Commit(std::string& why) {
-    std::string error;
-    bool ok = true;
-    if (IsStdout(target_)) {
-        ok = CopyToStdout(temp_, why);
-        Abandon();
-    } else if (brokered_) {
-        ok = gBroker->PutInPlace(target_, why);
-        temp_.clear();
-        brokered_ = false;
-    } else if (PutInPlace(temp_, target_, error)) {
-        TrackTemporary(temp_, false);
-        temp_.clear();
+bool FinishOutput(const OutputPlan& plan, std::string& why) {
+    bool ok = false;
+    if (plan.kind == OutputKind::kStdout) {
+        ok = CopyToStdout(plan.temp, why);
     } else {
-        why = "cannot write: " + error;
-        ok = false;
-        Abandon();
+        ok = PlaceFileOutput(plan, why);
     }
+    RemoveOutputTemp(plan);
+    return ok;
+}
+
+void RemoveOutputTemp(const OutputPlan& plan) {
+    if (!plan.temp.empty()) std::remove(plan.temp.c_str());
+}
+
+bool PendingOutput::Begin(const std::string& target, std::string& why) {
+    Abandon();
+    bool planned = false;
+    if (gBroker != nullptr && gBroker->Prepare(target, plan_, planned, why)) {
+        brokered_ = planned;
+        if (!planned) plan_ = OutputPlan{};
+        return planned;
+    }
+    if (CreateOutputTemp(target, plan_, why)) {
+        TrackTemporary(plan_.temp, true);
+        return true;
+    }
+    plan_.temp.clear();
+    return false;
+}
+
+bool PendingOutput::Commit(std::string& why) {
+    bool ok = false;
+    if (!brokered_) {
+        ok = FinishOutput(plan_, why);
+        TrackTemporary(plan_.temp, false);
+    } else if (plan_.kind == OutputKind::kStdout) {
+        ok = CopyToStdout(plan_.temp, why);  // the supervisor removes the temporary file
+    } else {
+        ok = gBroker->PutInPlace(plan_.target, why);
+    }
+    plan_.temp.clear();
+    brokered_ = false;
     return ok;
 }
 
 void PendingOutput::Abandon() {
-    if (!temp_.empty() && !brokered_) {
-        std::remove(temp_.c_str());
-        TrackTemporary(temp_, false);
+    if (!brokered_ && !plan_.temp.empty()) {
+        RemoveOutputTemp(plan_);
+        TrackTemporary(plan_.temp, false);
     }
-    temp_.clear();
+    plan_.temp.clear();
     brokered_ = false;
 }
 

@@ -72,14 +72,18 @@ bool gReportLoads = false;  // the supervisor reads load records (batch and gall
 class WorkerOutputs : public OutputBroker {
 public:
     struct Prepared {
-        std::string temp, why;  // the temporary file, or why there is none
+        OutputPlan plan;
+        bool planned = false;
+        std::string why;  // when not planned
     };
     std::map<std::string, Prepared> prepared;
 
-    bool Prepare(const std::string& target, std::string& temp, std::string& why) override {
+    bool Prepare(const std::string& target, OutputPlan& plan, bool& planned,
+                 std::string& why) override {
         auto it = prepared.find(target);
         if (it == prepared.end()) return false;
-        temp = it->second.temp;
+        plan = it->second.plan;
+        planned = it->second.planned;
         why = it->second.why;
         return true;
     }
@@ -182,7 +186,8 @@ void PrepareJob(Tool& tool, Job& job) {
         auto output = std::make_unique<PendingOutput>();
         WorkerOutputs::Prepared& prepared = job.broker.prepared[target];
         if (output->Begin(target, prepared.why)) {
-            prepared.temp = output->TempPath();
+            prepared.plan = output->Plan();
+            prepared.planned = true;
             job.outputs[target] = std::move(output);
         }
     }
