@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ int Grant(int ruleset, const std::string& path, uint64_t rights, std::string& er
         error = Failed("cannot open", number, path);
         return number;
     }
+    // A right on a folder would reach every file beneath it, and nothing else needs one.
+    struct stat st;
+    if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "Landlock: " + path + " is not a regular file";
+        return EINVAL;
+    }
     landlock::PathBeneathAttr rule = {};
     rule.allowedAccess = rights;
     rule.parentFd = file.get();
@@ -84,8 +91,9 @@ bool RestrictFileAccess(const FileAccess& access, int& abi, std::string& error) 
     const uint64_t truncate = abi >= kLandlockTruncateAbi ? landlock::kTruncate : 0;
     for (const std::string& path : access.readable) {
         const int failed = Grant(ruleset.get(), path, landlock::kReadFile, error);
-        // A file that is not there needs no rule: opening it fails on its own.
-        if (failed != 0 && failed != ENOENT && failed != ENOTDIR) {
+        // A file that is not there, or is no regular file, gets no rule: opening it fails on
+        // its own, or is refused.
+        if (failed != 0 && failed != ENOENT && failed != ENOTDIR && failed != EINVAL) {
             abi = 0;
             return false;
         }

@@ -43,9 +43,11 @@ struct Confinement {
 };
 
 // Restricts the calling process's file access to `access` with the best Landlock ABI the
-// kernel offers. A readable file that does not exist is skipped (opening it fails anyway);
-// a writable one must exist. Returns false with the reason when a step fails; when the kernel
-// has no Landlock it returns true with `abi` 0 and nothing restricted.
+// kernel offers. A readable file that does not exist or is no regular file (a folder, whose
+// right would reach everything beneath it, a FIFO, a device) gets no rule, so opening it fails
+// or is refused; a writable one must exist and be a regular file. Returns false with the reason
+// when a step fails; when the kernel has no Landlock it returns true with `abi` 0 and nothing
+// restricted.
 bool RestrictFileAccess(const FileAccess& access, int& abi, std::string& error);
 
 // Installs the system-call filter above and sets no_new_privs. False with the reason when

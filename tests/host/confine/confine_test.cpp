@@ -157,7 +157,8 @@ int InWorker(const CallCase& c, bool confined) {
     spec.body = [&](pxhost::WorkerChannel&) {
         if (confined) {
             pxhost::FileAccess access;
-            access.readable = {dir.Path("input"), dir.Path("missing")};
+            // The folder itself grants nothing: a right on it would reach "other" too.
+            access.readable = {dir.Path("input"), dir.Path("missing"), dir.Dir()};
             access.writable = {dir.Path("temp")};
             pxhost::Confinement applied;
             std::string error;
