@@ -159,7 +159,7 @@ struct Job {
     std::map<std::string, std::unique_ptr<PendingOutput>> outputs;  // prepared, not yet placed
     WorkerOutputs broker;  // the worker's copy of what was prepared
     unsigned seconds = 0;  // --timeout
-    unsigned limitMs = 0;
+    uint64_t limitMs = 0;
     std::vector<LoadReport> loads;
     bool reportLoads = false;
     bool announceEnd = false;  // send kFinished once the command has ended
@@ -179,8 +179,11 @@ void PrepareJob(Tool& tool, Job& job) {
     const std::size_t inputs = args.command == "load" && !args.positional.empty()
                                    ? args.positional.size()
                                    : 1;
-    job.limitMs = job.seconds == 0 ? 0 : job.seconds * 1000u * unsigned(inputs) + kWorkerGraceMs;
-    if (!job.files.confined) return;
+    // A gallery that a batch line runs times its own workers.
+    const bool timed = job.seconds != 0 && CallsIntoDlls(args.command);
+    job.limitMs = timed ? uint64_t(job.seconds) * 1000 * inputs + kWorkerGraceMs : 0;
+    // Confined or not, the worker's temporary files are the supervisor's, so that they go
+    // when a signal ends the supervisor.
     for (const std::string& target : job.files.outputs) {
         if (job.outputs.count(target) != 0 || job.broker.prepared.count(target) != 0) continue;
         auto output = std::make_unique<PendingOutput>();

@@ -63,7 +63,7 @@ struct WorkerSpec {
     std::function<int(WorkerChannel&)> body;
     int stdoutFd = -1;  // -1: the supervisor's own
     int stderrFd = -1;
-    unsigned timeLimitMs = 0;  // 0: none
+    uint64_t timeLimitMs = 0;  // 0: none
 };
 
 class Supervisor {
