@@ -255,6 +255,15 @@ bool Supervisor::Start(std::size_t id, const WorkerSpec& spec, std::string& erro
     return true;
 }
 
+bool Supervisor::Send(std::size_t id, const Record& record) {
+    for (auto& w : workers_) {
+        if (w.second.id == id)
+            return w.second.toWorker >= 0 && record.bytes.size() <= kMaxRecordBytes &&
+                   SendToWorker(w.second.toWorker, Encode(record));
+    }
+    return false;
+}
+
 pid_t Supervisor::Pid(std::size_t id) const {
     for (const auto& w : workers_) {
         if (w.second.id == id) return w.first;

@@ -35,6 +35,7 @@ enum RecordType : uint32_t {
     kNotPlaced = 3,   // supervisor's answer: it is not; the bytes say why
     kLoaded = 4,      // a load's result (EncodeLoad)
     kFinished = 5,    // the command's exit status (one byte): all is written and flushed
+    kPlans = 6,       // supervisor to worker: the outputs it prepared (EncodePlans)
 };
 
 // A kLoaded record: status, width, height, bpp (int32 each), the name's length (uint32),
@@ -99,37 +100,85 @@ public:
     }
 };
 
-// The files a command's worker may read (its inputs and the two DLLs, which it maps after it
-// is confined) and the outputs it writes.
-struct CommandFiles {
-    std::vector<std::string> readable, outputs;
-    bool confined = false;  // false: the worker runs as pxhost would in one process
-};
-
 bool CallsIntoDlls(const std::string& command) {
     return command == "load" || command == "convert" || command == "exports" ||
            command == "imports";
 }
 
-CommandFiles FilesOf(Tool& tool, const Args& args) {
-    CommandFiles files;
-    files.confined = CallsIntoDlls(args.command) && !args.host.noSandbox;
-    files.readable.push_back(tool.PluginPath(args.host));
-    files.readable.push_back(
+// The files a command's worker may read: its inputs and the two DLLs, which it maps after it
+// is confined.
+std::vector<std::string> ReadableOf(Tool& tool, const Args& args) {
+    std::vector<std::string> readable = {
+        tool.PluginPath(args.host),
         ResolveKernel(args.host.kernel != nullptr ? args.host.kernel : "subst-dos",
                       InstalledDllDir())
-            .path);
+            .path};
     if (args.command == "convert") {
-        if (!args.positional.empty()) files.readable.push_back(args.positional[0]);
-        if (args.positional.size() > 1) files.outputs.push_back(OutputPath(args.positional[1]));
+        if (!args.positional.empty()) readable.push_back(args.positional[0]);
     } else {
-        files.readable.insert(files.readable.end(), args.positional.begin(), args.positional.end());
+        readable.insert(readable.end(), args.positional.begin(), args.positional.end());
     }
+    return readable;
+}
+
+// The outputs a command writes.
+std::vector<std::string> OutputsOf(const Args& args) {
+    std::vector<std::string> outputs;
+    if (args.command == "convert" && args.positional.size() > 1)
+        outputs.push_back(OutputPath(args.positional[1]));
     if (args.command == "load") {
-        if (args.raw != nullptr) files.outputs.push_back(args.raw);
-        if (args.ppm != nullptr) files.outputs.push_back(args.ppm);
+        if (args.raw != nullptr) outputs.push_back(args.raw);
+        if (args.ppm != nullptr) outputs.push_back(args.ppm);
     }
-    return files;
+    return outputs;
+}
+
+void PutString(std::string& bytes, const std::string& text) {
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
+    bytes += text;
+}
+
+bool GetString(const std::string& bytes, std::size_t& at, std::string& text) {
+    uint32_t length = 0;
+    if (bytes.size() - at < sizeof length) return false;
+    std::memcpy(&length, bytes.data() + at, sizeof length);
+    at += sizeof length;
+    if (bytes.size() - at < length) return false;
+    text = bytes.substr(at, length);
+    at += length;
+    return true;
+}
+
+// A kPlans record: per output its target, destination, temporary file and reason (each a
+// uint32 length and the bytes), then its kind and whether it was planned (a byte each).
+std::string EncodePlans(const std::map<std::string, WorkerOutputs::Prepared>& prepared) {
+    std::string bytes;
+    for (const auto& entry : prepared) {
+        const WorkerOutputs::Prepared& p = entry.second;
+        for (const std::string* text : {&entry.first, &p.plan.destination, &p.plan.temp, &p.why})
+            PutString(bytes, *text);
+        bytes += static_cast<char>(p.plan.kind);
+        bytes += static_cast<char>(p.planned ? 1 : 0);
+    }
+    return bytes;
+}
+
+bool DecodePlans(const std::string& bytes, std::map<std::string, WorkerOutputs::Prepared>& out) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        std::string target;
+        WorkerOutputs::Prepared p;
+        if (!GetString(bytes, at, target) || !GetString(bytes, at, p.plan.destination) ||
+            !GetString(bytes, at, p.plan.temp) || !GetString(bytes, at, p.why) ||
+            bytes.size() - at < 2)
+            return false;
+        p.plan.target = target;
+        p.plan.kind = static_cast<OutputKind>(bytes[at]);
+        p.planned = bytes[at + 1] != 0;
+        at += 2;
+        out[target] = p;
+    }
+    return true;
 }
 
 // Says once per process what this kernel's confinement lacks.
@@ -155,7 +204,8 @@ void WarnOfWeakConfinement() {
 // One command in a worker: its words, files, prepared outputs and what it reported.
 struct Job {
     std::vector<std::string> words;
-    CommandFiles files;
+    bool confined = false;  // false: the worker runs as pxhost would in one process
+    std::vector<std::string> readable, wanted;                      // see ReadableOf and OutputsOf
     std::map<std::string, std::unique_ptr<PendingOutput>> outputs;  // prepared, not yet placed
     WorkerOutputs broker;  // the worker's copy of what was prepared
     unsigned seconds = 0;  // --timeout
@@ -163,29 +213,37 @@ struct Job {
     std::vector<LoadReport> loads;
     bool reportLoads = false;
     bool announceEnd = false;  // send kFinished once the command has ended
+    // The worker finds its readable files and waits for a kPlans record, while the supervisor
+    // prepares the outputs (the two overlap); otherwise both are done before the fork.
+    bool planAfterStart = false;
 
     ~Job() {
         for (auto& output : outputs) output.second->Abandon();
     }
 };
 
-// Parses the job's words and prepares its outputs. False when the words do not parse: the
-// worker then runs them unconfined, to say what is wrong as pxhost does.
-void PrepareJob(Tool& tool, Job& job) {
+// Parses the job's words: whether it is confined, its time limit, its files. When the words
+// do not parse, the worker runs them unconfined, to say what is wrong as pxhost does.
+void PlanJob(Tool& tool, Job& job) {
     Args args;
     std::string why;
     if (!ParseArgs(job.words, args, why) || !ParseTimeout(args, job.seconds, why)) return;
-    job.files = FilesOf(tool, args);
+    job.confined = CallsIntoDlls(args.command) && !args.host.noSandbox;
+    job.wanted = OutputsOf(args);
+    if (!job.planAfterStart) job.readable = ReadableOf(tool, args);
     const std::size_t inputs = args.command == "load" && !args.positional.empty()
                                    ? args.positional.size()
                                    : 1;
     // A gallery that a batch line runs times its own workers.
     const bool timed = job.seconds != 0 && CallsIntoDlls(args.command);
     job.limitMs = timed ? uint64_t(job.seconds) * 1000 * inputs + kWorkerGraceMs : 0;
-    // Confined or not, the worker's temporary files are the supervisor's, so that they go
-    // when a signal ends the supervisor.
-    for (const std::string& target : job.files.outputs) {
-        if (job.outputs.count(target) != 0 || job.broker.prepared.count(target) != 0) continue;
+}
+
+// Creates the temporary files of the job's outputs. Confined or not, they are the
+// supervisor's, so that they go when a signal ends the supervisor.
+void PrepareOutputs(Job& job) {
+    for (const std::string& target : job.wanted) {
+        if (job.broker.prepared.count(target) != 0) continue;
         auto output = std::make_unique<PendingOutput>();
         WorkerOutputs::Prepared& prepared = job.broker.prepared[target];
         if (output->Begin(target, prepared.why)) {
@@ -200,10 +258,23 @@ int RunJob(Tool& tool, Job& job, pxhost::WorkerChannel& channel) {
     gChannel = &channel;
     gReportLoads = job.reportLoads;
     SetOutputBroker(&job.broker);
-    if (job.files.confined) {
+    if (job.planAfterStart) {
+        Args args;
+        std::string why;
+        if (ParseArgs(job.words, args, why)) job.readable = ReadableOf(tool, args);
+        pxhost::Record plans;
+        if (!channel.Receive(plans) || plans.type != kPlans ||
+            !DecodePlans(plans.bytes, job.broker.prepared)) {
+            Complain(tool, "the supervisor sent no plan of the outputs");
+            return kStopped;
+        }
+    }
+    if (job.confined) {
         pxhost::FileAccess access;
-        access.readable = job.files.readable;
-        for (const auto& output : job.outputs) access.writable.push_back(output.second->TempPath());
+        access.readable = job.readable;
+        for (const auto& entry : job.broker.prepared) {
+            if (entry.second.planned) access.writable.push_back(entry.second.plan.temp);
+        }
         pxhost::Confinement applied;
         std::string error;
         if (!pxhost::Confine(access, applied, error)) {
@@ -328,13 +399,16 @@ int RunSupervised(Tool& tool, const std::vector<std::string>& words) {
     Job job;
     job.words = words;
     job.announceEnd = true;
-    PrepareJob(tool, job);
-    if (job.files.confined) WarnOfWeakConfinement();
+    job.planAfterStart = true;
+    PlanJob(tool, job);
+    if (job.confined) WarnOfWeakConfinement();
     pxhost::Supervisor supervisor;
     if (!supervisor.Start(0, SpecFor(tool, job, -1, -1), why)) {
         Complain(tool, "cannot start a worker: " + why);
         return kStopped;
     }
+    PrepareOutputs(job);
+    supervisor.Send(0, {kPlans, EncodePlans(job.broker.prepared)});
     std::size_t id = 0;
     pxhost::WorkerEnd end;
     // A worker that has sent its status has nothing more to say: pxhost ends with that status
@@ -372,8 +446,9 @@ void RunWorkers(Tool& tool, const std::vector<std::vector<std::string>>& command
             r.job = std::make_unique<Job>();
             r.job->words = commands[next];
             r.job->reportLoads = true;
-            PrepareJob(tool, *r.job);
-            if (r.job->files.confined) WarnOfWeakConfinement();
+            PlanJob(tool, *r.job);
+            PrepareOutputs(*r.job);
+            if (r.job->confined) WarnOfWeakConfinement();
             r.out = AnonymousFile();
             r.err = AnonymousFile();
             std::string why;

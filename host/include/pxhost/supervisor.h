@@ -79,6 +79,9 @@ public:
     // Forks a worker that runs `spec.body`. False with the system's reason when it cannot.
     bool Start(std::size_t id, const WorkerSpec& spec, std::string& error);
     std::size_t Running() const { return workers_.size(); }
+    // Sends worker `id` a record it waits for; false when it cannot take it now (gone, or its
+    // channel full or closed).
+    bool Send(std::size_t id, const Record& record);
     // The process (and process group) of running worker `id`; 0 when none runs.
     pid_t Pid(std::size_t id) const;
     // Serves the channels until a worker ends, then gives its id and how it ended; every
