@@ -1,7 +1,7 @@
-// pxhost's supervisor and workers: the files each command may touch, its outputs prepared
-// before the worker starts and put in place at its word, its confinement, its time limit,
-// and the words for how it ended. Batch lines and gallery files run in workers of the same
-// kind, several at a time.
+// pxhost's supervisor and workers: the files each command may touch, its outputs, whose
+// temporary files the supervisor makes and puts in place at the worker's word, its
+// confinement, its time limit, and the words for how it ended. Batch lines and gallery files
+// run in workers of the same kind, several at a time.
 #include "supervised.h"
 
 #include <signal.h>
