@@ -12,8 +12,8 @@
 //   passed, whatever the DLL did with its own signals, and reports the end: an exit status, a
 //   signal, or the time limit.
 // - The channel carries records (a type and bytes) from the worker to the supervisor, which
-//   may answer each with a record of its own, or send one the worker waits for. A record longer than kMaxRecordBytes, or bytes
-//   that do not form records, close the channel.
+//   may answer each with a record of its own, or send one the worker waits for. A record longer
+//   than kMaxRecordBytes, or bytes that do not form records, close the channel.
 // - On SIGINT, SIGTERM or SIGHUP the supervisor kills and reaps every worker, removes the
 //   files registered with RemoveOnTermination, and ends by that signal.
 #pragma once

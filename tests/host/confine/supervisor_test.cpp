@@ -86,13 +86,16 @@ TEST(Channel, CarriesRecordsAndAnswersBothWays) {
     pxhost::Supervisor supervisor;
     pxhost::WorkerSpec spec;
     spec.body = [](pxhost::WorkerChannel& channel) {
-        pxhost::Record answer;
+        pxhost::Record first, answer;
+        if (!channel.Receive(first) || first.type != 9 || first.bytes != "plans") return 4;
         if (!channel.Send({1, "ping"}) || !channel.Receive(answer)) return 1;
         if (answer.type != 2 || answer.bytes != "pong:ping") return 2;
         return channel.Send({3, std::string(100000, 'x')}) ? 0 : 3;
     };
     std::string error;
     ASSERT_TRUE(supervisor.Start(0, spec, error)) << error;
+    ASSERT_TRUE(supervisor.Send(0, {9, "plans"}));
+    EXPECT_FALSE(supervisor.Send(1, {9, "to no worker"}));
     std::string last;
     std::size_t id;
     pxhost::WorkerEnd end;
