@@ -9,7 +9,9 @@ running Pillow's Image.open(f).load() on a file object.
 Prints one tab-separated "process" line per contender (best milliseconds) and a goal line:
 pxhost takes at most 0.6 of the time of each other. Then the price of pxhost's supervisor and
 confinement: `pxhost load` of a small file against `pxhost load --no-sandbox` (one process,
-unconfined), run in turn, the median of the pairs' ratios at most 1.15."""
+unconfined), run in turn, the median of the pairs' ratios at most 1.15. Each time runs until
+pxhost returns; a confined pxhost returns once its worker has sent its status, and the killed
+worker's own exit (its address space released) ends after that, so it is not in the time."""
 import os
 import subprocess
 import sys

@@ -204,8 +204,8 @@ void WarnOfWeakConfinement() {
 // One command in a worker: its words, files, prepared outputs and what it reported.
 struct Job {
     std::vector<std::string> words;
-    bool confined = false;  // false: the worker runs as pxhost would in one process
-    std::vector<std::string> readable, wanted;                      // see ReadableOf and OutputsOf
+    bool confined = false;            // false: the worker runs as pxhost would in one process
+    std::vector<std::string> wanted;  // OutputsOf
     std::map<std::string, std::unique_ptr<PendingOutput>> outputs;  // prepared, not yet placed
     WorkerOutputs broker;  // the worker's copy of what was prepared
     unsigned seconds = 0;  // --timeout
@@ -213,8 +213,9 @@ struct Job {
     std::vector<LoadReport> loads;
     bool reportLoads = false;
     bool announceEnd = false;  // send kFinished once the command has ended
-    // The worker finds its readable files and waits for a kPlans record, while the supervisor
-    // prepares the outputs (the two overlap); otherwise both are done before the fork.
+    // The worker waits for a kPlans record, which the supervisor sends once it has prepared
+    // the outputs (while the worker finds its readable files); otherwise they are prepared
+    // before the fork.
     bool planAfterStart = false;
 
     ~Job() {
@@ -224,13 +225,12 @@ struct Job {
 
 // Parses the job's words: whether it is confined, its time limit, its files. When the words
 // do not parse, the worker runs them unconfined, to say what is wrong as pxhost does.
-void PlanJob(Tool& tool, Job& job) {
+void PlanJob(Job& job) {
     Args args;
     std::string why;
     if (!ParseArgs(job.words, args, why) || !ParseTimeout(args, job.seconds, why)) return;
     job.confined = CallsIntoDlls(args.command) && !args.host.noSandbox;
     job.wanted = OutputsOf(args);
-    if (!job.planAfterStart) job.readable = ReadableOf(tool, args);
     const std::size_t inputs = args.command == "load" && !args.positional.empty()
                                    ? args.positional.size()
                                    : 1;
@@ -259,9 +259,6 @@ int RunJob(Tool& tool, Job& job, pxhost::WorkerChannel& channel) {
     gReportLoads = job.reportLoads;
     SetOutputBroker(&job.broker);
     if (job.planAfterStart) {
-        Args args;
-        std::string why;
-        if (ParseArgs(job.words, args, why)) job.readable = ReadableOf(tool, args);
         pxhost::Record plans;
         if (!channel.Receive(plans) || plans.type != kPlans ||
             !DecodePlans(plans.bytes, job.broker.prepared)) {
@@ -270,8 +267,10 @@ int RunJob(Tool& tool, Job& job, pxhost::WorkerChannel& channel) {
         }
     }
     if (job.confined) {
+        Args args;
+        std::string why;
         pxhost::FileAccess access;
-        access.readable = job.readable;
+        if (ParseArgs(job.words, args, why)) access.readable = ReadableOf(tool, args);
         for (const auto& entry : job.broker.prepared) {
             if (entry.second.planned) access.writable.push_back(entry.second.plan.temp);
         }
@@ -399,16 +398,18 @@ int RunSupervised(Tool& tool, const std::vector<std::string>& words) {
     Job job;
     job.words = words;
     job.announceEnd = true;
-    job.planAfterStart = true;
-    PlanJob(tool, job);
+    PlanJob(job);
+    job.planAfterStart = !job.wanted.empty();
     if (job.confined) WarnOfWeakConfinement();
     pxhost::Supervisor supervisor;
     if (!supervisor.Start(0, SpecFor(tool, job, -1, -1), why)) {
         Complain(tool, "cannot start a worker: " + why);
         return kStopped;
     }
-    PrepareOutputs(job);
-    supervisor.Send(0, {kPlans, EncodePlans(job.broker.prepared)});
+    if (job.planAfterStart) {
+        PrepareOutputs(job);
+        supervisor.Send(0, {kPlans, EncodePlans(job.broker.prepared)});
+    }
     std::size_t id = 0;
     pxhost::WorkerEnd end;
     // A worker that has sent its status has nothing more to say: pxhost ends with that status
@@ -446,7 +447,7 @@ void RunWorkers(Tool& tool, const std::vector<std::vector<std::string>>& command
             r.job = std::make_unique<Job>();
             r.job->words = commands[next];
             r.job->reportLoads = true;
-            PlanJob(tool, *r.job);
+            PlanJob(*r.job);
             PrepareOutputs(*r.job);
             if (r.job->confined) WarnOfWeakConfinement();
             r.out = AnonymousFile();
