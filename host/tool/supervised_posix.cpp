@@ -431,6 +431,22 @@ int RunSupervised(Tool& tool, const std::vector<std::string>& words) {
     return status;
 }
 
+namespace {
+
+// The process limit or memory may be short for a moment: a few tries, further apart. False
+// with the last reason.
+bool StartWorker(pxhost::Supervisor& supervisor, std::size_t id, const pxhost::WorkerSpec& spec,
+                 std::string& why) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0) usleep(200000 * attempt);
+        why.clear();
+        if (supervisor.Start(id, spec, why)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void RunWorkers(Tool& tool, const std::vector<std::vector<std::string>>& commands, int jobs,
                 const std::function<void(std::size_t, const WorkerResult&)>& done) {
     struct Running {
@@ -454,14 +470,8 @@ void RunWorkers(Tool& tool, const std::vector<std::vector<std::string>>& command
             r.err = AnonymousFile();
             std::string why;
             if (r.out < 0 || r.err < 0) why = std::strerror(errno);
-            if (why.empty() && !supervisor.Start(next, SpecFor(tool, *r.job, r.out, r.err), why)) {
-                // The process limit or memory may be short for a moment: a few tries.
-                for (int attempt = 1; attempt < 5 && !why.empty(); ++attempt) {
-                    usleep(200000 * attempt);
-                    why.clear();
-                    supervisor.Start(next, SpecFor(tool, *r.job, r.out, r.err), why);
-                }
-            }
+            if (why.empty())
+                StartWorker(supervisor, next, SpecFor(tool, *r.job, r.out, r.err), why);
             if (!why.empty()) {
                 WorkerResult result;
                 result.status = kUsage;
