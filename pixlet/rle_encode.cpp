@@ -344,11 +344,36 @@ void EncodeStream(const RleSource& s, Sink& out) {
     out.Escape(kEndOfBitmap);
 }
 
+// What an encoder emits, stored in a buffer that holds the whole stream, through a Cursor of
+// each row's own (kept in a register, as in the Writer).
+struct Store {
+    uint8_t* at;
+
+    template <class Encode>
+    void Row(int32_t, Encode&& encode) {
+        Cursor cursor = {at};
+        encode(cursor);
+        at = cursor.at;
+    }
+    void Escape(uint32_t code) {
+        Cursor cursor = {at};
+        cursor.Escape(code);
+        at = cursor.at;
+    }
+};
+
 template <int kBits>
 uint64_t Measure(const RleSource& source) {
     Counter counter;
     EncodeStream<kBits>(source, counter);
     return counter.bytes;
+}
+
+template <int kBits>
+uint32_t Encode(const RleSource& source, uint8_t* buffer) {
+    Store store = {buffer};
+    EncodeStream<kBits>(source, store);
+    return (uint32_t)(store.at - buffer);
 }
 
 template <int kBits>
@@ -360,7 +385,11 @@ int32_t Write(HANDLE file, const RleSource& source, uint8_t* staging) {
 
 }  // namespace
 
-const RleEncoder kRle8Encoder = {Measure<8>, Write<8>};
-const RleEncoder kRle4Encoder = {Measure<4>, Write<4>};
+uint64_t RleWorstLength(const RleSource& source) {
+    return (uint64_t)source.height * (2 * (uint64_t)source.width + 2) + 2;
+}
+
+const RleEncoder kRle8Encoder = {Measure<8>, Encode<8>, Write<8>};
+const RleEncoder kRle4Encoder = {Measure<4>, Encode<4>, Write<4>};
 
 }  // namespace pixlet

@@ -24,9 +24,16 @@ struct RleSource {
 struct RleEncoder {
     // The stream's length in bytes.
     uint64_t (*measure)(const RleSource& source);
+    // Stores the stream from `buffer`, which holds RleWorstLength(source) bytes; returns its
+    // length.
+    uint32_t (*encode)(const RleSource& source, uint8_t* buffer);
     // Writes the stream through `staging` (kStagingSize bytes). Returns BMP_OK or kErrWrite.
     int32_t (*write)(HANDLE file, const RleSource& source, uint8_t* staging);
 };
+
+// The longest stream either encoder gives for `source`: two bytes a pixel (the cost of encoded
+// runs of one pixel, which no row exceeds), two for each end of line and for the end of bitmap.
+uint64_t RleWorstLength(const RleSource& source);
 
 extern const RleEncoder kRle8Encoder;
 extern const RleEncoder kRle4Encoder;
