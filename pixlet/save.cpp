@@ -74,7 +74,7 @@ struct Save {
     int32_t filePixelBits;
     uint32_t offBits;
     uint32_t sizeImage;  // as the headers give it
-    uint8_t* stream;     // the compressed stream, when it was encoded into a block of its own
+    RleHeld held;        // the compressed stream, when it was encoded into a block of its own
     BITMAPFILEHEADER fileHeader;
     BITMAPV5HEADER header;  // its first path->headerSize bytes are written
     BITMAPMASKS masks;
@@ -139,9 +139,10 @@ uint64_t PrepareStream(const BMPImage* image, Save* save) {
     RleSource source = StreamSource(image, *save);
     const RleEncoder* encoder = save->path->encoder;
     uint64_t worst = RleWorstLength(source);
-    if (worst <= (uint64_t)kInt32Max) save->stream = AllocateUnclearedBlock((uint32_t)worst);
-    if (!save->stream) return encoder->measure(source);
-    return encoder->encode(source, save->stream);
+    if (worst <= (uint64_t)kInt32Max) save->held.block = AllocateUnclearedBlock((uint32_t)worst);
+    if (!save->held.block) return encoder->measure(source);
+    encoder->hold(source, &save->held);
+    return save->held.length;
 }
 
 // Applies the limits before the file is created. Returns BMP_OK, BMP_ERR_DEPTH (no pixel path
@@ -229,18 +230,6 @@ void BuildHeaders(Save* save) {
     Set(save->masks.blueMask, path->blueMask);
 }
 
-// `count` bytes in writes of at most kStagingSize, as every other piece of pixel data.
-int32_t WritePieces(HANDLE file, const uint8_t* bytes, uint32_t count) {
-    while (count > 0) {
-        uint32_t piece = count < (uint32_t)kStagingSize ? count : (uint32_t)kStagingSize;
-        int32_t ret = WriteBytes(file, bytes, piece);
-        if (ret) return ret;
-        bytes += piece;
-        count -= piece;
-    }
-    return BMP_OK;
-}
-
 int32_t Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* staging) {
     const Options& options = save.options;
     const PixelPath* path = save.path;
@@ -261,8 +250,11 @@ int32_t Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* st
         if (ret) return ret;
     }
 
-    if (save.stream) return WritePieces(file, save.stream, save.sizeImage);
-    if (path->encoder) return path->encoder->write(file, StreamSource(image, save), staging);
+    if (path->encoder) {
+        RleSource source = StreamSource(image, save);
+        if (save.held.block) return path->encoder->writeHeld(file, source, save.held, staging);
+        return path->encoder->write(file, source, staging);
+    }
     ptrdiff_t imageStep;
     const uint8_t* first = FirstRow(image, save, &imageStep);
     RowTransfer transfer;
@@ -304,12 +296,12 @@ extern "C" int32_t PIXLET_CALL SaveBMP(const char* fileName, const BMPImage* ima
     using namespace pixlet;
     Save save;
     save.options = CurrentOptions();
-    save.stream = nullptr;
+    save.held.block = nullptr;
     int32_t status = CheckSave(image, target, &save);
     if (status == BMP_OK) {
         BuildHeaders(&save);
         status = Write(fileName, image, save);
     }
-    if (save.stream) FreeBlock(save.stream);
+    if (save.held.block) FreeBlock(save.held.block);
     return status == BMP_OK ? 0 : 1;
 }
