@@ -38,7 +38,7 @@ std::string UsageText(const char* name) {
 }
 
 int Usage(const Tool& tool, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n%s", tool.Name(), why.c_str(), UsageText(tool.Name()).c_str());
+    std::fprintf(stderr, "%s: %s (try '%s --help')\n", tool.Name(), why.c_str(), tool.Name());
     return kUsage;
 }
 
@@ -60,6 +60,9 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--bare")) args.bare = true;
         else if (Is(a, "--as-loaded")) args.asLoaded = true;
         else if (Is(a, "--strict")) args.strict = true;
+        else if (Is(a, "--partial")) args.partial = true;
+        else if (Is(a, "--rle")) args.rle = true;
+        else if (Is(a, "--json")) args.json = true;
         else if (Is(a, "--quiet", "-q")) args.quiet = true;
         else if (Is(a, "--verbose", "-v")) args.host.verbose = true;
         else if (Is(a, "--trace")) args.host.trace = true;

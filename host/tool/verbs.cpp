@@ -82,8 +82,22 @@ public:
         codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
         codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
         codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
-        codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
+        // Without --strict every option of the plug-in's own reading and writing is on:
+        // alpha kept, a short file refused (unless --partial), the writer's depths and RLE
+        // (unless --bare; RLE only with --rle).
+        const bool extended = !args_.strict;
+        codec_.Config(BMP_OPT_READ_EXTENDED, extended);
+        codec_.Config(BMP_OPT_READ_ALPHA, extended);
+        codec_.Config(BMP_OPT_CHECK_LENGTH, extended && !args_.partial);
+        codec_.Config(BMP_OPT_WRITE_EXTENDED, extended && !args_.bare);
+        codec_.Config(BMP_OPT_WRITE_RLE, extended && !args_.bare && args_.rle);
+        reading_.extended = extended;
+        reading_.checkLength = extended && !args_.partial;
+        reading_.maxPixels = args_.maxPixels;
     }
+
+    // The plug-in's extended writer is asked for (option 11).
+    bool ExtendedWriter() const { return !args_.strict && !args_.bare; }
 
     // Loads `in` with the command's options. False (and the reason printed) unless the
     // image is there to use; `image` then holds nothing to free.
@@ -97,7 +111,7 @@ public:
         // A plug-in without the limit ignores it; the headers are checked here all the same,
         // so that no plug-in allocates for a picture beyond it.
         codec_.Config(BMP_OPT_MAX_PIXELS,
-                      args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
+                      !args_.strict && args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
         HeaderRead read;
         BmpHeader header;
         if (args_.maxPixels != 0 && ReadBmpHeader(in, read, header) && read == HeaderRead::kOk &&
@@ -111,7 +125,7 @@ public:
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));
-            Fail(in, LoadFailureReason(in, image.status, !args_.strict, args_.maxPixels));
+            Fail(in, LoadFailureReason(in, image.status, reading_));
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
@@ -153,6 +167,7 @@ private:
     const Args& args_;
     Codec& codec_;
     std::FILE* report_;
+    Reading reading_;
     int status_ = kOk;
 };
 
@@ -189,17 +204,64 @@ void SwapRedAndBlue(BMPImage& image) {
     for (; p != end; p += 3) std::swap(p[0], p[2]);
 }
 
-// Why SaveBMP answered 1 for a save that the tool asked for.
-std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out) {
-    const bool depthFits = image.bitsPerPixel == 8
-                               ? outputBits == 8
-                               : (outputBits == 15 || outputBits == 16 || outputBits == 24);
-    if (!depthFits) {
-        return image.bitsPerPixel == 8
-                   ? "the plug-in writes an 8-bit image at depth 8 only, not " +
-                         std::to_string(outputBits)
-                   : "the plug-in writes a 24-bit image at depth 15, 16 or 24 only, not " +
-                         std::to_string(outputBits);
+// The depth a .bmp output keeps of its source when --depth does not name one: 1, 4 and 8
+// stay, 2 becomes 4, 5-5-5 gives 15 and 5-6-5 gives 16, other bit fields 24 (32 with
+// alpha), 64-bit rows 32; a compressed source is written uncompressed at its depth.
+long SourceDepth(const std::string& in, const BMPImage& image) {
+    if (image.bitsPerPixel == 32) return 32;
+    HeaderRead read;
+    BmpHeader h;
+    if (!ReadBmpHeader(in, read, h) || read != HeaderRead::kOk) return image.bitsPerPixel;
+    const uint32_t bits = h.bitsPerPixel;
+    if (image.bitsPerPixel == 8) return bits == 1 || bits == 4 ? long(bits) : bits == 2 ? 4 : 8;
+    if (bits != 16) return 24;
+    const bool bitFields = h.compression == kBiBitFields || h.compression == kBiAlphaBitFields;
+    if (!bitFields || (h.red == 0x7C00 && h.green == 0x03E0 && h.blue == 0x001F)) return 15;
+    if (h.red == 0xF800 && h.green == 0x07E0 && h.blue == 0x001F) return 16;
+    return 24;
+}
+
+// The largest palette index of an 8-bit image.
+int LargestIndex(const BMPImage& image) {
+    int largest = 0;
+    const uint8_t* p = image.pixels;
+    for (const uint8_t* end = p + PixelBytes(image); p != end; ++p)
+        largest = *p > largest ? *p : largest;
+    return largest;
+}
+
+// Why SaveBMP answered 1 for a save that the tool asked for, `extended` when the plug-in's
+// extended writer (option 11) was on.
+std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out,
+                        bool extended) {
+    const long bits = image.bitsPerPixel;
+    const bool base = bits == 8 ? outputBits == 8
+                                : bits == 24 &&
+                                      (outputBits == 15 || outputBits == 16 || outputBits == 24);
+    const bool wider = bits == 8 ? outputBits == 1 || outputBits == 4
+                                 : outputBits == 15 || outputBits == 16 || outputBits == 24 ||
+                                       outputBits == 32;
+    const std::string what = (bits == 8 ? "an " : "a ") + std::to_string(bits) +
+                             "-bit image at depth " + std::to_string(outputBits);
+    if (!base && !wider) {
+        return "the plug-in does not write " + what +
+               (bits == 8 ? " (an 8-bit image: 8, and 1 or 4 when its indices fit)"
+                          : " (a true-colour image: 15, 16, 24 or 32)");
+    }
+    if (!base && !extended) {
+        return "the plug-in writes " + what + " only with its extended writer, which --strict " +
+               "and --bare turn off";
+    }
+    if (bits == 8 && !base) {
+        const int largest = LargestIndex(image);
+        if (largest >= (1 << outputBits)) {
+            return "index " + std::to_string(largest) + " does not fit in " +
+                   std::to_string(outputBits) + " bits; write it at depth 8 (--depth 8)";
+        }
+    }
+    if (!base) {
+        return "the plug-in refused " + what + ": its extended writer (option 11) does not " +
+               "write it; --depth " + (bits == 8 ? "8" : "24") + " does";
     }
     if (!IsStdout(out) && FreeBytesBeside(out) < PixelBytes(image)) return "disk full";
     return "the plug-in could not write it";
@@ -246,7 +308,7 @@ int RunConvert(Tool& tool, const Args& args) {
         BMPImage wanted = {};
         wanted.width = image.width;
         wanted.height = image.height;
-        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : image.bitsPerPixel);
+        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : SourceDepth(in, image));
         const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
         // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
         // packs the first byte into the red field, so true colours need red first.
@@ -258,12 +320,13 @@ int RunConvert(Tool& tool, const Args& args) {
             if (codec->Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
                 saved = pending.Commit(why);
             } else {
-                why = SaveFailure(image, outputBits, out);
+                why = SaveFailure(image, outputBits, out, run.ExtendedWriter());
             }
         }
         if (swap) SwapRedAndBlue(image);
     } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
-        why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
+        why = "PGM holds the palette indices of an 8-bit image; " + in + " is " +
+              std::to_string(image.bitsPerPixel) + "-bit";
     } else {
         std::vector<uint8_t> bytes;
         const bool encoded = Encode(

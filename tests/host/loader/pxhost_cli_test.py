@@ -155,6 +155,130 @@ def pillow_load_line(path):
     return line(path, 0, w, h, bpp, "%08X" % crc)
 
 
+# Every file of the suite that a load refuses, with the reading (extended, the default, or
+# --strict) and the reason the tools give; then files made here for the causes the suite
+# lacks. Each file has one cause, named with what it holds and what reads it.
+STRICT_ONLY = ", which the plug-in reads only without --strict"
+SUITE_REASONS = [
+    ("b/badbitcount.bmp", "", 3, "30000 bits per pixel, a depth BMP does not have"),
+    ("b/badbitcount.bmp", "--strict", 3, "30000 bits per pixel, a depth BMP does not have"),
+    ("b/badheadersize.bmp", "", 2, "a 66-byte info header, a size no BMP header has"),
+    ("b/badwidth.bmp", "", 2, "width -127; a picture is at least 1 wide"),
+    ("b/badwidth.bmp", "--strict", 3, "1 bit per pixel" + STRICT_ONLY),
+    ("b/rgb16-880.bmp", "", 2, "16-bit masks FF00/00FF/0000 leave blue empty"),
+    ("b/rgb16-880.bmp", "--strict", 3, "16 bits per pixel" + STRICT_ONLY),
+    ("b/rletopdown.bmp", "", 2, "top-down RLE8, which BMP does not allow"),
+    ("b/rletopdown.bmp", "--strict", 2, "RLE8 compression" + STRICT_ONLY),
+    ("b/shortfile.bmp", "", 5, "file ends after 13 of 64 rows (--partial loads it)"),
+    ("b/reallybig.bmp", "", 6, "3000000 \u00d7 2000000 pixels, more than the limit of 268435456 "
+     "(--max-pixels N sets it, 0 for none)"),
+    ("g/pal4rle.bmp", "--strict", 3, "4 bits per pixel" + STRICT_ONLY),
+    ("g/pal8v4.bmp", "--strict", 2, "a 108-byte BITMAPV4HEADER" + STRICT_ONLY),
+    ("q/pal1huffmsb.bmp", "--strict", 2, "a 64-byte OS/2 2.x header" + STRICT_ONLY),
+    ("q/pal8os2v2-16.bmp", "--strict", 2, "a 16-byte OS/2 2.x short header" + STRICT_ONLY),
+    ("q/rgb24jpeg.bmp", "", 2, "an embedded JPEG (BI_JPEG), which the plug-in does not decode; "
+     "a JPEG reader reads it"),
+    ("q/rgb32h52.bmp", "--strict", 2, "a 52-byte BITMAPV2INFOHEADER" + STRICT_ONLY),
+    ("q/rgba64.bmp", "--strict", 3, "64 bits per pixel" + STRICT_ONLY),
+    ("q/rgb24png.bmp", "", 2, "an embedded PNG (BI_PNG) that the plug-in does not decode"),
+    ("x/ba-bm.bmp", "", 2, "not a BMP file (no BM signature)"),
+]
+
+
+def made_reasons(bmp):
+    """(name, file bytes, options, status, reason) for causes the suite has no file of."""
+    B = bmp.Bmp
+    row = b"\x00" * 12
+    return [
+        ("odd16-strict.bmp", B(header_size=16, width=4, bit_count=24, rows=row).build(), "--strict", 2,
+         "a 16-byte OS/2 2.x short header" + STRICT_ONLY),
+        ("odd20.bmp", B(header_size=20, width=4, rows=row).build(), "", 2,
+         "a 20-byte info header, a size no BMP header has"),
+        ("overlap.bmp", B(width=2, bit_count=16, compression=bmp.BITFIELDS,
+                          masks=(0xF800, 0x0FE0, 0x001F, 0), rows=b"\x00" * 4).build(), "", 2,
+         "16-bit masks F800/0FE0/001F: green overlaps another colour"),
+        ("gaps.bmp", B(width=1, bit_count=32, compression=bmp.BITFIELDS,
+                       masks=(0xFF0000, 0x00F0F0, 0x0000FF, 0), rows=b"\x00" * 4).build(), "", 2,
+         "32-bit masks 00FF0000/0000F0F0/000000FF: green is not one run of bits"),
+        ("outside.bmp", B(width=1, bit_count=16, compression=bmp.BITFIELDS,
+                          masks=(0x1F0000, 0x07E0, 0x001F, 0), rows=b"\x00" * 4).build(), "", 2,
+         "16-bit masks 1F0000/07E0/001F: red lies outside a 16-bit pixel"),
+        ("bf24.bmp", B(width=1, bit_count=24, compression=bmp.BITFIELDS,
+                       masks=(0xFF0000, 0xFF00, 0xFF, 0), rows=b"\x00" * 3).build(), "", 2,
+         "bit fields with 24 bits per pixel; bit fields need 16 or 32"),
+        ("rle8at4.bmp", B(width=2, bit_count=4, compression=bmp.RLE8, stream=b"\x00\x01").build(), "", 2,
+         "RLE8 with 4 bits per pixel; RLE8 holds 8-bit indices"),
+        ("huff8.bmp", B(header_size=64, width=8, bit_count=8, compression=bmp.BITFIELDS,
+                        stream=b"\x00" * 4).build(), "", 2,
+         "OS/2 Huffman 1D with 8 bits per pixel; OS/2 Huffman 1D holds 1-bit rows"),
+        ("code9.bmp", B(width=1, compression=9, rows=b"\x00" * 3).build(), "", 2,
+         "compression code 9, which BMP does not define"),
+        ("png-strict.bmp", B(width=1, bit_count=0, compression=bmp.PNG, stream=b"\x89PNG").build(),
+         "--strict", 3, "0 bits per pixel, a depth BMP does not have"),
+        ("height0.bmp", B(width=3, height=0).build(), "", 2,
+         "height 0; a picture is at least 1 high, at most 2^31 - 1"),
+        ("wide.bmp", B(width=0x7FFFFFF0, height=1, bit_count=32).build(), "--max-pixels 0", 2,
+         "2147483632 \u00d7 1 pixels at 32 bits per pixel, more bytes than the plug-in addresses (2 GiB)"),
+        ("cut-header.bmp", B(header_size=124, width=1, rows=row).build()[:60], "", 2,
+         "the file ends after 60 bytes, inside its 124-byte BITMAPV5HEADER"),
+        ("cut-masks.bmp", B(width=1, bit_count=16, compression=bmp.ALPHA_BITFIELDS,
+                            masks=(0xF00, 0xF0, 0xF, 0xF000)).build()[:60], "", 2,
+         "the file ends after 60 bytes, inside the masks after its header"),
+        ("cut-rows.bmp", B(width=4, height=37, rows=b"\x00" * 12 * 37).build()[:54 + 12 * 18 + 5], "", 5,
+         "file ends after 18 of 37 rows (--partial loads it)"),
+        ("cut-rows-partial.bmp", B(width=4, height=37, rows=b"\x00" * 12 * 37).build()[:54 + 12 * 18 + 5],
+         "--partial", 0, None),
+        ("no-rows.bmp", B(width=4, height=2, off_bits=400, rows=b"\x00" * 24).build(), "", 5,
+         "the file ends after 78 bytes, before its pixel rows (at byte 400)"),
+    ]
+
+
+def group_reasons(args):
+    work = os.path.join(args.work, "reasons")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    rows = []
+    for rel, options, status, reason in SUITE_REASONS:
+        path = os.path.join(work, rel.replace("/", "-"))
+        if not os.path.exists(path):
+            shutil.copyfile(os.path.join(args.suite, rel), path)
+        rows.append((path, options, status, reason))
+    for name, data, options, status, reason in made_reasons(bmp_model(args)):
+        rows.append((scratch(work, name, data), options, status, reason))
+    # The table covers every file of the suite that a load refuses, in both readings.
+    suite = sorted(os.path.join(g, n) for g in os.listdir(args.suite) if os.path.isdir(os.path.join(args.suite, g))
+                   for n in os.listdir(os.path.join(args.suite, g)) if n.endswith(".bmp"))
+    for options in ("", "--strict"):
+        _, out, _ = Tool(args, "pxhost").run("load", *[os.path.join(args.suite, f) for f in suite],
+                                             *options.split())
+        refused = {m.group(1)[len(args.suite) + 1:] for m in load_lines(out) if m.group(2) != "0"}
+        listed = {r[0] for r in SUITE_REASONS if r[1] == options}
+        strict_rows = {r[0] for r in SUITE_REASONS if r[1] == "--strict"}
+        if options == "":
+            check(refused == listed, "extended refusals %s, table %s" % (sorted(refused), sorted(listed)))
+        else:
+            check(strict_rows <= refused, "strict rows %s not refused" % sorted(strict_rows - refused))
+    # One run per tool and reading: each file's line and its one message.
+    by_options = {}
+    for row in rows:
+        by_options.setdefault(row[1], []).append(row)
+    for name in ("pxhost", "pxwin"):
+        tool = Tool(args, name)
+        for options, group in by_options.items():
+            code, out, err = tool.run("load", *[r[0] for r in group], *options.split())
+            statuses = {m.group(1): int(m.group(2)) for m in load_lines(out)}
+            for path, _, status, reason in group:
+                label = "%s load %s %s" % (name, os.path.basename(path), options)
+                check(statuses.get(path) == status, "%s: status %s, expected %d" % (label, statuses.get(path), status))
+                said = [l for l in err.splitlines() if l.startswith("%s: %s: " % (name, path))]
+                if reason is None:
+                    check(said == [], "%s: %r" % (label, said))
+                else:
+                    want = ("%s: %s: %s" % (name, path, reason)).encode().decode("latin-1")
+                    check(said == [want], "%s: said %r, expected %r" % (label, said, want))
+            check(code == (4 if any(r[2] for r in group) else 0), "%s load %s: exit %d" % (name, options, code))
+
+
 def group_usage(args):
     work = os.path.join(args.work, "usage")
     shutil.rmtree(work, ignore_errors=True)
@@ -189,8 +313,8 @@ def group_usage(args):
         ("both", ["load", "{pal8}", "--quiet"], 0, "", "!status", []),
         # Refused and unreadable images: exit 4, the reason in words.
         ("both", ["load", "{badbitcount}", "{pal8}"], 4, line(p["badbitcount"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
-         "{T}: {badbitcount}: 30000 bits per pixel, which the plug-in does not read", []),
-        ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in does not read", []),
+         "{T}: {badbitcount}: 30000 bits per pixel, a depth BMP does not have", []),
+        ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in reads only without --strict", []),
         # The extended reading is on unless --strict.
         ("both", ["load", "{pal8rletrns}"], 0, re.compile(r"{pal8rletrns}: status=0 width=127 height=64 bpp=8 .*\n"), "", []),
         ("both", ["load", "{missing}"], 4, "{missing}: " + nothing % 1 + "\n",
@@ -219,7 +343,7 @@ def group_usage(args):
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--ppm", "y"], 2, "", "belong to load", []),
         # A refused or failed save exits 4 and leaves what was there.
         ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "24"], 4, None,
-         "{work}/c8.bmp: the plug-in writes an 8-bit image at depth 8 only, not 24", [("c8.bmp", "kept")]),
+         "{work}/c8.bmp: the plug-in does not write an 8-bit image at depth 24", [("c8.bmp", "kept")]),
         ("both", ["convert", "{rgb24}", "{work}/c24.png", "--depth", "8"], 2, None, "belong to .bmp", [("c24.png", "kept")]),
         ("both", ["convert", "{rgb24}", "{work}/g.pgm"], 4, None, "PGM holds the palette indices", [("g.pgm", "absent")]),
         ("both", ["convert", "{missing}", "{work}/m.bmp"], 4, None, "cannot be opened", [("m.bmp", "absent")]),
@@ -775,7 +899,7 @@ def group_gallery(args):
               % (name, shown.get(name), w, h))
     page = open(os.path.join(work, "default", "index.html")).read()
     check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
-    check("30000 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
+    check("30000 bits per pixel, a depth BMP does not have" in page, "gallery gives no reasons")
 
     # Files whose names make the same picture name each keep a picture of their own.
     alike = os.path.join(work, "alike")
@@ -1077,7 +1201,7 @@ def group_docs(args):
                 f.write("\n".join(lines))
 
 
-GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
+GROUPS = ["usage", "reasons", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
           "docs"]
 
 
