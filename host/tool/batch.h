@@ -1,6 +1,10 @@
 // pxhost's and pxwin's batch, and its scheduling of the lines over worker processes.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "cli.h"
 
 namespace pxtool {
@@ -8,6 +12,14 @@ namespace pxtool {
 // One command per line of LIST, each in a process of its own: a line that stops pixlet
 // reports exit=3 and the next line runs. The options given after LIST come before each
 // line's own words, so a line can override the ones that take a value.
+// LIST "-" is standard input. Every message of a line comes prefixed "LIST:LINE: "; the end
+// is one line on standard error that counts the lines done and failed and names the failed
+// ones. The exit status is that of the first line that did not exit 0.
 int RunBatch(Tool& tool, const Args& args);
+
+// "LIST: 1000 lines: 995 done, 5 failed: lines 100, 317, ..." (the first 20 failed lines
+// named, the rest counted).
+std::string BatchSummary(const std::string& list, std::size_t lines,
+                         const std::vector<std::size_t>& failed);
 
 }  // namespace pxtool

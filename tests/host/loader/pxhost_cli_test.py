@@ -303,7 +303,9 @@ def group_usage(args):
         ("both", ["--version"], 0, re.compile(r"{T} \d+\.\d+\.\d+\nplug-in: .*pixlet\.dll\n"), "", []),
         ("both", ["frobnicate"], 2, "", "unknown command frobnicate", []),
         ("both", ["load"], 2, "", "load takes one or more input files", []),
-        ("both", ["load", "{pal8}", "--bogus"], 2, "", "unknown option --bogus", []),
+        ("both", ["load", "{pal8}", "--bogus"], 2, "", "{T}: unknown option --bogus (try '{T} --help')\n", []),
+        ("both", ["load", "{pal8}", "--bogus"], 2, "", "!usage:", []),
+        ("pxwin", ["--help"], 0, re.compile(r"(?s)(?!.*(exports|--kernel|--trace|--timeout)).*usage: pxwin load .*"), "", []),
         ("both", ["load", "{pal8}", "--raw"], 2, "", "--raw needs a value", []),
         ("both", ["load", "{pal8}", "--depth", "8"], 2, "", "belong to convert", []),
         ("both", ["load", "{pal8}", "{rgb24}", "--raw", "x"], 2, "", "--raw and --ppm take one input", []),
@@ -714,7 +716,7 @@ def group_batch(args):
         want = (as_spaced + flipped.replace(pal8, spaced) + as_spaced + plain.replace(pal8, quoted) +
                 "%s:7: exit=2\n" % list_name)
         check(code == 2 and out == want, "%s batch quoting: exit %d %r" % (name, code, out))
-        check("%s:7: a \" that is not closed" % list_name in err, "%s batch quoting: %r" % (name, err))
+        check("%s:7: %s: a \" that is not closed" % (list_name, name) in err, "%s batch quoting: %r" % (name, err))
 
         # A line of over 10,000 bytes is one command; the options after LIST apply to each line.
         long_line = "load " + " ".join([pal8] * (10000 // len(pal8) + 1))
@@ -730,6 +732,26 @@ def group_batch(args):
         check(code == status and out == plain + "%s: exit=%d\n" % (pal8, status) + plain,
               "%s batch after a stop: exit %d %r %r" % (name, code, out, err))
 
+        # "batch -" reads the list from a pipe. Each message names the list and the line it
+        # comes from; one summary line at the end counts the lines and names the failed ones.
+        missing = os.path.join(work, "none.bmp")
+        piped = "load %s\n\n# nothing\nload %s\nload \"x\nload %s --bogus\n" % (pal8, missing, pal8)
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            proc = subprocess.run(tool.argv0 + ["batch", "-"], input=piped.encode(), stdout=out_file,
+                                  stderr=err_file, timeout=300)
+            out_file.seek(0)
+            err_file.seek(0)
+            out, err = out_file.read().decode("latin-1"), err_file.read().decode("latin-1").replace("\r\n", "\n")
+        want_err = ["-:4: %s: %s: cannot be opened: No such file or directory" % (name, missing),
+                    "-:5: %s: a \" that is not closed" % name,
+                    "-:6: %s: unknown option --bogus (try '%s --help')" % (name, name),
+                    "-: 4 lines: 1 done, 3 failed: lines 4, 5, 6"]
+        check(proc.returncode == 4 and out.startswith(plain) and "-:5: exit=2\n" in out and
+              err.splitlines() == want_err, "%s batch - from a pipe: exit %d %r %r" % (name, proc.returncode, out, err))
+        code, out, err = tool.run("batch", listing(name + "-fine.txt", ["load " + pal8] * 3))
+        check(code == 0 and err == "%s: 3 lines: 3 done, 0 failed\n" % os.path.join(work, name + "-fine.txt"),
+              "%s batch summary: %r" % (name, err))
+
         # On a terminal, a run of more than a second shows its progress on standard error
         # (script(1) gives pxhost one); elsewhere it shows none.
         if name == "pxhost":
@@ -738,10 +760,10 @@ def group_batch(args):
             shown = subprocess.run(["script", "-qec", "%s batch %s" % (args.pxhost, slow), "/dev/null"],
                                    stdin=subprocess.DEVNULL, capture_output=True,
                                    timeout=60).stdout.decode("latin-1")
-            check("\rpxhost: 1 of 2 done\r\033[K" in shown and shown.endswith("2 of 2 done\r\033[K"),
+            check("\rpxhost: 1 of 2 done\r\033[K" in shown and "2 of 2 done\r\033[K" in shown,
                   "batch progress on a terminal: %r" % shown)
             code, out, err = tool.run("batch", slow)
-            check(code == 3 and "done" not in err and out == "hang: exit=3\n" + plain,
+            check(code == 3 and "of 2 done" not in err and out == "hang: exit=3\n" + plain,
                   "batch progress without a terminal: %r %r" % (out, err))
 
         # -j 4 gives what -j 1 gives, in input order. Each file is read by one line only:
