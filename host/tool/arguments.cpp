@@ -27,7 +27,8 @@ std::string UsageText(const char* name) {
         "                    [--headers] [--palette] [--pad]] [--as-loaded] [--flip]\n"
         "                    [--invert] [OPTIONS]\n"
         "       NAME batch LIST|- [-j N] [OPTIONS]   one command per line of LIST\n"
-        "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every BMP under DIR\n";
+        "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every BMP under DIR\n"
+        "       NAME info FILE...   each file's layout from its headers, decoding nothing\n";
     if (pxhost) text += "       NAME exports DLL | imports DLL [--kernel K]\n";
     text +=
         "       NAME --version | --help\n"
@@ -35,6 +36,7 @@ std::string UsageText(const char* name) {
         "--depth D: 1, 4, 8, 15, 16, 24 or 32 (default: the source's own depth)\n"
         "OPTIONS: --strict   the plug-in's strict reading and writer only (options 9 to 14 off)\n"
         "         --partial  load a file that ends before its last row\n"
+        "         --json     one JSON object per file (info, load, convert, batch, gallery)\n"
         "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
         "         --plugin PATH (default: pixlet.dll beside NAME, or in ../lib/pixlet)\n"
         "         --max-pixels N   refuse images of more than N pixels (default 268435456,\n"

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "file_record.h"
 #include "load_reasons.h"
 #include "platform.h"
 #include "words.h"
@@ -135,10 +136,16 @@ int RunBatch(Tool& tool, const Args& args) {
         }
         std::fflush(stderr);
         std::fputs(out.c_str(), stdout);
-        if (status != kOk) {
-            std::printf("%s: exit=%d\n", line.name.c_str(), status);
-            failed.push_back(line.number);
+        if (status != kOk && !args.json) std::printf("%s: exit=%d\n", line.name.c_str(), status);
+        if (status != kOk && args.json && out.find('{') == std::string::npos) {
+            // A line that said nothing of its file (a stop, a bad line) still gets its object.
+            FileRecord record;
+            record.name = line.name;
+            record.exit = status;
+            record.reason = err.substr(0, err.find('\n'));
+            std::printf("%s\n", JsonObject(record).c_str());
         }
+        if (status != kOk) failed.push_back(line.number);
         std::fflush(stdout);
         if (first == kOk) first = status;
     };

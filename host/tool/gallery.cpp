@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "file_record.h"
 #include "output_files.h"
 #include "platform.h"
 
@@ -74,11 +75,15 @@ struct Entry {
     std::string reason;
 };
 
+// A number of the result line, " key=N", or of its JSON object, "\"key\": N".
 long Field(const std::string& line, const char* key) {
-    const std::size_t at = line.find(std::string(" ") + key + "=");
-    return at == std::string::npos
-               ? 0
-               : std::strtol(line.c_str() + at + std::strlen(key) + 2, nullptr, 10);
+    std::size_t at = line.find(std::string(" ") + key + "=");
+    if (at != std::string::npos) {
+        return std::strtol(line.c_str() + at + std::strlen(key) + 2, nullptr, 10);
+    }
+    const std::string json = std::string("\"") + key + "\": ";
+    at = line.find(json);
+    return at == std::string::npos ? 0 : std::strtol(line.c_str() + at + json.size(), nullptr, 10);
 }
 
 // The status and sizes come from the worker's load record; only pxwin's workers, which send
@@ -102,6 +107,11 @@ void ReadResult(const Tool& tool, const std::string& path, const WorkerResult& r
                 e.width = Field(line, "width");
                 e.height = Field(line, "height");
                 e.bpp = Field(line, "bpp");
+            } else if (line.compare(0, 1, "{") == 0) {
+                e.status = Field(line, "status");
+                e.width = Field(line, "decoded_width");
+                e.height = Field(line, "decoded_height");
+                e.bpp = Field(line, "decoded_bits_per_pixel");
             }
         }
     }
@@ -216,13 +226,30 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         if (result.status == kStopped || result.status == kLoadError) {
             std::fputs(result.err.c_str(), stderr);
         }
+        // With --json, the worker's object for its file; one made here when it gave none.
+        if (args.json) {
+            const std::size_t at = result.out.find('{');
+            if (at != std::string::npos) {
+                std::fputs(result.out.substr(at, result.out.find('\n', at) + 1 - at).c_str(),
+                           stdout);
+            } else {
+                FileRecord record;
+                record.name = commands[n][commands[n].size() - 2];
+                ReadLayout(record);
+                record.exit = result.status;
+                record.reason = entries[n].reason;
+                std::printf("%s\n", JsonObject(record).c_str());
+            }
+        }
     });
     const std::string page = Page(tool, args, entries);
     if (!WriteOutput(out + "/index.html", std::vector<uint8_t>(page.begin(), page.end()), why)) {
         Complain(tool, out + "/index.html: " + why);
         return kFailed;
     }
-    if (!args.quiet) std::printf("%s/index.html: %zu files\n", out.c_str(), files.size());
+    if (!args.quiet && !args.json) {
+        std::printf("%s/index.html: %zu files\n", out.c_str(), files.size());
+    }
     return kOk;
 }
 

@@ -8,8 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "batch.h"
 #include "bmp_header.h"
+#include "file_record.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
@@ -55,6 +58,11 @@ namespace {
 
 bool KnownFormat(const std::string& format) {
     return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
+}
+
+int64_t FileBytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 std::string NoMemoryFor(const BMPImage& image) {
@@ -109,6 +117,10 @@ public:
     // image is there to use; `image` then holds nothing to free.
     bool Load(const std::string& in, BMPImage& image) {
         image = BMPImage{};
+        record_ = FileRecord{};
+        record_.name = in;
+        started_ = NowMs();
+        if (args_.json) ReadLayout(record_);
         const std::string irregular = NotARegularFile(in);
         if (!irregular.empty()) {
             Fail(in, irregular);
@@ -151,8 +163,27 @@ public:
         return true;
     }
 
+    // The end of one file: its JSON object with --json.
+    void Finish() {
+        if (!args_.json) return;
+        record_.ms = int64_t(NowMs() - started_);
+        std::fprintf(report_, "%s\n", JsonObject(record_).c_str());
+    }
+    // An output written for the current file.
+    void Wrote(const std::string& out, int64_t bytes) {
+        record_.output = out;
+        record_.outputBytes = bytes;
+    }
+
+    // A result line for people; with --json the file's object says it instead.
     void Line(const std::string& name, const std::string& text) {
-        if (!args_.quiet) std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+        if (text.compare(0, 7, "status=") == 0) {
+            char* end = nullptr;
+            record_.status = int32_t(std::strtol(text.c_str() + 7, &end, 10));
+        }
+        if (!args_.quiet && !args_.json) {
+            std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+        }
     }
     void Note(const std::string& text) {
         if (args_.host.verbose) std::fprintf(stderr, "%s: note: %s\n", tool_.Name(), text.c_str());
@@ -160,6 +191,13 @@ public:
     void Fail(const std::string& name, const std::string& why) {
         Complain(tool_, name + ": " + why);
         status_ = kFailed;
+        record_.exit = kFailed;
+        if (record_.reason.empty()) record_.reason = why;
+    }
+    void Decoded(const BMPImage& image) {
+        record_.width = image.width;
+        record_.height = image.height;
+        record_.bitsPerPixel = image.bitsPerPixel;
     }
     // Writes what `make` encodes of `image` to `out`.
     template <typename Make>
@@ -167,6 +205,7 @@ public:
         std::string why;
         std::vector<uint8_t> bytes;
         if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
+            Wrote(out, int64_t(bytes.size()));
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -180,6 +219,8 @@ private:
     Codec& codec_;
     std::FILE* report_;
     Reading reading_;
+    FileRecord record_;  // the file in hand, for --json
+    uint64_t started_ = 0;
     int status_ = kOk;
 };
 
@@ -202,10 +243,15 @@ int RunLoad(Tool& tool, const Args& args) {
     Run run(tool, args, *codec, toStdout ? stderr : stdout);
     for (const std::string& in : args.positional) {
         BMPImage image;
-        if (!run.Load(in, image)) continue;
+        if (!run.Load(in, image)) {
+            run.Finish();
+            continue;
+        }
+        run.Decoded(image);
         if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
         if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
         codec->Free(&image);
+        run.Finish();
     }
     return run.Status();
 }
@@ -313,7 +359,11 @@ int RunConvert(Tool& tool, const Args& args) {
     const std::string& out = target.path;
     Run run(tool, args, *codec, IsStdout(out) ? stderr : stdout);
     BMPImage image;
-    if (!run.Load(in, image)) return run.Status();
+    if (!run.Load(in, image)) {
+        run.Finish();
+        return run.Status();
+    }
+    run.Decoded(image);
     std::string why;
     bool saved = false;
     if (bmp) {
@@ -353,12 +403,39 @@ int RunConvert(Tool& tool, const Args& args) {
     }
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
+        run.Wrote(out, IsStdout(out) ? -1 : FileBytes(out));
         run.Note("wrote " + out);
     } else {
         run.Fail(IsStdout(out) ? args.positional[1] : out, why);
     }
     codec->Free(&image);
+    run.Finish();
     return run.Status();
+}
+
+// The layout of each file from its headers, decoding nothing.
+int RunInfo(Tool& tool, const Args& args) {
+    if (args.positional.empty()) return Usage(tool, "info takes one or more files");
+    int status = kOk;
+    for (const std::string& in : args.positional) {
+        FileRecord record;
+        record.name = in;
+        record.reason = NotARegularFile(in);
+        if (record.reason.empty()) {
+            ReadLayout(record);
+            if (!record.readable || record.read != HeaderRead::kOk) {
+                record.reason = PredictLoad(in, Reading()).reason;
+            }
+        }
+        if (!record.reason.empty()) {
+            record.exit = kFailed;
+            status = kFailed;
+            Complain(tool, in + ": " + record.reason);
+        }
+        const std::string text = args.json ? JsonObject(record) + "\n" : InfoText(record);
+        if (!args.quiet || args.json) std::fputs(text.c_str(), stdout);
+    }
+    return status;
 }
 
 int Version(Tool& tool, const Args& args) {
@@ -398,6 +475,7 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
         return Usage(tool, "-j belongs to batch and gallery");
     }
     if (args.command == "load") return RunLoad(tool, args);
+    if (args.command == "info") return RunInfo(tool, args);
     if (args.command == "convert") return RunConvert(tool, args);
     if (args.command == "batch") return RunBatch(tool, args);
     if (args.command == "gallery") {

@@ -36,6 +36,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1306,6 +1307,110 @@ def matches(want, got):
     return bool(got) and want[0] == got[0] and matches(want[1:], got[1:])
 
 
+def documented_keys(source):
+    """The keys of the --json table in host/README.md, in their order."""
+    text = open(os.path.join(source, "host", "README.md")).read()
+    table = text[text.index("### info and --json"):]
+    table = table[table.index("| Key |"):]
+    keys = []
+    for row in table.splitlines()[2:]:
+        if not row.startswith("|"):
+            break
+        keys += re.findall(r"`([a-z_]+)`", row.split("|")[1])
+    return keys
+
+
+def stored_fields(data):
+    """The fields a BMP file stores, read as bytes: what info must report of them."""
+    u16 = lambda at: struct.unpack_from("<H", data, at)[0]
+    u32 = lambda at: struct.unpack_from("<I", data, at)[0]
+    size = u32(14)
+    if size == 12:
+        width, height, bits, compression = u16(18), u16(20), u16(24), None
+    else:
+        width, height = struct.unpack_from("<ii", data, 18)
+        bits, compression = u16(28), (u32(30) if size >= 40 else None)
+    masks = [0, 0, 0, 0]
+    if (size >= 52 and size != 64) or (size == 40 and compression in (3, 6)):
+        count = 4 if size >= 56 or compression == 6 else 3
+        masks[:count] = struct.unpack_from("<%dI" % count, data, 54)
+    hexed = [("%08X" % m) if any(masks) else None for m in masks]
+    return {"file_bytes": len(data), "header_bytes": size, "width": width, "height": abs(height),
+            "row_order": "top-down" if height < 0 else "bottom-up", "bits_per_pixel": bits,
+            "compression_code": compression, "red_mask": hexed[0], "green_mask": hexed[1],
+            "blue_mask": hexed[2], "alpha_mask": hexed[3], "pixel_offset": u32(10)}
+
+
+def group_info(args):
+    import json
+    work = os.path.join(args.work, "info")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    keys = documented_keys(args.source)
+    check(len(keys) > 20 and len(set(keys)) == len(keys), "the README's --json table: %s" % keys)
+    suite = sorted(os.path.join(g, n) for g in os.listdir(args.suite) if os.path.isdir(os.path.join(args.suite, g))
+                   for n in os.listdir(os.path.join(args.suite, g)) if n.endswith(".bmp"))
+    paths = [os.path.join(args.suite, f) for f in suite]
+    # Hand-checked: the files shorter than their rows, and palettes the suite's notes give.
+    short = {"b/shortfile.bmp", "b/badbitcount.bmp", "b/reallybig.bmp"}
+    palettes = {"g/pal1.bmp": 2, "g/pal4.bmp": 12, "g/pal8.bmp": 252, "g/rgb24.bmp": 0, "g/pal8os2.bmp": 256}
+    code, out, err = Tool(args, "pxhost").run("info", "--json", *paths)
+    objects = [json.loads(l) for l in out.splitlines()]
+    check(code == 4 and len(objects) == len(paths), "info --json of the suite: exit %d, %d objects" % (code, len(objects)))
+    for rel, o in zip(suite, objects):
+        check(list(o) == keys, "info --json %s: keys %s" % (rel, list(o)))
+        data = open(os.path.join(args.suite, rel), "rb").read()
+        if data[:2] != b"BM":
+            check(o["exit"] == 4 and o["reason"] == "not a BMP file (no BM signature)", "info %s: %s" % (rel, o))
+            continue
+        want = stored_fields(data)
+        got = {k: o[k] for k in want}
+        check(o["exit"] == 0 and got == want, "info %s: %s, headers %s" % (rel, got, want))
+        if o["compression"] in ("none", "bit fields", "alpha bit fields"):
+            check(o["short"] == (rel in short) and (o["rows_in_file"] == o["height"]) != o["short"],
+                  "info %s: short %s, %s of %s rows" % (rel, o["short"], o["rows_in_file"], o["height"]))
+        else:
+            check(o["short"] is None and o["rows_in_file"] is None, "info %s: compressed, short %s" % (rel, o["short"]))
+        if rel in palettes:
+            check(o["palette_entries"] == palettes[rel], "info %s: %s palette entries" % (rel, o["palette_entries"]))
+        check(o["status"] is None and o["output"] is None, "info %s decoded: %s" % (rel, o))
+    # The text form shows the same fields, one line each.
+    code, text, _ = Tool(args, "pxhost").run("info", os.path.join(args.suite, "q/rgba32h56.bmp"))
+    for label, value in (("header", "BITMAPV3INFOHEADER"), ("alpha mask", "00FF0000"), ("depth", "32"),
+                         ("shorter than its rows", "no")):
+        check(re.search(r"^  %s +%s$" % (re.escape(label), re.escape(value)), text, re.M),
+              "info text lacks %s %s: %r" % (label, value, text))
+
+    # --json on the verbs that load: the same keys, what was decoded and written, and times.
+    p = copy_inputs(args, work, "g/pal8.bmp", "q/rgba32h56.bmp", "b/rletopdown.bmp")
+    for name in ("pxhost", "pxwin"):
+        tool = Tool(args, name)
+        png = os.path.join(work, name + ".png")
+        code, out, err = tool.run("convert", p["rgba32h56"], png, "--json")
+        o = json.loads(out)
+        check(code == 0 and list(o) == keys and o["decoded_bits_per_pixel"] == 32 and o["output"] == png and
+              o["output_bytes"] == os.path.getsize(png) and o["ms"] >= 0 and o["alpha_mask"] == "00FF0000",
+              "%s convert --json: exit %d %s" % (name, code, o))
+        code, out, err = tool.run("load", p["pal8"], p["rletopdown"], "--json")
+        objects = [json.loads(l) for l in out.splitlines()]
+        check(code == 4 and [(o["name"], o["exit"], o["status"], o["decoded_width"]) for o in objects] ==
+              [(p["pal8"], 0, 0, 127), (p["rletopdown"], 4, 2, None)] and
+              objects[1]["reason"] == "top-down RLE8, which BMP does not allow",
+              "%s load --json: exit %d %r" % (name, code, out))
+        listing = scratch(work, name + "-list.txt", ("load %s\nload %s --bogus\n" % (p["pal8"], p["pal8"])).encode())
+        code, out, err = tool.run("batch", listing, "--json")
+        objects = [json.loads(l) for l in out.splitlines()]
+        check(code == 2 and [(o["name"], o["exit"]) for o in objects] == [(p["pal8"], 0), (listing + ":2", 2)] and
+              all(list(o) == keys for o in objects), "%s batch --json: exit %d %r" % (name, code, out))
+        folder = os.path.join(work, name + "-gallery")
+        code, out, err = tool.run("gallery", os.path.join(args.suite, "g"), folder, "--json", "-j", "4")
+        objects = [json.loads(l) for l in out.splitlines()]
+        shown = [o for o in objects if o["exit"] == 0]
+        check(code == 0 and len(objects) == len([n for n in os.listdir(os.path.join(args.suite, "g")) if n.endswith(".bmp")])
+              and shown and all(o["output_bytes"] == os.path.getsize(o["output"]) for o in shown),
+              "%s gallery --json: exit %d %r" % (name, code, out[:300]))
+
+
 def group_docs(args):
     """Runs every "$ " example of the READMEs in a folder laid out like the source tree
     (demo/, an empty out/, build/bin, build/pe) and compares what it prints, standard output and error in
@@ -1340,7 +1445,7 @@ def group_docs(args):
                 f.write("\n".join(lines))
 
 
-GROUPS = ["usage", "reasons", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
+GROUPS = ["usage", "reasons", "info", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
           "docs", "confine"]
 
 
