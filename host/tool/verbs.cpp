@@ -262,23 +262,6 @@ void SwapRedAndBlue(BMPImage& image) {
     for (; p != end; p += 3) std::swap(p[0], p[2]);
 }
 
-// The depth a .bmp output keeps of its source when --depth does not name one: 1, 4 and 8
-// stay, 2 becomes 4, 5-5-5 gives 15 and 5-6-5 gives 16, other bit fields 24 (32 with
-// alpha), 64-bit rows 32; a compressed source is written uncompressed at its depth.
-long SourceDepth(const std::string& in, const BMPImage& image) {
-    if (image.bitsPerPixel == 32) return 32;
-    HeaderRead read;
-    BmpHeader h;
-    if (!ReadBmpHeader(in, read, h) || read != HeaderRead::kOk) return image.bitsPerPixel;
-    const uint32_t bits = h.bitsPerPixel;
-    if (image.bitsPerPixel == 8) return bits == 1 || bits == 4 ? long(bits) : bits == 2 ? 4 : 8;
-    if (bits != 16) return 24;
-    const bool bitFields = h.compression == kBiBitFields || h.compression == kBiAlphaBitFields;
-    if (!bitFields || (h.red == 0x7C00 && h.green == 0x03E0 && h.blue == 0x001F)) return 15;
-    if (h.red == 0xF800 && h.green == 0x07E0 && h.blue == 0x001F) return 16;
-    return 24;
-}
-
 // The largest palette index of an 8-bit image.
 int LargestIndex(const BMPImage& image) {
     int largest = 0;
@@ -370,7 +353,7 @@ int RunConvert(Tool& tool, const Args& args) {
         BMPImage wanted = {};
         wanted.width = image.width;
         wanted.height = image.height;
-        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : SourceDepth(in, image));
+        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : image.bitsPerPixel);
         const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
         // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
         // packs the first byte into the red field, so true colours need red first.
