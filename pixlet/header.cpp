@@ -118,10 +118,10 @@ int32_t CheckStrictForm(const BmpHeader& header) {
 }
 
 // The extended reading: every depth up to 32 bits, RLE8, RLE4 and bit fields. Pixels held as
-// an embedded JPEG or PNG are refused whatever the bit count says (such files give 0).
+// an embedded JPEG are refused whatever the bit count says (such files give 0).
 int32_t CheckExtendedForm(const BmpHeader& header) {
     uint32_t compression = header.compression;
-    if (compression == BI_JPEG || compression == BI_PNG) return BMP_ERR_FORMAT;
+    if (compression == BI_JPEG) return BMP_ERR_FORMAT;
     uint16_t bits = header.bitCount;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
         bits != 32) {
@@ -147,9 +147,25 @@ int32_t CheckExtendedForm(const BmpHeader& header) {
     }
 }
 
+// An embedded PNG stream: its own header gives the depth (the bit count is not examined) and
+// must give this size; bottom-up only, as for every compressed form.
+int32_t CheckEmbeddedPng(const BmpHeader& header, LoadLayout* layout) {
+    if (header.width <= 0 || header.height <= 0) return BMP_ERR_FORMAT;
+    *layout = LoadLayout{};
+    layout->width = header.width;
+    layout->height = header.height;
+    layout->bitCount = header.bitCount;
+    layout->compression = BI_PNG;
+    layout->paletteOffset = kFileHeaderSize + header.headerSize + header.maskBytes;
+    layout->rowsOffset = header.offBits > layout->paletteOffset ? header.offBits
+                                                                : layout->paletteOffset;
+    return BMP_OK;
+}
+
 }  // namespace
 
 int32_t CheckHeader(const BmpHeader& header, bool extended, LoadLayout* layout) {
+    if (extended && header.compression == BI_PNG) return CheckEmbeddedPng(header, layout);
     int32_t ret = extended ? CheckExtendedForm(header) : CheckStrictForm(header);
     if (ret) return ret;
     if (header.width <= 0 || header.height == 0 || header.height == kInt32Min) {

@@ -8,6 +8,7 @@
 #include "options.h"
 #include "palette.h"
 #include "pixlet.h"
+#include "png.h"
 #include "rle.h"
 #include "rows.h"
 
@@ -100,12 +101,38 @@ int32_t ReadPixels(Load& load) {
     return ReadRows(load.reader, transfer);
 }
 
+// An embedded PNG stream's own header decides the buffer's depth, so its decoder allocates
+// the buffer. The stream stores its top row first.
+int32_t ReadPngPixels(Load& load) {
+    load.staging = AllocateBlock((uint32_t)kStagingSize);
+    if (!load.staging) return BMP_ERR_MEMORY;
+    const LoadLayout& layout = load.layout;
+    int32_t ret = SkipBytes(load.reader, layout.rowsOffset - layout.paletteOffset, load.staging,
+                            (uint32_t)kStagingSize);
+    if (ret) return ret;
+    PngTransfer png;
+    png.width = layout.width;
+    png.height = layout.height;
+    png.topRowLast = !load.options.flip;
+    png.readAlpha = load.options.readAlpha;
+    png.checkLength = load.options.checkLength;
+    png.paletteMask = load.options.invertPalette ? 0xFF : 0x00;
+    png.staging = load.staging;
+    PngPicture picture;
+    picture.palette = load.palette;
+    ret = DecodePng(load.reader, png, &picture);
+    load.pixels = picture.pixels;
+    load.layout.bytesPerPixel = picture.bytesPerPixel;
+    return ret;
+}
+
 int32_t Decode(Load& load) {
     bool extended = load.options.readExtended;
     int32_t ret = ReadHeaders(load.reader, extended, &load.header);
     if (ret) return ret;
     ret = CheckHeader(load.header, extended, &load.layout);
     if (ret) return ret;
+    if (load.layout.compression == BI_PNG) return ReadPngPixels(load);
 
     load.pixels = AllocateBlock(load.layout.pixelBytes);
     if (!load.pixels) return BMP_ERR_MEMORY;
