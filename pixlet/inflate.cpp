@@ -14,8 +14,8 @@ typedef uintptr_t BitWord;
 constexpr uint32_t kWordBits = sizeof(BitWord) * 8;
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "whole words are loaded from bytes");
 
-constexpr uint32_t kWindowSize = 32768;   // the farthest a distance reaches back
-constexpr uint32_t kGatherSize = 98304;   // output gathered before it goes to the sink
+constexpr uint32_t kWindowSize = 32768;  // the farthest a distance reaches back
+constexpr uint32_t kGatherSize = 98304;  // output gathered before it goes to the sink
 constexpr uint32_t kFlushAt = kWindowSize + kGatherSize;
 constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kCopyOvershoot = 8;  // a match is copied in 8-byte steps
@@ -34,10 +34,10 @@ constexpr uint32_t kMaxCodeBits = 15;
 constexpr uint32_t kLitLenBits = 10;
 constexpr uint32_t kDistBits = 8;
 constexpr uint32_t kCodeLenBits = 7;  // code length codes are at most 7 bits
-constexpr uint32_t kLitLenTableSize =
-    (1u << kLitLenBits) + kLitLenSymbols * (1u << (kMaxCodeBits - kLitLenBits));
-constexpr uint32_t kDistTableSize =
-    (1u << kDistBits) + kDistSymbols * (1u << (kMaxCodeBits - kDistBits));
+constexpr uint32_t kLitLenTableSize = (1u << kLitLenBits) +
+                                      kLitLenSymbols * (1u << (kMaxCodeBits - kLitLenBits));
+constexpr uint32_t kDistTableSize = (1u << kDistBits) +
+                                    kDistSymbols * (1u << (kMaxCodeBits - kDistBits));
 constexpr uint32_t kCodeLenTableSize = 1u << kCodeLenBits;
 
 // A table entry: bits 0-4 the bits this step consumes, then the kind; a symbol keeps its value
@@ -53,8 +53,8 @@ const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15, 
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+const uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -166,6 +166,13 @@ inline uint32_t Decode(BitState& b, const uint32_t* table, uint32_t primaryBits)
     b.bits >>= bits;
     b.count -= bits;
     return entry;
+}
+
+// A code that does not exist. The bits it was looked up by count as used, so that zero bytes
+// past the source's end that made it up are seen as an early end, not a broken stream.
+int32_t NoSuchCode(BitState& b) {
+    Take(b, b.count < kMaxCodeBits ? b.count : kMaxCodeBits);
+    return BMP_ERR_FORMAT;
 }
 
 uint32_t Reverse(uint32_t code, uint32_t length) {
@@ -318,7 +325,7 @@ int32_t DecodeCodes(Inflater& s) {
             continue;
         }
         if (!(entry & kEntrySymbol)) {
-            ret = BMP_ERR_FORMAT;
+            ret = NoSuchCode(b);
             break;
         }
         if (symbol == kEndOfBlock) break;
@@ -331,7 +338,11 @@ int32_t DecodeCodes(Inflater& s) {
         if (kWordBits < 64) Refill(s, b);
         entry = Decode(b, s.dist, kDistBits);
         symbol = entry >> 16;
-        if (!(entry & kEntrySymbol) || symbol >= kMaxDist) {
+        if (!(entry & kEntrySymbol)) {
+            ret = NoSuchCode(b);
+            break;
+        }
+        if (symbol >= kMaxDist) {
             ret = BMP_ERR_FORMAT;
             break;
         }
@@ -410,8 +421,7 @@ int32_t ReadDynamicTables(Inflater& s) {
         Refill(s, b);
         codeLenLengths[kCodeLenOrder[i]] = (uint8_t)Take(b, 3);
     }
-    if (!BuildTable(codeLenLengths, kCodeLenSymbols, kCodeLenBits, s.codeLen,
-                    kCodeLenTableSize)) {
+    if (!BuildTable(codeLenLengths, kCodeLenSymbols, kCodeLenBits, s.codeLen, kCodeLenTableSize)) {
         return BMP_ERR_FORMAT;
     }
 
@@ -419,7 +429,7 @@ int32_t ReadDynamicTables(Inflater& s) {
     for (uint32_t i = 0; i < total;) {
         Refill(s, b);
         uint32_t entry = Decode(b, s.codeLen, kCodeLenBits);
-        if (!(entry & kEntrySymbol)) return BMP_ERR_FORMAT;
+        if (!(entry & kEntrySymbol)) return NoSuchCode(b);
         uint32_t symbol = entry >> 16;
         if (symbol < 16) {
             s.lengths[i++] = (uint8_t)symbol;

@@ -53,8 +53,8 @@ constexpr CrcTables kCrc;
 uint32_t UpdateCrc(uint32_t crc, const uint8_t* p, uint32_t n) {
     for (; n >= 4; n -= 4, p += 4) {
         crc ^= (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-        crc = kCrc.t[3][crc & 0xFF] ^ kCrc.t[2][(crc >> 8) & 0xFF] ^
-              kCrc.t[1][(crc >> 16) & 0xFF] ^ kCrc.t[0][crc >> 24];
+        crc = kCrc.t[3][crc & 0xFF] ^ kCrc.t[2][(crc >> 8) & 0xFF] ^ kCrc.t[1][(crc >> 16) & 0xFF] ^
+              kCrc.t[0][crc >> 24];
     }
     for (; n > 0; --n) crc = kCrc.t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
     return crc;
@@ -67,8 +67,7 @@ inline uint32_t Be16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
 
 struct Decoder;
 // Converts one unfiltered row of samples into `width` pixels of the buffer's depth.
-typedef void (*ConvertRow)(const uint8_t* samples, uint8_t* out, uint32_t width,
-                           const Decoder& d);
+typedef void (*ConvertRow)(const uint8_t* samples, uint8_t* out, uint32_t width, const Decoder& d);
 
 struct Decoder {
     FileReader& reader;
@@ -96,10 +95,10 @@ struct Decoder {
 
     // Rows.
     uint32_t channels = 0;
-    uint32_t rowBytes = 0;    // sample bytes of one row, after its filter byte
-    uint32_t pixelBytes = 0;  // the filters' distance: bytes per pixel, at least 1
-    uint8_t* work = nullptr;        // the inflate's memory, then the two rows
-    uint8_t* current = nullptr;     // filter byte, then samples
+    uint32_t rowBytes = 0;       // sample bytes of one row, after its filter byte
+    uint32_t pixelBytes = 0;     // the filters' distance: bytes per pixel, at least 1
+    uint8_t* work = nullptr;     // the inflate's memory, then the two rows
+    uint8_t* current = nullptr;  // filter byte, then samples
     uint8_t* previous = nullptr;
     uint32_t filled = 0;  // bytes of the current row gathered
     int32_t rows = 0;     // rows delivered
@@ -425,8 +424,8 @@ void ConvertAny(const uint8_t* samples, uint8_t* out, uint32_t width, const Deco
 // Picks the buffer's depth and the row routine, and fills the descriptor palette of an
 // indexed picture.
 void ChooseOutput(Decoder& d) {
-    bool alpha = d.t.readAlpha && (d.hasTransparency || d.colourType == kGreyAlpha ||
-                                   d.colourType == kRgba);
+    bool alpha = d.t.readAlpha &&
+                 (d.hasTransparency || d.colourType == kGreyAlpha || d.colourType == kRgba);
     uint8_t* palette = d.picture->palette;
     if (!alpha && (d.colourType == kIndexed || d.colourType == kGrey)) {
         d.outBytes = 1;
@@ -438,8 +437,8 @@ void ChooseOutput(Decoder& d) {
             uint32_t levels = d.depth == 16 ? 256 : 1u << d.depth;
             uint32_t levelDepth = d.depth == 16 ? 8 : d.depth;
             for (uint32_t i = 0; i < levels; ++i) {
-                palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] =
-                    (uint8_t)To8(i, levelDepth);
+                palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = (uint8_t)To8(i,
+                                                                                        levelDepth);
             }
         }
         for (uint32_t i = 0; i < kDescriptorPaletteBytes; ++i) palette[i] ^= d.t.paletteMask;
@@ -579,6 +578,9 @@ int32_t ReadImage(Decoder& d) {
     InflateSource source = {NextIdatPiece, &d};
     InflateSink sink = {TakeRows, &d};
     int32_t ret = InflateZlib(source, sink, d.work);
+    // Image data chunks that end before the zlib stream, followed by others, are broken; only
+    // a file that ends there ends the stream early.
+    if (ret == kErrStreamEnded && !d.fileEnded) return BMP_ERR_FORMAT;
     if (ret) return ret;
     if (d.rows != d.t.height || d.filled != 0) return BMP_ERR_FORMAT;  // too little data
     // Whatever follows the zlib stream in the image data is read for its CRCs only.
