@@ -68,6 +68,8 @@ inline uint32_t Be16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
 struct Decoder;
 // Converts one unfiltered row of samples into `width` pixels of the buffer's depth.
 typedef void (*ConvertRow)(const uint8_t* samples, uint8_t* out, uint32_t width, const Decoder& d);
+// Undoes one filter of a row from `raw` into `row`, given the row above.
+typedef void (*UnfilterRow)(const uint8_t* raw, const uint8_t* prior, uint8_t* row, uint32_t n);
 
 struct Decoder {
     FileReader& reader;
@@ -106,6 +108,8 @@ struct Decoder {
     uint8_t* image = nullptr;  // the image row of the stream's first row
     ptrdiff_t imageStep = 0;
     ConvertRow convert = nullptr;
+    UnfilterRow average = nullptr;  // for the row's pixel size
+    UnfilterRow paeth = nullptr;
 };
 
 // ---- Chunks ----
@@ -452,44 +456,77 @@ void ChooseOutput(Decoder& d) {
 
 // ---- Rows ----
 
-inline uint8_t Paeth(uint32_t a, uint32_t b, uint32_t c) {
+// The predictor nearest to a + b - c, ties going to a, then b.
+inline uint32_t Paeth(uint32_t a, uint32_t b, uint32_t c) {
     int32_t pa = (int32_t)b - (int32_t)c;
     int32_t pb = (int32_t)a - (int32_t)c;
     int32_t pc = pa + pb;
     pa = pa < 0 ? -pa : pa;
     pb = pb < 0 ? -pb : pb;
     pc = pc < 0 ? -pc : pc;
-    if (pa <= pb && pa <= pc) return (uint8_t)a;
-    return (uint8_t)(pb <= pc ? b : c);
+    if (pa <= pb && pa <= pc) return a;
+    return pb <= pc ? b : c;
+}
+
+// The average and Paeth filters of one row whose pixels are kBpp bytes (1 for depths below 8
+// bits, where `n` need not be a multiple), with the left and upper-left bytes in registers.
+template <uint32_t kBpp>
+void UnfilterAverage(const uint8_t* raw, const uint8_t* prior, uint8_t* row, uint32_t n) {
+    uint32_t a[kBpp];
+    for (uint32_t k = 0; k < kBpp; ++k)
+        row[k] = (uint8_t)(a[k] = (uint8_t)(raw[k] + (prior[k] >> 1)));
+    for (uint32_t i = kBpp; i + kBpp <= n; i += kBpp) {
+        for (uint32_t k = 0; k < kBpp; ++k) {
+            a[k] = (uint8_t)(raw[i + k] + ((a[k] + prior[i + k]) >> 1));
+            row[i + k] = (uint8_t)a[k];
+        }
+    }
+}
+
+template <uint32_t kBpp>
+void UnfilterPaeth(const uint8_t* raw, const uint8_t* prior, uint8_t* row, uint32_t n) {
+    uint32_t a[kBpp], c[kBpp];
+    for (uint32_t k = 0; k < kBpp; ++k) {
+        c[k] = prior[k];
+        row[k] = (uint8_t)(a[k] = (uint8_t)(raw[k] + c[k]));
+    }
+    for (uint32_t i = kBpp; i + kBpp <= n; i += kBpp) {
+        for (uint32_t k = 0; k < kBpp; ++k) {
+            uint32_t b = prior[i + k];
+            a[k] = (uint8_t)(raw[i + k] + Paeth(a[k], b, c[k]));
+            row[i + k] = (uint8_t)a[k];
+            c[k] = b;
+        }
+    }
+}
+
+template <uint32_t kBpp>
+void ChooseUnfilters(UnfilterRow* average, UnfilterRow* paeth) {
+    *average = UnfilterAverage<kBpp>;
+    *paeth = UnfilterPaeth<kBpp>;
 }
 
 // Undoes the row's filter from `raw` into `row` (the same place, or another); `prior` is the
-// row above, unfiltered, zero for the first. False for a filter type that does not exist.
+// row above, unfiltered, zero for the first. The rows hold at least one pixel of `bpp` bytes.
+// False for a filter type that does not exist.
 bool Unfilter(uint8_t filter, const uint8_t* raw, const uint8_t* prior, uint8_t* row, uint32_t n,
-              uint32_t bpp) {
-    uint32_t head = bpp < n ? bpp : n;
+              uint32_t bpp, const Decoder& d) {
     switch (filter) {
         case 0:
             if (raw != row) CopyBytes(row, raw, n);
             return true;
         case 1:
-            for (uint32_t i = 0; i < head; ++i) row[i] = raw[i];
+            for (uint32_t i = 0; i < bpp; ++i) row[i] = raw[i];
             for (uint32_t i = bpp; i < n; ++i) row[i] = (uint8_t)(raw[i] + row[i - bpp]);
             return true;
         case 2:
             for (uint32_t i = 0; i < n; ++i) row[i] = (uint8_t)(raw[i] + prior[i]);
             return true;
         case 3:
-            for (uint32_t i = 0; i < head; ++i) row[i] = (uint8_t)(raw[i] + (prior[i] >> 1));
-            for (uint32_t i = bpp; i < n; ++i) {
-                row[i] = (uint8_t)(raw[i] + ((row[i - bpp] + prior[i]) >> 1));
-            }
+            d.average(raw, prior, row, n);
             return true;
         case 4:
-            for (uint32_t i = 0; i < head; ++i) row[i] = (uint8_t)(raw[i] + prior[i]);
-            for (uint32_t i = bpp; i < n; ++i) {
-                row[i] = (uint8_t)(raw[i] + Paeth(row[i - bpp], prior[i], prior[i - bpp]));
-            }
+            d.paeth(raw, prior, row, n);
             return true;
         default:
             return false;
@@ -500,7 +537,7 @@ bool Unfilter(uint8_t filter, const uint8_t* raw, const uint8_t* prior, uint8_t*
 // converted into its image row.
 int32_t FinishRow(Decoder& d, const uint8_t* raw) {
     uint8_t* row = d.current + 1;
-    if (!Unfilter(raw[0], raw + 1, d.previous + 1, row, d.rowBytes, d.pixelBytes)) {
+    if (!Unfilter(raw[0], raw + 1, d.previous + 1, row, d.rowBytes, d.pixelBytes, d)) {
         return BMP_ERR_FORMAT;
     }
     d.convert(row, d.image + d.imageStep * d.rows, (uint32_t)d.t.width, d);
@@ -550,6 +587,26 @@ int32_t PrepareRows(Decoder& d) {
     if ((uint32_t)width > (kInt32Max - 7) / bitsPerPixel) return BMP_ERR_FORMAT;
     d.rowBytes = ((uint32_t)width * bitsPerPixel + 7) / 8;
     d.pixelBytes = bitsPerPixel < 8 ? 1 : bitsPerPixel / 8;
+    switch (d.pixelBytes) {
+        case 1:
+            ChooseUnfilters<1>(&d.average, &d.paeth);
+            break;
+        case 2:
+            ChooseUnfilters<2>(&d.average, &d.paeth);
+            break;
+        case 3:
+            ChooseUnfilters<3>(&d.average, &d.paeth);
+            break;
+        case 4:
+            ChooseUnfilters<4>(&d.average, &d.paeth);
+            break;
+        case 6:
+            ChooseUnfilters<6>(&d.average, &d.paeth);
+            break;
+        default:  // 8, the largest
+            ChooseUnfilters<8>(&d.average, &d.paeth);
+            break;
+    }
     uint32_t rowTotal = d.rowBytes + 1;
     if (rowTotal > (kInt32Max - kInflateWorkSize) / 2) return BMP_ERR_FORMAT;
 

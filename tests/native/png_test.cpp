@@ -357,8 +357,7 @@ TEST_F(Png, AStreamCutAtAnyByteGivesItsRowsOrItsStatus) {
             mk::GetFaults().ignoreZeroInit = true;
             image = LoadFile(part);
             mk::GetFaults().ignoreZeroInit = false;
-            ASSERT_EQ(image.status, cut >= imageData ? BMP_OK : BMP_ERR_FORMAT)
-                << "cut at " << cut;
+            ASSERT_EQ(image.status, cut >= imageData ? BMP_OK : BMP_ERR_FORMAT) << "cut at " << cut;
             ExpectNothingLeft(image);
             if (image.status != BMP_OK) continue;
             // Flip off: the stream's first row is the image's last. Rows the cut leaves out
