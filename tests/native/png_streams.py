@@ -224,10 +224,10 @@ def inflate_cases():
          dynamic_stream(b'aaaa', LIT6, [0], [97, ('sym', 257), ('bits', 0, 2)])),
         ('repeat before any length',
          dynamic_stream(b'a', LIT6, DIST4, [97], lengths_stream=[(16, 3)])),
-        ('repeat past the last length',
-         dynamic_stream(b'a', LIT6, DIST4, [97],
-                        lengths_stream=[(18, 97), (3,), (3,), (3,), (18, 138), (18, 18),
-                                        (2,), (3,), (3,), (2,), (2,), (2,), (16, 6)])),
+        ('repeat one past the last length',
+         dynamic_stream(b'a', LIT6, DIST4, [97, ('sym', 256)],
+                        lengths_stream=[(18, 97), (2,), (3,), (3,), (18, 138), (18, 18),
+                                        (2,), (3,), (3,), (2,), (16, 4)])),
     ]
     return valid, broken
 
@@ -284,7 +284,7 @@ def sample_rows(width, height, colour, depth, seed, entries, smooth=False):
         values = []
         for i in range(n):
             if smooth:
-                grain = source[i] % 4
+                grain = source[y * n + i] % 11
                 values.append(((i // ch) * 3 + y * 5 + (i % ch) * 40 + grain) % 256)
                 continue
             if i >= ch and (i // ch) % 4 == 1:
@@ -346,6 +346,8 @@ def png(width, height, colour, depth, seed=1, transparency=False, strategy=0, en
         out += chunk(b'tIME', b'\x07\xea\x0c\x19\x0a\x00\x00', 0x100)
     if mutate == 'chunk length of 2^31':
         out += chunk(b'tEXt', b'', length=0x80000000)
+    if mutate == 'chunk length of 2^31 - 1':
+        out += chunk(b'tEXt', b'', length=0x7FFFFFFF)
     if mutate == 'PLTE in a grey picture':
         out += chunk(b'PLTE', b'\x00\x00\x00')
     palette = pattern(3 * entries, seed + 100)
@@ -414,14 +416,15 @@ def pictures():
                         png(width, height, colour, depth, k + 1, transparency, k + transparency,
                             entries)))
     # Larger: many staging buffers and inflate windows.
-    out.append(('colour type 2, 8 bits, 600 x 200', 2, 8, False, 600, 200,
-                png(600, 200, 2, 8, 5, strategy=0, idat_pieces=1, smooth=True)))
+    out.append(('colour type 2, 8 bits, 600 x 100', 2, 8, False, 600, 100,
+                png(600, 100, 2, 8, 5, strategy=0, idat_pieces=1, smooth=True)))
     return out
 
 
 BROKEN = ['signature', 'IHDR of 12 bytes', 'IHDR CRC', 'second IHDR', 'interlaced',
           'compression method 1', 'filter method 1', 'unknown critical chunk',
-          'chunk type of digits', 'ancillary chunk CRC', 'chunk length of 2^31', 'no PLTE',
+          'chunk type of digits', 'ancillary chunk CRC', 'chunk length of 2^31',
+          'chunk length of 2^31 - 1', 'no PLTE',
           'PLTE of 4 bytes', 'PLTE of 257 entries', 'PLTE after IDAT', 'tRNS before PLTE',
           'tRNS longer than the palette', 'IDAT CRC', 'IDAT split by another chunk', 'no IDAT',
           'IEND CRC', 'IEND with data', 'filter type 5', 'too little image data',

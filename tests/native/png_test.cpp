@@ -80,11 +80,14 @@ TEST(Inflate, EveryBlockTypeGivesWhatWasCompressedInPiecesOfAnySize) {
     EXPECT_TRUE(out == LongRaw());
 }
 
+// The fault shows before the sink takes anything, but for a wrong Adler-32, which can only
+// show once all was taken.
 TEST(Inflate, EachBrokenStreamIsAFormatError) {
     for (const ps::Stream& c : ps::kBrokenStreams) {
         SCOPED_TRACE(c.name);
         Bytes out;
         EXPECT_EQ(Inflate(c.bytes, c.size, c.size, &out), BMP_ERR_FORMAT);
+        if (strcmp(c.name, "adler-32") != 0) EXPECT_TRUE(out.empty());
     }
 }
 
@@ -251,7 +254,8 @@ TEST_F(Png, AnIndexedPicturesPaletteIsTheStreamsAndInversionComplementsIt) {
     }
 }
 
-// The status each broken file gives, by the name png_streams.py gave it.
+// The status each broken file gives, by the name png_streams.py gave it, with the length
+// check on: a file that is whole but broken never reads as one that ends early.
 struct Broken {
     const char* name;
     int32_t status;
@@ -268,6 +272,7 @@ const Broken kBrokenStatus[] = {
     {"chunk type of digits", BMP_ERR_FORMAT},
     {"ancillary chunk CRC", BMP_ERR_FORMAT},
     {"chunk length of 2^31", BMP_ERR_FORMAT},
+    {"chunk length of 2^31 - 1", BMP_ERR_READ},  // a length allowed, longer than the file
     {"no PLTE", BMP_ERR_FORMAT},
     {"PLTE of 4 bytes", BMP_ERR_FORMAT},
     {"PLTE of 257 entries", BMP_ERR_FORMAT},
@@ -296,6 +301,7 @@ const Broken kBrokenStatus[] = {
 };
 
 TEST_F(Png, EachBrokenFileGivesItsStatusAndLeavesNothing) {
+    ConfigBMP(BMP_OPT_CHECK_LENGTH, 1);
     ASSERT_EQ(sizeof kBrokenStatus / sizeof kBrokenStatus[0],
               sizeof ps::kBrokenPngs / sizeof ps::kBrokenPngs[0]);
     for (const ps::Stream& c : ps::kBrokenPngs) {
