@@ -71,7 +71,7 @@ enum {
      * BI_RGB or with bit-field masks, delivered as 24-bit blue, green, red with each field
      * scaled to 8 bits as round(v * 255 / (2^n - 1)) and alpha dropped; top-down files of
      * every uncompressed form; an embedded PNG stream (BI_PNG, bottom-up, its size the
-     * header's; not interlaced) as 8-bit indices for palette and grey pictures, else 24-bit
+     * header's; interlaced or not) as 8-bit indices for palette and grey pictures, else 24-bit
      * (32-bit with BMP_OPT_READ_ALPHA where it has alpha or tRNS). Still refused: embedded
      * JPEG pixels, OS/2 Huffman and RLE24, top-down RLE, unusable masks (BMP_ERR_FORMAT),
      * 64-bit rows (BMP_ERR_DEPTH). With it off, LoadBMP reads only uncompressed 8- and

@@ -97,13 +97,22 @@ struct Decoder {
 
     // Rows.
     uint32_t channels = 0;
-    uint32_t rowBytes = 0;       // sample bytes of one row, after its filter byte
+    uint32_t rowBytes = 0;       // sample bytes of one row (of this pass), after its filter byte
     uint32_t pixelBytes = 0;     // the filters' distance: bytes per pixel, at least 1
     uint8_t* work = nullptr;     // the inflate's memory, then the two rows
     uint8_t* current = nullptr;  // filter byte, then samples
     uint8_t* previous = nullptr;
     uint32_t filled = 0;  // bytes of the current row gathered
-    int32_t rows = 0;     // rows delivered
+    int32_t rows = 0;     // rows delivered (of this pass, when interlaced)
+    bool done = false;    // every row is in
+    // Adam7: the pass in progress (7 once all are in), its size, and a row of its pixels at
+    // the buffer's depth before they go to their places.
+    bool interlaced = false;
+    uint32_t pass = 0;
+    uint32_t passWidth = 0;
+    uint32_t passHeight = 0;
+    uint32_t bitsPerPixel = 0;  // of the stream's samples
+    uint8_t* passPixels = nullptr;
     int32_t outBytes = 0;
     uint8_t* image = nullptr;  // the image row of the stream's first row
     ptrdiff_t imageStep = 0;
@@ -244,7 +253,8 @@ int32_t ReadImageHeader(Decoder& d) {
     if (width != (uint32_t)d.t.width || height != (uint32_t)d.t.height) return BMP_ERR_FORMAT;
     if (!DepthFits(d.colourType, d.depth)) return BMP_ERR_FORMAT;
     if (h[10] != 0 || h[11] != 0) return BMP_ERR_FORMAT;  // compression and filter method
-    if (h[12] != 0) return BMP_ERR_FORMAT;  // Adam7 interlacing is not read, nor other values
+    if (h[12] > 1) return BMP_ERR_FORMAT;                 // 0: none, 1: Adam7
+    d.interlaced = h[12] == 1;
     d.channels = ChannelsOf(d.colourType);
     return BMP_OK;
 }
@@ -533,27 +543,73 @@ bool Unfilter(uint8_t filter, const uint8_t* raw, const uint8_t* prior, uint8_t*
     }
 }
 
+// Adam7 (PNG section 8.2): each pass takes every step-th pixel from a start, across and down.
+const uint8_t kPassX[7] = {0, 4, 0, 2, 0, 1, 0};
+const uint8_t kPassY[7] = {0, 0, 4, 0, 2, 0, 1};
+const uint8_t kPassStepX[7] = {8, 8, 4, 4, 2, 2, 1};
+const uint8_t kPassStepY[7] = {8, 8, 8, 4, 4, 2, 2};
+
+inline uint32_t PassSize(uint32_t size, uint32_t start, uint32_t step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+}
+
+// Moves on to the next pass that holds pixels; a pass without any has no rows in the stream.
+// Each pass's first row has no row above it.
+void NextPass(Decoder& d) {
+    for (++d.pass; d.pass < 7; ++d.pass) {
+        d.passWidth = PassSize((uint32_t)d.t.width, kPassX[d.pass], kPassStepX[d.pass]);
+        d.passHeight = PassSize((uint32_t)d.t.height, kPassY[d.pass], kPassStepY[d.pass]);
+        if (d.passWidth > 0 && d.passHeight > 0) break;
+    }
+    d.done = d.pass == 7;
+    d.rows = 0;
+    d.rowBytes = (d.passWidth * d.bitsPerPixel + 7) / 8;
+    ClearBytes(d.previous, d.rowBytes + 1);
+}
+
+// A pass's row, at the buffer's depth, put pixel by pixel into its places.
+void PlacePassRow(Decoder& d) {
+    uint32_t size = (uint32_t)d.outBytes;
+    uint32_t y = kPassY[d.pass] + (uint32_t)d.rows * kPassStepY[d.pass];
+    uint8_t* out = d.image + d.imageStep * (ptrdiff_t)y + kPassX[d.pass] * size;
+    uint32_t step = kPassStepX[d.pass] * size;
+    const uint8_t* in = d.passPixels;
+    for (uint32_t x = 0; x < d.passWidth; ++x, in += size, out += step) {
+        for (uint32_t k = 0; k < size; ++k) out[k] = in[k];
+    }
+}
+
 // One whole filtered row (filter byte first) at `raw`: unfiltered into the current row,
-// converted into its image row.
+// converted into its image row, or into its pass's places.
 int32_t FinishRow(Decoder& d, const uint8_t* raw) {
     uint8_t* row = d.current + 1;
     if (!Unfilter(raw[0], raw + 1, d.previous + 1, row, d.rowBytes, d.pixelBytes, d)) {
         return BMP_ERR_FORMAT;
     }
-    d.convert(row, d.image + d.imageStep * d.rows, (uint32_t)d.t.width, d);
+    if (d.interlaced) {
+        d.convert(row, d.passPixels, d.passWidth, d);
+        PlacePassRow(d);
+    } else {
+        d.convert(row, d.image + d.imageStep * d.rows, (uint32_t)d.t.width, d);
+    }
     uint8_t* swap = d.previous;
     d.previous = d.current;
     d.current = swap;
     ++d.rows;
+    if (d.interlaced && (uint32_t)d.rows == d.passHeight) {
+        NextPass(d);
+    } else if (!d.interlaced) {
+        d.done = d.rows == d.t.height;
+    }
     return BMP_OK;
 }
 
 // The inflate's sink: the filtered rows, a filter byte before each.
 int32_t TakeRows(void* context, const uint8_t* data, uint32_t count) {
     Decoder& d = *static_cast<Decoder*>(context);
-    uint32_t rowTotal = d.rowBytes + 1;
     while (count > 0) {
-        if (d.rows == d.t.height) return BMP_ERR_FORMAT;  // more data than rows
+        if (d.done) return BMP_ERR_FORMAT;   // more data than rows
+        uint32_t rowTotal = d.rowBytes + 1;  // a pass's rows are shorter
         if (d.filled == 0 && count >= rowTotal) {
             int32_t ret = FinishRow(d, data);
             if (ret) return ret;
@@ -585,6 +641,7 @@ int32_t PrepareRows(Decoder& d) {
         return BMP_ERR_FORMAT;
     }
     if ((uint32_t)width > (kInt32Max - 7) / bitsPerPixel) return BMP_ERR_FORMAT;
+    d.bitsPerPixel = bitsPerPixel;
     d.rowBytes = ((uint32_t)width * bitsPerPixel + 7) / 8;
     d.pixelBytes = bitsPerPixel < 8 ? 1 : bitsPerPixel / 8;
     switch (d.pixelBytes) {
@@ -607,20 +664,33 @@ int32_t PrepareRows(Decoder& d) {
             ChooseUnfilters<8>(&d.average, &d.paeth);
             break;
     }
+    // The working memory: the inflate's, two rows of samples and, when interlaced, a row of
+    // pixels at the buffer's depth. Every term is below 2^31 (checked above), as is the sum.
     uint32_t rowTotal = d.rowBytes + 1;
-    if (rowTotal > (kInt32Max - kInflateWorkSize) / 2) return BMP_ERR_FORMAT;
-
     uint32_t imageRow = (uint32_t)(width * d.outBytes);
+    uint32_t passPixels = d.interlaced ? imageRow : 0;
+    if (rowTotal > (kInt32Max - kInflateWorkSize) / 3 ||
+        passPixels > (kInt32Max - kInflateWorkSize) / 3) {
+        return BMP_ERR_FORMAT;
+    }
     d.picture->pixels = AllocateBlock(imageRow * (uint32_t)height);
     if (!d.picture->pixels) return BMP_ERR_MEMORY;
     d.picture->bytesPerPixel = d.outBytes;
-    d.work = AllocateBlock(kInflateWorkSize + 2 * rowTotal);
+    d.work = AllocateBlock(kInflateWorkSize + 2 * rowTotal + passPixels);
     if (!d.work) return BMP_ERR_MEMORY;
     d.current = d.work + kInflateWorkSize;
     d.previous = d.current + rowTotal;
+    d.passPixels = d.previous + rowTotal;
     ClearBytes(d.previous, rowTotal);
     d.filled = 0;
     d.rows = 0;
+    if (d.interlaced) {
+        // Passes fill the picture pixel by pixel: what a stream that ends early leaves unset
+        // must be clear already.
+        ClearBytes(d.picture->pixels, imageRow * (uint32_t)height);
+        d.pass = (uint32_t)-1;
+        NextPass(d);
+    }
     d.image = d.picture->pixels;
     d.imageStep = (ptrdiff_t)imageRow;
     if (d.t.topRowLast) {
@@ -639,7 +709,7 @@ int32_t ReadImage(Decoder& d) {
     // a file that ends there ends the stream early.
     if (ret == kErrStreamEnded && !d.fileEnded) return BMP_ERR_FORMAT;
     if (ret) return ret;
-    if (d.rows != d.t.height || d.filled != 0) return BMP_ERR_FORMAT;  // too little data
+    if (!d.done || d.filled != 0) return BMP_ERR_FORMAT;  // too little data
     // Whatever follows the zlib stream in the image data is read for its CRCs only.
     const uint8_t* data = nullptr;
     uint32_t count = 0;
@@ -671,7 +741,7 @@ int32_t DecodePng(FileReader& reader, const PngTransfer& transfer, PngPicture* p
         if (transfer.checkLength) return BMP_ERR_READ;
         if (!picture->pixels) return BMP_ERR_FORMAT;
         uint32_t imageRow = (uint32_t)(transfer.width * d.outBytes);
-        for (int32_t y = d.rows; y < transfer.height; ++y) {
+        for (int32_t y = d.rows; !d.interlaced && y < transfer.height; ++y) {
             ClearBytes(d.image + d.imageStep * y, imageRow);
         }
         return BMP_OK;

@@ -33,13 +33,13 @@ struct PngPicture {
 // Palette pictures, and grey ones as indices into a grey palette, give 1 byte per pixel;
 // colour gives 3 bytes; a picture with an alpha channel or a tRNS chunk gives 4 with
 // `readAlpha`, else 3 (colour types with alpha) or as without the chunk. 16-bit samples are
-// rounded to 8 bits. Interlaced streams are refused.
+// rounded to 8 bits. Adam7-interlaced streams are read as well.
 // Returns BMP_OK; BMP_ERR_FORMAT (a broken stream: signature, chunk order or lengths, a CRC,
 // the zlib data or its Adler-32, the filters, a header whose size differs from the BMP's,
 // too little or too much image data); BMP_ERR_MEMORY; BMP_ERR_READ (a failed read, or with
 // `checkLength` a stream that ends early). Without `checkLength` a stream that ends after its
-// image data began gives BMP_OK with the rows decoded so far and the rest cleared; one that
-// ends before gives BMP_ERR_FORMAT.
+// image data began gives BMP_OK with the rows (pixels, if interlaced) decoded so far and the
+// rest cleared; one that ends before gives BMP_ERR_FORMAT.
 int32_t DecodePng(FileReader& reader, const PngTransfer& transfer, PngPicture* picture);
 
 }  // namespace pixlet

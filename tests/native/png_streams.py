@@ -292,15 +292,36 @@ def sample_rows(width, height, colour, depth, seed, entries, smooth=False):
                 continue
             v = source[2 * (y * n + i)] << 8 | source[2 * (y * n + i) + 1]
             values.append(v % (top + 1))
-        if depth == 16:
-            rows.append(b''.join(struct.pack('>H', v) for v in values))
-        elif depth == 8:
-            rows.append(bytes(values))
-        else:
-            bits = ''.join(format(v, '0%db' % depth) for v in values)
-            bits += '0' * (-len(bits) % 8)
-            rows.append(bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)))
+        rows.append(values)
     return rows
+
+
+def pack(values, depth):
+    """One row of samples packed at `depth`, the first in the highest bits."""
+    if depth == 16:
+        return b''.join(struct.pack('>H', v) for v in values)
+    if depth == 8:
+        return bytes(values)
+    bits = ''.join(format(v, '0%db' % depth) for v in values)
+    bits += '0' * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+# Adam7: start and step across, start and step down, for each of the seven passes.
+ADAM7 = [(0, 8, 0, 8), (4, 8, 0, 8), (0, 4, 4, 8), (2, 4, 0, 4), (0, 2, 2, 4), (1, 2, 0, 2),
+         (0, 1, 1, 2)]
+
+
+def passes(values, ch, width, height, interlaced):
+    """The rows of samples of each pass (one pass of every row when not interlaced)."""
+    if not interlaced:
+        return [values]
+    out = []
+    for x0, dx, y0, dy in ADAM7:
+        xs, ys = range(x0, width, dx), range(y0, height, dy)
+        if xs and ys:
+            out.append([[v for x in xs for v in values[y][x * ch:(x + 1) * ch]] for y in ys])
+    return out
 
 
 STRATEGIES = [(6, zlib.Z_DEFAULT_STRATEGY), (6, zlib.Z_FIXED), (0, zlib.Z_DEFAULT_STRATEGY),
@@ -308,16 +329,21 @@ STRATEGIES = [(6, zlib.Z_DEFAULT_STRATEGY), (6, zlib.Z_FIXED), (0, zlib.Z_DEFAUL
 
 
 def png(width, height, colour, depth, seed=1, transparency=False, strategy=0, entries=None,
-        idat_pieces=3, mutate=None, smooth=False):
+        idat_pieces=3, mutate=None, smooth=False, interlaced=False):
     """A PNG file; `mutate` (name) breaks it in one way."""
     entries = entries or (1 << depth if colour == 3 else 0)
-    rows = sample_rows(width, height, colour, depth, seed, entries or 1, smooth)
-    if mutate == 'too little image data':
-        rows = rows[:-1]
-    if mutate == 'too much image data':
-        rows = rows + rows[:1]
+    values = sample_rows(width, height, colour, depth, seed, entries or 1, smooth)
+    rows = [pack(v, depth) for v in values]
     bpp = max(1, CHANNELS[colour] * depth // 8)
-    raw = filtered(rows, bpp, seed % 5, 1 if mutate == 'filter type 5' else None)
+    raw = b''
+    for k, rows_of_pass in enumerate(passes(values, CHANNELS[colour], width, height,
+                                            interlaced)):
+        packed = [pack(v, depth) for v in rows_of_pass]
+        if mutate == 'too little image data':
+            packed = packed[:-1]
+        if mutate == 'too much image data':
+            packed = packed + packed[:1]
+        raw += filtered(packed, bpp, (seed + k) % 5, 1 if mutate == 'filter type 5' else None)
     level, kind = STRATEGIES[strategy % len(STRATEGIES)]
     data = compress(raw, level, kind)
     if mutate == 'zlib check bits':
@@ -327,8 +353,8 @@ def png(width, height, colour, depth, seed=1, transparency=False, strategy=0, en
     if mutate == 'bytes after the zlib stream':
         data = data + b'\x00\x01\x02'
     out = SIGNATURE if mutate != 'signature' else b'\x89PNG\r\n\x1a\x0b'
-    header = {'interlaced': dict(interlace=1), 'compression method 1': dict(compression=1),
-              'filter method 1': dict(filtering=1)}.get(mutate, {})
+    header = {'interlace method 2': dict(interlace=2), 'compression method 1': dict(compression=1),
+              'filter method 1': dict(filtering=1)}.get(mutate, dict(interlace=int(interlaced)))
     if mutate == 'IHDR of 12 bytes':
         out += chunk(b'IHDR', struct.pack('>IIBBBB', width, height, depth, colour, 0, 0))
     elif mutate == 'IHDR CRC':
@@ -393,7 +419,7 @@ def png(width, height, colour, depth, seed=1, transparency=False, strategy=0, en
 
 def rows_key(rows, depth, channels):
     """The first pixel's samples as a tRNS key (2 bytes a sample)."""
-    row = rows[0]
+    row = rows[0]  # packed
     if depth == 16:
         return row[:2 * channels]
     if depth == 8:
@@ -415,13 +441,22 @@ def pictures():
             out.append((name, colour, depth, transparency, width, height,
                         png(width, height, colour, depth, k + 1, transparency, k + transparency,
                             entries)))
+    # Adam7: passes of every size, empty ones included.
+    for colour, depth, transparency, width, height in [(3, 2, True, 13, 7), (0, 16, True, 9, 3),
+                                                       (2, 8, False, 1, 1), (6, 16, False, 5, 9),
+                                                       (0, 1, False, 17, 11), (2, 8, True, 3, 2)]:
+        name = 'colour type %d, %d bits%s, %d x %d, interlaced' % (
+            colour, depth, ', tRNS' if transparency else '', width, height)
+        out.append((name, colour, depth, transparency, width, height,
+                    png(width, height, colour, depth, width + depth, transparency, width,
+                        {2: 3}.get(depth) if colour == 3 else None, interlaced=True)))
     # Larger: many staging buffers and inflate windows.
     out.append(('colour type 2, 8 bits, 600 x 100', 2, 8, False, 600, 100,
                 png(600, 100, 2, 8, 5, strategy=0, idat_pieces=1, smooth=True)))
     return out
 
 
-BROKEN = ['signature', 'IHDR of 12 bytes', 'IHDR CRC', 'second IHDR', 'interlaced',
+BROKEN = ['signature', 'IHDR of 12 bytes', 'IHDR CRC', 'second IHDR', 'interlace method 2',
           'compression method 1', 'filter method 1', 'unknown critical chunk',
           'chunk type of digits', 'ancillary chunk CRC', 'chunk length of 2^31',
           'chunk length of 2^31 - 1', 'no PLTE',

@@ -265,7 +265,7 @@ const Broken kBrokenStatus[] = {
     {"IHDR of 12 bytes", BMP_ERR_FORMAT},
     {"IHDR CRC", BMP_ERR_FORMAT},
     {"second IHDR", BMP_ERR_FORMAT},
-    {"interlaced", BMP_ERR_FORMAT},
+    {"interlace method 2", BMP_ERR_FORMAT},
     {"compression method 1", BMP_ERR_FORMAT},
     {"filter method 1", BMP_ERR_FORMAT},
     {"unknown critical chunk", BMP_ERR_FORMAT},
@@ -337,10 +337,13 @@ TEST_F(Png, TheSizeMustBeTheBmpHeadersAndTheFileBottomUp) {
 }
 
 // A file cut inside the stream: with the length check a read error; without it the format
-// error of a picture not begun, or the rows decoded so far with the rest cleared.
-TEST_F(Png, AStreamCutAtAnyByteGivesItsRowsOrItsStatus) {
+// error of a picture not begun, or the pixels decoded so far with the rest cleared.
+TEST_F(Png, AStreamCutAtAnyByteGivesItsPixelsOrItsStatus) {
     for (const ps::Picture& p : ps::kPictures) {
-        if (p.width * p.height > 1000 || (p.colourType != 3 && p.depth != 16)) continue;
+        bool interlaced = strstr(p.name, "interlaced") != nullptr;
+        if (p.width * p.height > 1000 || (p.colourType != 3 && p.depth != 16 && !interlaced)) {
+            continue;
+        }
         SCOPED_TRACE(p.name);
         ConfigBMP(BMP_OPT_CHECK_LENGTH, 0);
         Bytes file = PngFile(p.png, p.size);
@@ -348,10 +351,17 @@ TEST_F(Png, AStreamCutAtAnyByteGivesItsRowsOrItsStatus) {
         size_t imageData = FirstImageData(file, pngStart);
         BMPImage full = LoadFile(file);
         ASSERT_EQ(full.status, BMP_OK);
-        size_t rowBytes = (size_t)full.width * full.bitsPerPixel / 8;
+        size_t pixelBytes = (size_t)full.bitsPerPixel / 8;
+        size_t rowBytes = (size_t)full.width * pixelBytes;
         Bytes whole(full.pixels, full.pixels + rowBytes * full.height);
         FreeBMP(&full);
-        int32_t rowsBefore = 0;
+        auto isSet = [pixelBytes](const uint8_t* pixel) {
+            return !std::all_of(pixel, pixel + pixelBytes, [](uint8_t v) { return v == 0; });
+        };
+        size_t inWhole = 0;
+        for (size_t i = 0; i < whole.size(); i += pixelBytes) inWhole += isSet(&whole[i]);
+        ASSERT_GT(inWhole, 0u);
+        size_t setBefore = 0;
         for (size_t cut = pngStart; cut < file.size(); ++cut) {
             Bytes part(file.begin(), file.begin() + cut);
             ConfigBMP(BMP_OPT_CHECK_LENGTH, 1);
@@ -366,21 +376,25 @@ TEST_F(Png, AStreamCutAtAnyByteGivesItsRowsOrItsStatus) {
             ASSERT_EQ(image.status, cut >= imageData ? BMP_OK : BMP_ERR_FORMAT) << "cut at " << cut;
             ExpectNothingLeft(image);
             if (image.status != BMP_OK) continue;
-            // Flip off: the stream's first row is the image's last. Rows the cut leaves out
-            // are clear, and a longer piece never gives fewer rows.
-            int32_t rows = 0;
-            for (int32_t y = full.height - 1; y >= 0; --y) {
-                const uint8_t* got = image.pixels + rowBytes * y;
-                bool same = std::equal(got, got + rowBytes, &whole[rowBytes * y]);
-                bool clear = std::all_of(got, got + rowBytes, [](uint8_t v) { return v == 0; });
-                ASSERT_TRUE(same || clear) << "cut at " << cut << ", row " << y;
-                if (same && rows == full.height - 1 - y) ++rows;
+            // Every pixel is the whole stream's or clear, a longer piece never sets fewer,
+            // and without interlacing the rows set are the stream's first (flip off: the
+            // image's last), whole.
+            size_t set = 0;
+            bool seenSet = false;
+            for (size_t i = 0; i < whole.size(); i += pixelBytes) {
+                const uint8_t* got = image.pixels + i;
+                bool same = std::equal(got, got + pixelBytes, &whole[i]);
+                bool clear = std::all_of(got, got + pixelBytes, [](uint8_t v) { return v == 0; });
+                ASSERT_TRUE(same || clear) << "cut at " << cut << ", byte " << i;
+                if (!isSet(&whole[i])) continue;
+                if (same) ++set, seenSet = true;
+                if (!interlaced && clear) ASSERT_FALSE(seenSet) << "cut at " << cut;
             }
-            EXPECT_GE(rows, rowsBefore) << "cut at " << cut;
-            rowsBefore = rows;
+            EXPECT_GE(set, setBefore) << "cut at " << cut;
+            setBefore = set;
             FreeBMP(&image);
         }
-        EXPECT_EQ(rowsBefore, full.height);  // the cut before IEND's CRC keeps every row
+        EXPECT_EQ(setBefore, inWhole);  // the cut before IEND's CRC keeps every pixel
     }
 }
 
