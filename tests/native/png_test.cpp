@@ -336,6 +336,18 @@ TEST_F(Png, TheSizeMustBeTheBmpHeadersAndTheFileBottomUp) {
     }
 }
 
+TEST_F(Png, ThePixelLimitHoldsBeforeAnythingIsAllocated) {
+    const ps::Picture& p = ps::kPictures[0];
+    for (int32_t below : {0, 1}) {
+        ConfigBMP(BMP_OPT_MAX_PIXELS, p.width * p.height - below);
+        BMPImage image = LoadFile(PngFile(p.png, p.size));
+        EXPECT_EQ(image.status, below ? BMP_ERR_TOO_LARGE : BMP_OK);
+        if (below) EXPECT_EQ(mk::GetTrace().allocCalls, 0);
+        ExpectNothingLeft(image);
+        if (image.status == BMP_OK) FreeBMP(&image);
+    }
+}
+
 // A file cut inside the stream: with the length check a read error; without it the format
 // error of a picture not begun, or the pixels decoded so far with the rest cleared.
 TEST_F(Png, AStreamCutAtAnyByteGivesItsPixelsOrItsStatus) {
