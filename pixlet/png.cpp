@@ -421,7 +421,7 @@ void ConvertAny(const uint8_t* samples, uint8_t* out, uint32_t width, const Deco
                 red = green = blue = To8(s[0], depth);
                 alpha = To8(s[1], depth);
                 break;
-            default:
+            default:  // kRgba
                 red = To8(s[0], depth);
                 green = To8(s[1], depth);
                 blue = To8(s[2], depth);
