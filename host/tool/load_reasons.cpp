@@ -127,9 +127,8 @@ Prediction ExtendedForm(const BmpHeader& h) {
                        "an embedded JPEG (BI_JPEG), which the plug-in does not "
                        "decode; a JPEG reader reads it");
     }
-    if (h.compression == kBiPng) {
-        return Refused(BMP_ERR_FORMAT, "an embedded PNG (BI_PNG) that the plug-in does not decode");
-    }
+    // An embedded PNG stream is read whatever the bit count says; only its decode can fail.
+    if (h.compression == kBiPng) return {};
     if (!ExtendedDepth(bits)) {
         return Refused(BMP_ERR_DEPTH, Bits(bits) + ", a depth BMP does not have");
     }
