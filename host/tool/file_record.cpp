@@ -179,7 +179,8 @@ std::string InfoText(const FileRecord& record) {
         label.resize(24, ' ');
         out += "  " + label + text + "\n";
     }
-    if (!record.reason.empty()) out += "  " + std::string("not read").append(16, ' ') + record.reason + "\n";
+    if (!record.reason.empty())
+        out += "  " + std::string("not read").append(16, ' ') + record.reason + "\n";
     return out;
 }
 

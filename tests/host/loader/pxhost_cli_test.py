@@ -287,7 +287,8 @@ def group_reasons(args):
 def group_usage(args):
     work = os.path.join(args.work, "usage")
     shutil.rmtree(work, ignore_errors=True)
-    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "b/badbitcount.bmp", "q/pal8rletrns.bmp")
+    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "b/badbitcount.bmp", "q/pal8rletrns.bmp",
+                    "g/pal4.bmp", "q/rgba32-1.bmp")
     p.update(work=work, missing=os.path.join(work, "no-such.bmp"), nodir=work + "/no/such/x.bmp",
              liar=os.path.join(args.bin, "fixtures", "fxliar.dll"),
              hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"))
@@ -352,6 +353,17 @@ def group_usage(args):
         ("both", ["convert", "{pal8}", "{work}/x.png", "--depth", "8"], 2, "", "belong to .bmp output", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--depth", "8x"], 2, "", "--depth 8x is not a number", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--ppm", "y"], 2, "", "belong to load", []),
+        # The plug-in's extended writer: RLE on request, depths 1 and 4 when the indices fit,
+        # 32 bits with alpha; alpha kept in a PNG. --strict and --bare turn that writer off.
+        ("both", ["convert", "{pal8}", "{work}/r8.bmp", "--rle"], 0, None, "", [("r8.bmp", "rle:pal8")]),
+        ("both", ["convert", "{pal4}", "{work}/c4.bmp", "--depth", "4"], 0, None, "", [("c4.bmp", "pillow:pal4")]),
+        ("both", ["convert", "{pal8}", "{work}/x4.bmp", "--depth", "4"], 4, None,
+         "{work}/x4.bmp: index 251 does not fit in 4 bits; write it at depth 8 (--depth 8)", [("x4.bmp", "absent")]),
+        ("both", ["convert", "{pal4}", "{work}/x4.bmp", "--depth", "4", "--bare"], 4, None,
+         "{work}/x4.bmp: the plug-in writes an 8-bit image at depth 4 only with its extended writer, which "
+         "--strict and --bare turn off", [("x4.bmp", "absent")]),
+        ("both", ["convert", "{rgba32-1}", "{work}/a.png"], 0, None, "", [("a.png", "rgba:rgba32-1")]),
+        ("both", ["convert", "{rgba32-1}", "{work}/a32.bmp", "--depth", "32"], 0, None, "", [("a32.bmp", "rgba:rgba32-1")]),
         # A refused or failed save exits 4 and leaves what was there.
         ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "24"], 4, None,
          "{work}/c8.bmp: the plug-in does not write an 8-bit image at depth 24", [("c8.bmp", "kept")]),
@@ -408,6 +420,16 @@ def group_usage(args):
                     check(not os.path.exists(path), "%s: %s was written" % (label, f))
                 elif how == "kept":
                     check(open(path, "rb").read() == kept[f], "%s: %s changed" % (label, f))
+                elif how.startswith("rle:") or how.startswith("rgba:"):
+                    from PIL import Image
+                    with Image.open(path) as got, Image.open(p[how.split(":")[1]]) as want:
+                        if how.startswith("rle:"):
+                            same = got.info.get("compression") == 1 and \
+                                list(got.convert("RGB").getdata()) == list(want.convert("RGB").getdata())
+                        else:
+                            same = got.mode == "RGBA" and list(got.getdata()) == list(want.convert("RGBA").getdata())
+                    check(same, "%s: %s is not %s" % (label, f, how))
+                    os.rename(path, path + "." + name)
                 elif how.startswith("pillow:"):
                     problem = same_picture(path, p[how[7:]])
                     check(problem is None, "%s: %s" % (label, problem))
@@ -416,6 +438,22 @@ def group_usage(args):
                         shutil.copyfile(path + "." + name, path)
             leftovers = [n for n in os.listdir(work) if ".part-" in n]
             check(not leftovers, "%s: temporary files left: %s" % (label, leftovers))
+
+    # The test kernel library is offered where it is: in the build tree, not in an installed one.
+    tree = os.path.join(work, "installed")
+    os.makedirs(os.path.join(tree, "bin"))
+    os.makedirs(os.path.join(tree, "lib", "pixlet"))
+    shutil.copy(args.pxhost, os.path.join(tree, "bin", "pxhost"))
+    for dll in ("pixlet.dll", "subst-dos.dll", "subst-linux.dll", "subst-null.dll"):
+        shutil.copy(os.path.join(args.bin, dll), os.path.join(tree, "lib", "pixlet", dll))
+    installed = os.path.join(tree, "bin", "pxhost")
+    built_help = run_captured([args.pxhost, "--help"])[1].decode()
+    code, help_text, _ = run_captured([installed, "--help"])
+    check("testkernel" in built_help and code == 0 and b"testkernel" not in help_text,
+          "--help offers testkernel: build tree %s, installed %r" % ("testkernel" in built_help, help_text))
+    code, out, err = run_captured([installed, "load", p["pal8"], "--kernel", "testkernel"])
+    check(code == 2 and b"--kernel testkernel: the test kernel library comes with a build tree only" in err,
+          "installed --kernel testkernel: exit %d %r" % (code, err))
 
     # A BMP for standard output is made in the temporary folder first: a failure names it.
     proc = subprocess.run([args.pxhost, "convert", p["pal8"], "bmp:-"], stdin=subprocess.DEVNULL,
