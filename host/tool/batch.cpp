@@ -14,33 +14,20 @@
 
 namespace pxtool {
 
-namespace {
+Progress::Progress(const Tool& tool, std::size_t total)
+    : tool_(tool), total_(total), start_(NowMs()), on_(StderrIsTerminal()) {}
 
-// The progress line of a long run on a terminal, cleared before any output.
-class Progress {
-public:
-    Progress(const Tool& tool, std::size_t total)
-        : tool_(tool), total_(total), start_(NowMs()), on_(StderrIsTerminal()) {}
-    ~Progress() { Clear(); }
-    void Clear() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-    void Show(std::size_t done) {
-        if (!on_ || NowMs() - start_ < 1000) return;
-        std::fprintf(stderr, "\r%s: %zu of %zu done", tool_.Name(), done, total_);
-        std::fflush(stderr);
-        shown_ = true;
-    }
+void Progress::Clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+}
 
-private:
-    const Tool& tool_;
-    std::size_t total_;
-    uint64_t start_;
-    bool on_, shown_ = false;
-};
-
-}  // namespace
+void Progress::Show(std::size_t done) {
+    if (!on_ || NowMs() - start_ < 1000) return;
+    std::fprintf(stderr, "\r%s: %zu of %zu done", tool_.Name(), done, total_);
+    std::fflush(stderr);
+    shown_ = true;
+}
 
 std::string BatchSummary(const std::string& list, std::size_t lines,
                          const std::vector<std::size_t>& failed) {

@@ -2,12 +2,29 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 
 namespace pxtool {
+
+// The progress line of a long run on a terminal ("pxhost: 12 of 40 done" on standard error,
+// after a second), cleared before any output; batch and gallery show it.
+class Progress {
+public:
+    Progress(const Tool& tool, std::size_t total);
+    ~Progress() { Clear(); }
+    void Clear();
+    void Show(std::size_t done);
+
+private:
+    const Tool& tool_;
+    std::size_t total_;
+    uint64_t start_;
+    bool on_, shown_ = false;
+};
 
 // One command per line of LIST, each in a process of its own: a line that stops pixlet
 // reports exit=3 and the next line runs. The options given after LIST come before each

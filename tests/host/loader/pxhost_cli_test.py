@@ -1079,8 +1079,68 @@ def group_gallery(args):
         check(shown.get(name) == (w, h, "%sx%s" % (w, h)), "gallery: %s shows as %s, loaded %sx%s"
               % (name, shown.get(name), w, h))
     page = open(os.path.join(work, "default", "index.html")).read()
-    check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
-    check("30000 bits per pixel, a depth BMP does not have" in page, "gallery gives no reasons")
+    refused = len(files) - len(loaded)
+    check(page.count("<figure") == len(loaded) and page.count("<li>") == refused,
+          "gallery shows %d and refuses %d of %d files" % (page.count("<figure"), page.count("<li>"), len(files)))
+    # The refused files come first, in a section of their own, each with its reason.
+    section = page[page.find('<section id="refused">'):page.find('<div class="grid">')]
+    check("30000 bits per pixel, a depth BMP does not have" in section and "<figure" not in section,
+          "gallery's refused section: %r" % section[:300])
+    counts = re.search(r'<p id="counts">(\d+) files, (\d+) shown, (\d+) refused: (.*?)\.</p>', page)
+    check(counts and counts.groups()[:3] == (str(len(files)), str(len(loaded)), str(refused)) and
+          "status 2 (format)" in counts.group(4), "gallery counts: %s" % (counts and counts.group(0)))
+    # Each picture links to its full-size PNG; each caption gives the file as stored.
+    for src, href in re.findall(r'<a href="([^"]+)"><img src="([^"]+)"', page):
+        check(src == href, "picture %s links to %s" % (src, href))
+    check(len(re.findall(r'<a href="[^"]+"><img ', page)) == len(loaded), "not every picture is a link")
+    for rel, words in (("g/pal4rle.bmp", "4 bits per pixel, RLE4, BITMAPINFOHEADER"),
+                       ("g/pal1.bmp", "1 bit per pixel, none, BITMAPINFOHEADER"),
+                       ("q/rgba32-1.bmp", "32 bits per pixel, bit fields, BITMAPV5HEADER")):
+        caption = "<b>%s</b><br>loaded: " % rel
+        at = page.find(caption)
+        want = "file: %s, %d bytes" % (words, os.path.getsize(os.path.join(args.suite, rel)))
+        check(at >= 0 and want in page[at:page.find("</figcaption>", at)], "gallery caption of %s lacks %r" % (rel, want))
+    # Alpha is kept, shown over a checkerboard.
+    from PIL import Image
+    alpha_png = re.search(r'<img src="([^"]+)" alt="q/rgba32-1.bmp"', page).group(1)
+    with Image.open(os.path.join(work, "default", alpha_png)) as im:
+        check(im.mode == "RGBA" and im.getextrema()[3][0] < 255, "gallery picture of rgba32-1: %s" % im.mode)
+    check("repeating-conic-gradient" in page, "no checkerboard behind the pictures")
+
+    # Small pictures are scaled up, without smoothing, to a readable size.
+    tiny = os.path.join(work, "tiny")
+    os.makedirs(tiny)
+    bmp = bmp_model(args)
+    scratch(tiny, "one.bmp", bmp.Bmp(width=1, height=1, rows=b"\x00\x00\xff").build())
+    scratch(tiny, "wide.bmp", bmp.Bmp(width=4, height=2, rows=b"\x40" * 24).build())
+    tiny_page = os.path.join(work, "tiny-out", "index.html")
+    code, _, err = Tool(args, "pxhost").run("gallery", tiny, os.path.join(work, "tiny-out"))
+    check(code == 0, "gallery of small pictures: exit %d %r" % (code, err))
+    dom = chromium_dom(tiny_page, work)
+    rendered = {attrs.get("alt"): attrs.get("data-rendered") for attrs in
+                (dict(re.findall(r'([\w-]+)="([^"]*)"', tag)) for tag in re.findall(r"<img [^>]*>", dom))}
+    check(rendered == {"one.bmp": "128x128", "wide.bmp": "128x64"}, "small pictures shown at %s" % rendered)
+    check("image-rendering: pixelated" in open(tiny_page).read(), "small pictures are smoothed")
+
+    # A later run removes the pictures of files that are gone, and only its own.
+    os.remove(os.path.join(tiny, "wide.bmp"))
+    scratch(os.path.join(work, "tiny-out"), "mine.png", b"not the gallery's")
+    code, _, err = Tool(args, "pxhost").run("gallery", tiny, os.path.join(work, "tiny-out"))
+    left = sorted(os.listdir(os.path.join(work, "tiny-out")))
+    check(code == 0 and left == [".pxhost-gallery", "index.html", "mine.png", "one.png"],
+          "gallery after a file went: exit %d, %s %r" % (code, left, err))
+
+    # On a terminal a long run (pictures of noise, slow to compress) shows its progress, as
+    # batch does.
+    noisy = os.path.join(work, "noisy")
+    os.makedirs(noisy)
+    for n in range(4):
+        scratch(noisy, "n%d.bmp" % n, bmp.Bmp(width=1500, height=1500, rows=os.urandom(1500 * 1500 * 3)).build())
+    shown_progress = subprocess.run(["script", "-qec", "%s gallery %s %s" % (args.pxhost, noisy, os.path.join(work, "tty")),
+                                     "/dev/null"], stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=300).stdout.decode("latin-1")
+    check(re.search(r"\rpxhost: \d+ of 4 done", shown_progress) is not None,
+          "gallery progress on a terminal: %r" % shown_progress[-300:])
 
     # Files whose names make the same picture name each keep a picture of their own.
     alike = os.path.join(work, "alike")
