@@ -298,6 +298,10 @@ def group_usage(args):
         png = f.read()
     p["brokenpng"] = scratch(work, "brokenpng.bmp", png[:-1] + bytes([png[-1] ^ 1]))  # IEND's CRC
     ok8, ok24 = pillow_load_line(p["pal8"]), pillow_load_line(p["rgb24"])
+    # A name in UTF-8, beyond any single-byte code page: pxwin's ANSI calls get it whole.
+    p["utf"] = os.path.join(work, "\u65e5\u672c-\u00e9.bmp")
+    shutil.copyfile(p["pal8"], p["utf"])
+    shown_utf = p["utf"].encode().decode("latin-1")
     nothing = "status=%d width=0 height=0 bpp=0 checksum=00000000"
     # Who runs it, the words, exit status, standard output (exact, or a regex to match), a
     # text standard error must hold ("!" first: must not hold), and the files to check after.
@@ -322,6 +326,8 @@ def group_usage(args):
         ("both", ["load", "{pal8}", "{rgb24}"], 0, ok8 + "\n" + ok24 + "\n", "!" + UNBOUND_NOTE, []),
         ("pxhost", ["load", "{pal8}", "--verbose"], 0, ok8 + "\n", UNBOUND_NOTE, []),
         ("both", ["load", "{pal8}", "--quiet"], 0, "", "!status", []),
+        ("both", ["load", "{utf}"], 0, ok8.replace(p["pal8"], shown_utf) + "\n", "", []),
+        ("both", ["convert", "{utf}", "{work}/\u51fa\u529b.png"], 0, None, "", [("\u51fa\u529b.png", "pillow:pal8")]),
         # Refused and unreadable images: exit 4, the reason in words.
         ("both", ["load", "{badbitcount}", "{pal8}"], 4, line(p["badbitcount"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
          "{T}: {badbitcount}: 30000 bits per pixel, a depth BMP does not have", []),
