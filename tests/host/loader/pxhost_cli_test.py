@@ -1518,6 +1518,50 @@ def group_info(args):
               "%s gallery --json: exit %d %r" % (name, code, out[:300]))
 
 
+def group_parallel(args):
+    """The README's recipe for many files: batch from a pipe on one machine, and GNU parallel
+    (here with this machine as its only ssh login), each gathering one JSON line per file."""
+    import json
+    work = os.path.join(args.work, "parallel")
+    shutil.rmtree(work, ignore_errors=True)
+    photos = os.path.join(work, "photos")
+    os.makedirs(photos)
+    text = open(os.path.join(args.source, "README.md")).read()
+    section = text[text.index("## Many files, many machines"):]
+    section = section[:section.index("\n## ", 5)]
+    recipes = re.findall(r"```sh\n(.*?)```", section, re.S)
+    check(len(recipes) == 2 and "parallel --sshlogin" in recipes[1], "the README's recipes: %r" % recipes)
+    names = ["pal1.bmp", "pal8.bmp", "rgb24.bmp", "my photo.bmp", "rletopdown.bmp"]
+    for name, source in zip(names, ["g/pal1.bmp", "g/pal8.bmp", "g/rgb24.bmp", "g/pal4.bmp", "b/rletopdown.bmp"]):
+        shutil.copyfile(os.path.join(args.suite, source), os.path.join(photos, name))
+    env = dict(os.environ, PATH=os.path.dirname(args.pxhost) + os.pathsep + os.environ["PATH"], HOME=work)
+    os.makedirs(os.path.join(work, ".parallel"))
+    open(os.path.join(work, ".parallel", "will-cite"), "w").close()
+    for n, recipe in enumerate(recipes):
+        # This machine stands for every machine of the recipe.
+        command = re.sub(r"--sshlogin \S+", "--sshlogin 2/:", recipe)
+        for f in os.listdir(photos):
+            if f.endswith(".png"):
+                os.remove(os.path.join(photos, f))
+        proc = subprocess.run(["bash", "-c", command], cwd=work, env=env, capture_output=True, text=True,
+                              timeout=300)
+        objects = [json.loads(l) for l in open(os.path.join(work, "report.jsonl"))]
+        by_name = {os.path.basename(o["name"]): o for o in objects}
+        label = "recipe %d" % (n + 1)
+        # parallel exits with the number of jobs that failed; batch with its first failure's.
+        check(proc.returncode == (1 if n == 1 else 4), "%s: exit %d %s" % (label, proc.returncode, proc.stderr[-300:]))
+        check(sorted(by_name) == sorted(names) and len(objects) == len(names), "%s: report names %s" % (label, sorted(by_name)))
+        for name in names:
+            o = by_name.get(name, {})
+            if name == "rletopdown.bmp":
+                check(o.get("exit") == 4 and o.get("reason") == "top-down RLE8, which BMP does not allow",
+                      "%s: %s is %s" % (label, name, o))
+                continue
+            out = os.path.join(work, o.get("output") or "none")
+            check(o.get("exit") == 0 and os.path.exists(out) and o.get("output_bytes") == os.path.getsize(out),
+                  "%s: %s gave %s" % (label, name, o))
+
+
 def group_docs(args):
     """Runs every "$ " example of the READMEs in a folder laid out like the source tree
     (demo/, an empty out/, build/bin, build/pe) and compares what it prints, standard output and error in
@@ -1553,7 +1597,7 @@ def group_docs(args):
 
 
 GROUPS = ["usage", "reasons", "info", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
-          "docs", "confine"]
+          "docs", "confine", "parallel"]
 
 
 def main():
