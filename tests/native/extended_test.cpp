@@ -24,14 +24,6 @@ protected:
         ConfigBMP(BMP_OPT_READ_EXTENDED, 0);
         CodecTest::TearDown();
     }
-    BMPImage LoadFile(const bm::Bytes& file) {
-        mk::Faults faults = mk::GetFaults();
-        PutInput(file);
-        mk::GetFaults() = faults;
-        BMPImage image = Sentinel();
-        LoadBMP("in.bmp", &image);
-        return image;
-    }
     // Loads `file`, requires success and gives the pixels, freeing the buffer.
     Bytes LoadPixels(const bm::Bytes& file, BMPImage* out = nullptr) {
         BMPImage image = LoadFile(file);

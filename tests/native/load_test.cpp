@@ -13,17 +13,6 @@ namespace {
 
 class Load : public CodecTest {
 protected:
-    // Loads "in.bmp" holding `file` into a sentinel descriptor.
-    BMPImage LoadFile(const Bytes& file) {
-        Bytes copy = file;
-        mk::Faults faults = mk::GetFaults();
-        PutInput(copy);
-        mk::GetFaults() = faults;
-        BMPImage image = Sentinel();
-        LoadBMP("in.bmp", &image);
-        return image;
-    }
-
     // The reads made after the headers (and palette), in order.
     std::vector<uint32_t> ReadsFrom(size_t first) {
         const auto& reads = mk::GetTrace().reads;
@@ -292,13 +281,6 @@ TEST_F(Load, AShortPaletteLeavesZeroEntries) {
 }
 
 // ---- failures ----
-
-Bytes WithField(Bytes file, size_t at, uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) file.at(at + i) = (uint8_t)(value >> (8 * i));
-    return file;
-}
-
-Bytes Cut(const Bytes& file, size_t n) { return Bytes(file.begin(), file.begin() + (long)n); }
 
 TEST_F(Load, FailuresReportTheirStatusAndChangeNothingElse) {
     for (const pixtest::RefusedFile& c : pixtest::RefusedFiles()) {

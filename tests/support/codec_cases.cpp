@@ -6,6 +6,8 @@ namespace pixtest {
 
 using bmpmodel::Bmp;
 using bmpmodel::Bytes;
+using bmpmodel::Cut;
+using bmpmodel::WithField;
 
 namespace {
 
@@ -33,13 +35,6 @@ Bytes Header(uint16_t bitCount, int32_t width, int32_t height, uint32_t compress
     bmp.trailer = Bytes(64, 0x11);
     return bmp.Build();
 }
-
-Bytes WithField(Bytes file, size_t at, uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) file.at(at + i) = (uint8_t)(value >> (8 * i));
-    return file;
-}
-
-Bytes Cut(const Bytes& file, size_t n) { return Bytes(file.begin(), file.begin() + (long)n); }
 
 }  // namespace
 

@@ -781,13 +781,10 @@ def group_gallery(args):
     check(code == 0 and len(sources) == 3 and len(set(sources)) == 3, "gallery of alike names: exit %d, pictures %s %r" % (code, sources, err))
     check(len(set(open(os.path.join(work, "alike-out", s), "rb").read() for s in set(sources))) == 3, "gallery of alike names: pictures %s are not the three files" % sources)
 
-    # Needs the plug-in's extended reading: with it, --strict shows fewer pictures.
-    if "BMP_OPT_READ_EXTENDED" in open(os.path.join(args.source, "pixlet", "pixlet.h")).read():
-        strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
-        check(set(strict) < set(shown), "gallery --strict shows %d pictures, extended %d" % (len(strict), len(shown)))
-        check("g/pal4.bmp" in shown and "g/pal4.bmp" not in strict, "g/pal4.bmp: extended reading makes no difference")
-    else:
-        print("SKIP gallery --strict against extended reading: this plug-in has no BMP_OPT_READ_EXTENDED")
+    # With the extended reading the gallery shows more: --strict leaves out what only it reads.
+    strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
+    check(set(strict) < set(shown), "gallery --strict shows %d pictures, extended %d" % (len(strict), len(shown)))
+    check("g/pal4.bmp" in shown and "g/pal4.bmp" not in strict, "g/pal4.bmp: extended reading makes no difference")
 
 
 DOCS = ["README.md", "host/README.md"]
