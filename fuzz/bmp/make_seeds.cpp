@@ -132,8 +132,7 @@ std::vector<Seed> Seeds() {
          RleFile(8, 3, 2, R(8).Delta(3, 0).Run(1, 9).EndOfLine().Run(1, 8))},
         {"rle8-end-of-line-to-last-row",
          RleFile(8, 3, 2, R(8).Run(3, 1).EndOfLine().Delta(2, 0).Run(1, 4).EndOfLine().Run(1, 5))},
-        {"rle4-delta-past-last-row",
-         RleFile(4, 2, 2, R(4).Run(1, 0x10).Delta(0, 2).Run(2, 0x22))},
+        {"rle4-delta-past-last-row", RleFile(4, 2, 2, R(4).Run(1, 0x10).Delta(0, 2).Run(2, 0x22))},
     };
 }
 

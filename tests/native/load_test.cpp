@@ -51,6 +51,12 @@ struct RowCase {
     bool flip;
 };
 
+// How GoogleTest shows a case: "24-bit 7 x -9, 40-byte header, flip".
+void PrintTo(const RowCase& c, std::ostream* out) {
+    *out << c.bitCount << "-bit " << c.width << " x " << c.height << ", " << c.headerSize
+         << "-byte header" << (c.flip ? ", flip" : "");
+}
+
 class LoadRows : public Load, public ::testing::WithParamInterface<std::tuple<RowCase, bool>> {};
 
 TEST_P(LoadRows, DeliversEveryRowInTheOrderTheFlipOptionPromises) {
