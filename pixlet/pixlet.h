@@ -45,14 +45,14 @@ _Static_assert(offsetof(BMPImage, palette) == 20, "palette follows status");
 
 /* Status codes (BMPImage.status after LoadBMP). */
 enum {
-    BMP_OK = 0,         /* the image was loaded */
-    BMP_ERR_OPEN = 1,   /* the file could not be opened */
-    BMP_ERR_FORMAT = 2, /* not a BMP file this codec reads, or impossible dimensions */
-    BMP_ERR_DEPTH = 3,  /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
-                           BMP_OPT_READ_EXTENDED) */
-    BMP_ERR_MEMORY = 4, /* the kernel library gave no memory */
-    BMP_ERR_READ = 5,   /* reading the file failed (with BMP_OPT_CHECK_LENGTH: the file ends
-                           before the rows or the stream its headers promise) */
+    BMP_OK = 0,           /* the image was loaded */
+    BMP_ERR_OPEN = 1,     /* the file could not be opened */
+    BMP_ERR_FORMAT = 2,   /* not a BMP file this codec reads, or impossible dimensions */
+    BMP_ERR_DEPTH = 3,    /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
+                             BMP_OPT_READ_EXTENDED) */
+    BMP_ERR_MEMORY = 4,   /* the kernel library gave no memory */
+    BMP_ERR_READ = 5,     /* reading the file failed (with BMP_OPT_CHECK_LENGTH: the file ends
+                             before the rows or the stream its headers promise) */
     BMP_ERR_TOO_LARGE = 6 /* width x height exceeds the BMP_OPT_MAX_PIXELS limit; nothing
                              was allocated */
 };
@@ -97,6 +97,12 @@ enum {
 #define PIXLET_EXPORT_SAVEBMP "_SaveBMP@12"
 
 typedef void(PIXLET_CALL* LoadBMPProc)(const char* fileName, BMPImage* image);
+/* SaveBMP(fileName, image, target) writes a file of target->width x target->height pixels at
+ * the depth in target's low 16 bits and returns 0 on success, 1 on any failure.
+ * Precondition: image->pixels holds at least target->width x target->height pixels at
+ * image->bitsPerPixel, in unpadded rows as LoadBMP delivers them. SaveBMP reads that many
+ * from the source's buffer and checks only that the pointer is not null; the source's own
+ * width and height are not read, so a target larger than the source reads past its buffer. */
 typedef int32_t(PIXLET_CALL* SaveBMPProc)(const char* fileName, const BMPImage* image,
                                           const BMPImage* target);
 typedef void*(PIXLET_CALL* FreeBMPProc)(BMPImage* image);

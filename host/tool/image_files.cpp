@@ -1,0 +1,204 @@
+#include "image_files.h"
+
+#include <zlib.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#define STBIW_ZLIB_COMPRESS StbiwZlibCompress
+namespace {
+unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality);
+}
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#if defined(__GNUC__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#  pragma GCC diagnostic ignored "-Wunused-function"
+#  pragma GCC diagnostic ignored "-Wsign-compare"
+#endif
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#  pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// stb_image_write's PNG writer with zlib's deflate, which compresses faster and better than
+// its own; the buffer is released with STBIW_FREE, which is free().
+unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality) {
+    uLongf bound = compressBound(uLong(size));
+    unsigned char* out = static_cast<unsigned char*>(STBIW_MALLOC(bound));
+    if (out == nullptr) return nullptr;
+    const int level = quality < 1 ? Z_DEFAULT_COMPRESSION : (quality > 9 ? 9 : quality);
+    if (compress2(out, &bound, data, uLong(size), level) != Z_OK) {
+        STBIW_FREE(out);
+        return nullptr;
+    }
+    *outSize = int(bound);
+    return out;
+}
+
+// What stb_image_write hands over, kept without letting an exception pass through its code.
+struct PngSink {
+    std::vector<uint8_t> bytes;
+    bool full = false;
+};
+
+void AppendBytes(void* context, void* data, int size) {
+    auto* sink = static_cast<PngSink*>(context);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    try {
+        sink->bytes.insert(sink->bytes.end(), bytes, bytes + size);
+    } catch (const std::exception&) {
+        sink->full = true;
+    }
+}
+
+// A buffer size from a 64-bit product: one that no vector of this process can hold is
+// refused the way a failed allocation is, never cut to size_t.
+std::size_t BufferBytes(uint64_t bytes) {
+    if (bytes > uint64_t(PTRDIFF_MAX)) throw std::bad_alloc();
+    return std::size_t(bytes);
+}
+
+uint64_t PixelCount(const BMPImage& image) {
+    return uint64_t(image.width) * uint64_t(image.height);
+}
+
+std::vector<uint8_t> NetpbmHeader(const char* magic, const BMPImage& image, uint64_t rest) {
+    char header[64];
+    const int n = std::snprintf(header, sizeof header, "%s\n%ld %ld\n255\n", magic,
+                                long(image.width), long(image.height));
+    std::vector<uint8_t> out;
+    out.reserve(BufferBytes(uint64_t(n) + rest));
+    out.insert(out.end(), header, header + n);
+    return out;
+}
+
+// Appends red, green, blue per pixel, top row first, to `out`.
+void AppendTopDownRgb(const BMPImage& image, bool flipped, std::vector<uint8_t>& out) {
+    const std::size_t bpp = image.bitsPerPixel == 8 ? 1 : 3;
+    const std::size_t rowBytes = std::size_t(image.width) * bpp;
+    const std::size_t start = out.size();
+    out.resize(BufferBytes(uint64_t(start) + PixelCount(image) * 3));
+    uint8_t* o = out.data() + start;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const int32_t r = flipped ? y : image.height - 1 - y;
+        const uint8_t* row = image.pixels + std::size_t(r) * rowBytes;
+        for (int32_t x = 0; x < image.width; ++x, o += 3) {
+            if (bpp == 1) {
+                const uint8_t* c = image.palette + 3 * row[x];
+                o[0] = c[0], o[1] = c[1], o[2] = c[2];
+            } else {
+                const uint8_t* p = row + 3 * x;
+                o[0] = p[2], o[1] = p[1], o[2] = p[0];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace pxtool {
+
+uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size) {
+    uLong c = crc;
+    while (size > 0) {
+        const uInt chunk = size > UINT_MAX ? UINT_MAX : uInt(size);
+        c = crc32(c, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return uint32_t(c);
+}
+
+std::size_t PixelBytes(const BMPImage& image) {
+    return std::size_t(image.width) * std::size_t(image.height) * (image.bitsPerPixel == 8 ? 1 : 3);
+}
+
+std::string ImpossibleDescriptor(const BMPImage& image) {
+    const bool depthKnown = image.bitsPerPixel == 8 || image.bitsPerPixel == 24;
+    const bool sidesFit = image.width >= 1 && image.height >= 1;
+    const int bytes = image.bitsPerPixel == 8 ? 1 : 3;
+    if (depthKnown && sidesFit &&
+        uint64_t(image.width) * uint64_t(image.height) * bytes <= SIZE_MAX / 2 &&
+        image.pixels != nullptr) {
+        return std::string();
+    }
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "the plug-in returned an impossible image (width %ld, height %ld, %ld bits per "
+                  "pixel, pixels %s)",
+                  long(image.width), long(image.height), long(image.bitsPerPixel),
+                  image.pixels != nullptr ? "set" : "none");
+    return why;
+}
+
+std::string LoadLine(const BMPImage& image) {
+    uint32_t crc = 0;
+    if (image.status == BMP_OK) {
+        crc = Crc32(crc, image.pixels, PixelBytes(image));
+        if (image.bitsPerPixel == 8) crc = Crc32(crc, image.palette, sizeof image.palette);
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "status=%ld width=%ld height=%ld bpp=%ld checksum=%08lX",
+                  long(image.status), long(image.width), long(image.height),
+                  long(image.bitsPerPixel), static_cast<unsigned long>(crc));
+    return line;
+}
+
+std::vector<uint8_t> RawBytes(const BMPImage& image) {
+    const std::size_t palette = image.bitsPerPixel == 8 ? sizeof image.palette : 0;
+    std::vector<uint8_t> out;
+    out.reserve(BufferBytes(uint64_t(PixelBytes(image)) + palette));
+    out.insert(out.end(), image.pixels, image.pixels + PixelBytes(image));
+    out.insert(out.end(), image.palette, image.palette + palette);
+    return out;
+}
+
+std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped) {
+    std::vector<uint8_t> out;
+    AppendTopDownRgb(image, flipped, out);
+    return out;
+}
+
+std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
+    std::vector<uint8_t> out = NetpbmHeader("P6", image, PixelCount(image) * 3);
+    AppendTopDownRgb(image, flipped, out);
+    return out;
+}
+
+std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
+    std::vector<uint8_t> out = NetpbmHeader("P5", image, PixelCount(image));
+    const std::size_t width = std::size_t(image.width);
+    for (int32_t y = 0; y < image.height; ++y) {
+        const int32_t r = flipped ? y : image.height - 1 - y;
+        const uint8_t* row = image.pixels + std::size_t(r) * width;
+        out.insert(out.end(), row, row + width);
+    }
+    return out;
+}
+
+std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped) {
+    // stb_image_write counts the filtered rows, a filter byte each, in an int.
+    if ((uint64_t(image.width) * 3 + 1) * uint64_t(image.height) > uint64_t(INT_MAX)) {
+        throw std::bad_alloc();
+    }
+    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
+    PngSink sink;
+    // stb_image_write fails only when an allocation does.
+    if (!stbi_write_png_to_func(AppendBytes, &sink, image.width, image.height, 3, rgb.data(),
+                                image.width * 3) ||
+        sink.full) {
+        throw std::bad_alloc();
+    }
+    return std::move(sink.bytes);
+}
+
+}  // namespace pxtool

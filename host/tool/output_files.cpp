@@ -1,0 +1,126 @@
+#include "output_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+namespace pxtool {
+
+namespace {
+
+bool CopyToStdout(const std::string& path, std::string& why) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        why = std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (std::size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+        ok = std::fwrite(buffer, 1, n, stdout) == n;
+    }
+    std::fclose(f);
+    ok = std::fflush(stdout) == 0 && ok;
+    if (!ok) why = "cannot write to standard output: " + WriteFailure(errno);
+    return ok;
+}
+
+}  // namespace
+
+bool IsStdout(const std::string& path) { return path == "-"; }
+
+std::string TempFolder() {
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != 0) return value;
+    }
+    return "/tmp";
+}
+
+std::string WriteFailure(int error) {
+    if (error == ENOSPC) return "disk full";
+    return std::strerror(error);
+}
+
+bool CreateOutputTemp(const std::string& target, OutputPlan& plan, std::string& why) {
+    plan = OutputPlan{};
+    plan.target = target;
+    if (!IsStdout(target)) return PlanFileOutput(target, plan, why);
+    plan.kind = OutputKind::kStdout;
+    plan.destination = target;
+    std::string error;
+    if (!CreateTempIn(TempFolder(), plan.temp, error)) {
+        // The folder that failed is the temporary folder, not one the user named.
+        why = "cannot write a temporary file in " + TempFolder() + ": " + error;
+        plan.temp.clear();
+        return false;
+    }
+    return true;
+}
+
+bool FinishOutput(const OutputPlan& plan, std::string& why) {
+    bool ok = false;
+    if (plan.kind == OutputKind::kStdout) {
+        ok = CopyToStdout(plan.temp, why);
+    } else {
+        ok = PlaceFileOutput(plan, why);
+    }
+    RemoveOutputTemp(plan);
+    return ok;
+}
+
+void RemoveOutputTemp(const OutputPlan& plan) {
+    if (!plan.temp.empty()) std::remove(plan.temp.c_str());
+}
+
+bool PendingOutput::Begin(const std::string& target, std::string& why) {
+    Abandon();
+    if (CreateOutputTemp(target, plan_, why)) return true;
+    plan_.temp.clear();
+    return false;
+}
+
+bool PendingOutput::Commit(std::string& why) {
+    const bool ok = FinishOutput(plan_, why);
+    plan_.temp.clear();
+    return ok;
+}
+
+void PendingOutput::Abandon() {
+    RemoveOutputTemp(plan_);
+    plan_.temp.clear();
+}
+
+bool WriteOutput(const std::string& target, const std::vector<uint8_t>& bytes, std::string& why) {
+    if (IsStdout(target)) {
+        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+                        std::fflush(stdout) == 0;
+        if (!ok) why = "cannot write to standard output: " + WriteFailure(errno);
+        return ok;
+    }
+    PendingOutput pending;
+    if (!pending.Begin(target, why)) return false;
+    std::FILE* f = std::fopen(pending.TempPath().c_str(), "wb");
+    if (f == nullptr) {
+        why = "cannot write: " + WriteFailure(errno);
+        return false;
+    }
+    errno = 0;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    int error = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        why = WriteFailure(error != 0 ? error : EIO);
+        return false;
+    }
+    return pending.Commit(why);
+}
+
+}  // namespace pxtool

@@ -1,0 +1,83 @@
+// pxwin: pixlet.dll from the command line on Windows (or under Wine), loaded with
+// LoadLibraryA from beside pxwin.exe (or ../lib/pixlet). Its command line is pxhost's
+// (cli.h): the same verbs, messages, files and exit statuses, so that the two can be compared;
+// it has no kernel library to choose, trace or fill, and no exports or imports.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "pixlet_dll.h"
+#include "platform.h"
+
+namespace pxtool {
+namespace {
+
+class DllCodec : public Codec {
+public:
+    void Config(uint32_t option, int32_t value) override { dll.config(option, value); }
+    void Load(const char* fileName, BMPImage* image) override { dll.load(fileName, image); }
+    int32_t Save(const char* fileName, const BMPImage* image, const BMPImage* target) override {
+        return dll.save(fileName, image, target);
+    }
+    void Free(BMPImage* image) override { dll.free(image); }
+
+    PixletDll dll;
+};
+
+class Pxwin : public Tool {
+public:
+    const char* Name() const override { return "pxwin"; }
+
+    std::string PluginPath(const HostOptions& options) const override {
+        return options.plugin != nullptr ? options.plugin
+                                         : InstalledDllDir() + kPathSeparator + "pixlet.dll";
+    }
+
+    bool Prepare(const Args& args, std::string& why) override {
+        const HostOptions& h = args.host;
+        if (h.kernel || h.trace || h.entry || h.fill || h.timeout) {
+            why =
+                "--kernel, --trace, --entry, --fill and --timeout are pxhost's: pxwin runs "
+                "pixlet on Windows' own kernel library";
+        } else if (args.command == "exports" || args.command == "imports") {
+            why = args.command + " is pxhost's";
+        }
+        return why.empty();
+    }
+
+    std::unique_ptr<Codec> Open(const HostOptions& options, int& status) override {
+        auto codec = std::make_unique<DllCodec>();
+        char why[512];
+        const std::string path = PluginPath(options);
+        if (!OpenPixletDll(path.c_str(), &codec->dll, why, sizeof why)) {
+            Complain(*this, why);
+            status = kLoadError;
+            return nullptr;
+        }
+        return codec;
+    }
+
+    bool RunOwnVerb(const Args&, int&) override { return false; }
+};
+
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
+    std::fprintf(stderr, "pxwin: stopped by exception %08lX\n",
+                 info->ExceptionRecord->ExceptionCode);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(kStopped);
+}
+
+}  // namespace
+}  // namespace pxtool
+
+int main(int argc, char** argv) {
+    pxtool::BinaryStdio();                     // the same bytes as pxhost prints
+    std::setvbuf(stdout, nullptr, _IONBF, 0);  // every line is out before anything can crash
+    SetUnhandledExceptionFilter(pxtool::ReportCrash);
+    pxtool::Pxwin tool;
+    return pxtool::RunCommandLine(tool, std::vector<std::string>(argv + 1, argv + argc));
+}

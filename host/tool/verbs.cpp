@@ -1,0 +1,367 @@
+// The verbs of the command line (load, convert, --version) and the choice of a command's verb.
+#include "cli.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "batch.h"
+#include "bmp_header.h"
+#include "gallery.h"
+#include "image_files.h"
+#include "load_reasons.h"
+#include "output_files.h"
+#include "platform.h"
+#include "words.h"
+
+#ifndef PIXLET_VERSION
+#  error "PIXLET_VERSION (the project's version) must be defined"
+#endif
+
+namespace pxtool {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return text;
+}
+
+// What a convert target names: its format and where it goes ("png:-" is PNG on standard
+// output). Empty format when it names none.
+struct Target {
+    std::string format, path;
+};
+
+Target ParseTarget(const std::string& name) {
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos && name.substr(colon + 1) == "-") {
+        return {Lower(name.substr(0, colon)), "-"};
+    }
+    const std::size_t dot = name.find_last_of('.');
+    const std::size_t slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {"", name};
+    return {Lower(name.substr(dot + 1)), name};
+}
+
+bool KnownFormat(const std::string& format) {
+    return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
+}
+
+std::string NoMemoryFor(const BMPImage& image) {
+    return "not enough memory for a " + std::to_string(image.width) + " \u00D7 " +
+           std::to_string(image.height) + " picture";
+}
+
+// The bytes that `make` encodes of the loaded `image`; false with the reason when the
+// buffers they need cannot be had.
+template <typename Make>
+bool Encode(const BMPImage& image, Make make, std::vector<uint8_t>& bytes, std::string& why) {
+    try {
+        bytes = make();
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    why = NoMemoryFor(image);
+    return false;
+}
+
+// One plug-in, opened once for every file of a command.
+class Run {
+public:
+    // Sets the command's options, once for all its files.
+    Run(Tool& tool, const Args& args, Codec& codec, std::FILE* report)
+        : tool_(tool), args_(args), codec_(codec), report_(report) {
+        codec_.Config(BMP_OPT_FLIP, args_.flip);
+        codec_.Config(BMP_OPT_INVERT_PALETTE, args_.invert);
+        const bool writer = !args_.bare;
+        codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
+        codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
+        codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
+        codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
+    }
+
+    // Loads `in` with the command's options. False (and the reason printed) unless the
+    // image is there to use; `image` then holds nothing to free.
+    bool Load(const std::string& in, BMPImage& image) {
+        image = BMPImage{};
+        const std::string irregular = NotARegularFile(in);
+        if (!irregular.empty()) {
+            Fail(in, irregular);
+            return false;
+        }
+        // A plug-in without the limit ignores it; the headers are checked here all the same,
+        // so that no plug-in allocates for a picture beyond it.
+        codec_.Config(BMP_OPT_MAX_PIXELS,
+                      args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
+        HeaderRead read;
+        BmpHeader header;
+        if (args_.maxPixels != 0 && ReadBmpHeader(in, read, header) && read == HeaderRead::kOk &&
+            PixelCount(header) > args_.maxPixels) {
+            image.status = BMP_ERR_TOO_LARGE;
+            Line(in, LoadLine(image));
+            Fail(in, TooManyPixels(header, args_.maxPixels));
+            image = BMPImage{};
+            return false;
+        }
+        codec_.Load(in.c_str(), &image);
+        if (image.status != BMP_OK) {
+            Line(in, LoadLine(image));
+            Fail(in, LoadFailureReason(in, image.status, !args_.strict, args_.maxPixels));
+            return false;
+        }
+        const std::string impossible = ImpossibleDescriptor(image);
+        if (!impossible.empty()) {
+            // Never used, not even to free: its sizes cannot be trusted.
+            Fail(in, impossible);
+            image = BMPImage{};
+            return false;
+        }
+        Line(in, LoadLine(image));
+        return true;
+    }
+
+    void Line(const std::string& name, const std::string& text) {
+        if (!args_.quiet) std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+    }
+    void Note(const std::string& text) {
+        if (args_.host.verbose) std::fprintf(stderr, "%s: note: %s\n", tool_.Name(), text.c_str());
+    }
+    void Fail(const std::string& name, const std::string& why) {
+        Complain(tool_, name + ": " + why);
+        status_ = kFailed;
+    }
+    // Writes what `make` encodes of `image` to `out`.
+    template <typename Make>
+    void Write(const std::string& out, const BMPImage& image, Make make) {
+        std::string why;
+        std::vector<uint8_t> bytes;
+        if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
+            Note("wrote " + out);
+        } else {
+            Fail(out, why);
+        }
+    }
+    int Status() const { return codec_.Stopped() ? kStopped : status_; }
+
+private:
+    Tool& tool_;
+    const Args& args_;
+    Codec& codec_;
+    std::FILE* report_;
+    int status_ = kOk;
+};
+
+int RunLoad(Tool& tool, const Args& args) {
+    if (args.positional.empty()) return Usage(tool, "load takes one or more input files");
+    if ((args.raw || args.ppm) && args.positional.size() != 1) {
+        return Usage(tool, "--raw and --ppm take one input file");
+    }
+    if (args.depth || args.headers || args.palette || args.pad || args.bare || args.asLoaded) {
+        return Usage(tool,
+                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong "
+                     "to convert");
+    }
+    const bool toStdout = (args.raw && IsStdout(args.raw)) || (args.ppm && IsStdout(args.ppm));
+    if (args.raw && args.ppm && IsStdout(args.raw) && IsStdout(args.ppm))
+        return Usage(tool, "only one output can be -");
+    int status = kOk;
+    std::unique_ptr<Codec> codec = tool.Open(args.host, status);
+    if (codec == nullptr) return status;
+    Run run(tool, args, *codec, toStdout ? stderr : stdout);
+    for (const std::string& in : args.positional) {
+        BMPImage image;
+        if (!run.Load(in, image)) continue;
+        if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
+        if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
+        codec->Free(&image);
+    }
+    return run.Status();
+}
+
+void SwapRedAndBlue(BMPImage& image) {
+    uint8_t* p = image.pixels;
+    uint8_t* end = p + PixelBytes(image);
+    for (; p != end; p += 3) std::swap(p[0], p[2]);
+}
+
+// Why SaveBMP answered 1 for a save that the tool asked for.
+std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out) {
+    const bool depthFits = image.bitsPerPixel == 8
+                               ? outputBits == 8
+                               : (outputBits == 15 || outputBits == 16 || outputBits == 24);
+    if (!depthFits) {
+        return image.bitsPerPixel == 8
+                   ? "the plug-in writes an 8-bit image at depth 8 only, not " +
+                         std::to_string(outputBits)
+                   : "the plug-in writes a 24-bit image at depth 15, 16 or 24 only, not " +
+                         std::to_string(outputBits);
+    }
+    if (!IsStdout(out) && FreeBytesBeside(out) < PixelBytes(image)) return "disk full";
+    return "the plug-in could not write it";
+}
+
+int RunConvert(Tool& tool, const Args& args) {
+    if (args.positional.size() != 2)
+        return Usage(tool, "convert takes an input and an output file");
+    if (args.raw || args.ppm) return Usage(tool, "--raw and --ppm belong to load");
+    const std::string& in = args.positional[0];
+    const Target target = ParseTarget(args.positional[1]);
+    if (target.path == "-" && target.format.empty()) {
+        return Usage(tool, "name the format of standard output: bmp:-, png:-, ppm:- or pgm:-");
+    }
+    if (!KnownFormat(target.format)) {
+        return Usage(tool, args.positional[1] + ": name a .bmp, .png, .ppm or .pgm file");
+    }
+    const bool bmp = target.format == "bmp";
+    if (!bmp &&
+        (args.depth || args.bare || args.headers || args.palette || args.pad || args.asLoaded)) {
+        return Usage(tool,
+                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong to "
+                     ".bmp output");
+    }
+    long depth = 0;
+    if (args.depth != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        depth = std::strtol(args.depth, &end, 0);
+        if (*args.depth == 0 || *end != 0 || errno != 0) {
+            return Usage(tool, std::string("--depth ") + args.depth + " is not a number");
+        }
+    }
+    int status = kOk;
+    std::unique_ptr<Codec> codec = tool.Open(args.host, status);
+    if (codec == nullptr) return status;
+    const std::string& out = target.path;
+    Run run(tool, args, *codec, IsStdout(out) ? stderr : stdout);
+    BMPImage image;
+    if (!run.Load(in, image)) return run.Status();
+    std::string why;
+    bool saved = false;
+    if (bmp) {
+        BMPImage wanted = {};
+        wanted.width = image.width;
+        wanted.height = image.height;
+        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : image.bitsPerPixel);
+        const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
+        // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
+        // packs the first byte into the red field, so true colours need red first.
+        const bool swap = !args.asLoaded && image.bitsPerPixel == 24 &&
+                          (outputBits == 15 || outputBits == 16);
+        if (swap) SwapRedAndBlue(image);
+        PendingOutput pending;
+        if (pending.Begin(out, why)) {
+            if (codec->Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
+                saved = pending.Commit(why);
+            } else {
+                why = SaveFailure(image, outputBits, out);
+            }
+        }
+        if (swap) SwapRedAndBlue(image);
+    } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
+        why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
+    } else {
+        std::vector<uint8_t> bytes;
+        const bool encoded = Encode(
+            image,
+            [&] {
+                return target.format == "png"   ? PngBytes(image, args.flip)
+                       : target.format == "ppm" ? PpmBytes(image, args.flip)
+                                                : PgmBytes(image, args.flip);
+            },
+            bytes, why);
+        saved = encoded && WriteOutput(out, bytes, why);
+    }
+    run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
+    if (saved) {
+        run.Note("wrote " + out);
+    } else {
+        run.Fail(IsStdout(out) ? args.positional[1] : out, why);
+    }
+    codec->Free(&image);
+    return run.Status();
+}
+
+int Version(Tool& tool, const Args& args) {
+    std::printf("%s %s\nplug-in: %s\n", tool.Name(), PIXLET_VERSION,
+                tool.PluginPath(args.host).c_str());
+    return kOk;
+}
+
+int RunWords(Tool& tool, const std::vector<std::string>& words) {
+    if (words.empty()) {
+        std::fputs(UsageText(tool.Name()).c_str(), stderr);
+        return kUsage;
+    }
+    if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+        std::fputs(UsageText(tool.Name()).c_str(), stdout);
+        return kOk;
+    }
+    Args args;
+    std::string why;
+    if (!ParseArgs(words, args, why)) return Usage(tool, why);
+    if (args.maxPixelsWord != nullptr) {
+        const char* word = args.maxPixelsWord;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(word, &end, 10);
+        if (*word < '0' || *word > '9' || *end != 0 || errno != 0) {
+            return Usage(tool, std::string("--max-pixels ") + word +
+                                   " is not a number of pixels (0 for no limit)");
+        }
+        args.maxPixels = n;
+    }
+    if (args.command == "--version") return Version(tool, args);
+    if (!tool.Prepare(args, why)) return Usage(tool, why);
+    int status = kOk;
+    if (tool.RunOwnVerb(args, status)) return status;
+    if (args.jobs && args.command != "batch" && args.command != "gallery") {
+        return Usage(tool, "-j belongs to batch and gallery");
+    }
+    if (args.command == "load") return RunLoad(tool, args);
+    if (args.command == "convert") return RunConvert(tool, args);
+    if (args.command == "batch") return RunBatch(tool, args);
+    if (args.command == "gallery") {
+        int jobs = 1;
+        if (ParseJobs(args, jobs) != kOk) return Usage(tool, "-j takes a number from 1 to 64");
+        if (args.positional.size() != 2)
+            return Usage(tool, "gallery takes a folder and an output folder");
+        return RunGallery(tool, args, jobs);
+    }
+    return Usage(tool, "unknown command " + args.command);
+}
+
+}  // namespace
+
+int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
+    int status = kOk;
+    try {
+        status = RunWords(tool, words);
+    } catch (const std::bad_alloc&) {
+        // Every picture's buffers are caught where the picture is known; this is the rest
+        // (a batch list, a worker's output), never an abort.
+        Complain(tool, "not enough memory");
+        return kFailed;
+    } catch (const std::length_error&) {
+        Complain(tool, "not enough memory");
+        return kFailed;
+    }
+    // Result lines that did not reach standard output (a full disk, a closed pipe) are a
+    // failure like any other write; a command that failed already said so.
+    // Standard output is line-buffered, so the failed write may be long past and its errno
+    // gone: the reason is named only when this flush is the write that fails.
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if ((!flushed || std::ferror(stdout) != 0) && status == kOk) {
+        Complain(tool, "cannot write to standard output" +
+                           (flushed ? std::string() : ": " + WriteFailure(error)));
+        return kFailed;
+    }
+    return status;
+}
+
+}  // namespace pxtool
