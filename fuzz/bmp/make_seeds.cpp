@@ -72,16 +72,8 @@ Form Plain(int32_t width, int32_t height, uint16_t bits) {
     return form;
 }
 
-// An RLE file of `stream` with a full palette.
 bm::Bytes RleFile(int bits, int32_t width, int32_t height, const bm::Rle& stream) {
-    bm::Bmp bmp;
-    bmp.bitCount = (uint16_t)bits;
-    bmp.compression = bits == 8 ? bm::kRle8 : bm::kRle4;
-    bmp.width = width;
-    bmp.height = height;
-    bmp.palette = bm::TestPalette((size_t)1 << bits);
-    bmp.stream = stream.bytes;
-    return bmp.Build();
+    return bm::RleFile(bits, width, height, stream.bytes);
 }
 
 struct Seed {

@@ -597,16 +597,7 @@ std::vector<RleCase> RleCases() {
     };
 }
 
-bm::Bytes RleFile(int bits, int32_t width, int32_t height, const bm::Bytes& stream) {
-    bm::Bmp bmp;
-    bmp.bitCount = (uint16_t)bits;
-    bmp.compression = bits == 8 ? bm::kRle8 : bm::kRle4;
-    bmp.width = width;
-    bmp.height = height;
-    bmp.palette = bm::TestPalette((size_t)1 << bits);
-    bmp.stream = stream;
-    return bmp.Build();
-}
+using bm::RleFile;
 
 TEST_F(Extended, RleEscapesSetThePixelsTheyName) {
     for (const RleCase& c : RleCases()) {

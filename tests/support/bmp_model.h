@@ -311,6 +311,18 @@ private:
     }
 };
 
+// A w x h RLE8 or RLE4 file of `stream` with a full palette of TestPalette() colours.
+inline Bytes RleFile(int bits, int32_t width, int32_t height, const Bytes& stream) {
+    Bmp bmp;
+    bmp.bitCount = (uint16_t)bits;
+    bmp.compression = bits == 8 ? kRle8 : kRle4;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.palette = TestPalette((size_t)1 << bits);
+    bmp.stream = stream;
+    return bmp.Build();
+}
+
 // A picture of 8-bit indices (rows in stored order, `width` each) as an RLE8 stream: repeats
 // of two or more as runs, the rest as absolute runs (single pixels as runs of one), an end of
 // line after each row and an end of bitmap at the end.

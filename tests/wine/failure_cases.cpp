@@ -111,20 +111,21 @@ private:
     Bytes drained_;
 };
 
-// The shared tables' entries named `name` (codec_cases.h).
+// The shared tables' entry named `name` (codec_cases.h).
+template <class Layout>
+const Layout& Named(const std::vector<Layout>& layouts, const std::string& name) {
+    for (const Layout& l : layouts)
+        if (l.name == name) return l;
+    fprintf(stderr, "no layout %s in the shared tables\n", name.c_str());
+    abort();
+}
 const pixtest::LoadLayout& LoadNamed(const std::string& name) {
     static const std::vector<pixtest::LoadLayout> layouts = pixtest::LoadLayouts();
-    for (const pixtest::LoadLayout& l : layouts)
-        if (l.name == name) return l;
-    fprintf(stderr, "no load layout %s\n", name.c_str());
-    abort();
+    return Named(layouts, name);
 }
 const pixtest::SaveLayout& SaveNamed(const std::string& name) {
     static const std::vector<pixtest::SaveLayout> layouts = pixtest::SaveLayouts();
-    for (const pixtest::SaveLayout& l : layouts)
-        if (l.name == name) return l;
-    fprintf(stderr, "no save layout %s\n", name.c_str());
-    abort();
+    return Named(layouts, name);
 }
 
 const char kCore8[] = "core header 8-bit 7x5: rows at 794";
