@@ -732,6 +732,7 @@ Bytes ColourRows(int32_t width, int32_t height, bool flipped, size_t stride,
 }  // namespace
 
 Bytes SaveSource(const SaveLayout& layout) {
+    if (!layout.source.empty()) return layout.source;
     const size_t w = (size_t)layout.width, h = (size_t)layout.height;
     if (!ManyColours(layout)) return Ramp(w * (size_t)(layout.SourceBits() / 8), h);
     return ColourRows(layout.width, layout.height, false, 3 * w, kColourBytes);
@@ -1716,6 +1717,28 @@ std::vector<SaveLayout> SaveLayouts() {
          {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25},
          {}},
     };
+    // The first source byte goes to the top field, whatever a load would call it; each field
+    // keeps the top bits of its byte.
+    const Bytes three = {0xFF, 0x80, 0x08, 0x00, 0x00, 0xF8, 0x00, 0x00, 0x80};
+    const Options off = Opt(false, false, false, false, false);
+    layouts.push_back({"15-bit packing of three pixels",
+                       15,
+                       3,
+                       1,
+                       off,
+                       {0x01, 0x7E, 0x1F, 0x00, 0x10, 0x00},
+                       {},
+                       0,
+                       three});
+    layouts.push_back({"16-bit packing of three pixels",
+                       16,
+                       3,
+                       1,
+                       off,
+                       {0x01, 0xFC, 0x1F, 0x00, 0x10, 0x00},
+                       {},
+                       0,
+                       three});
     // Only the low 16 bits of the target's depth count.
     SaveLayout low = layouts[1];
     low.name = "8-bit 3x2 standard file, target depth 0x00010008";

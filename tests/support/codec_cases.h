@@ -71,7 +71,8 @@ bmpmodel::Bytes SourcePalette();
 
 // A save of a width x height source of `sourceBits` (8 for an 8-bit target, else 24) at the
 // target depth `depth`, with `options`, and the exact file it must write (`spots` writes out
-// the bytes that matter of a large one). The source holds SaveSource(): Ramp() rows, except
+// the bytes that matter of a large one). The source holds SaveSource(): `source` when given,
+// else Ramp() rows, except
 // for a 24-bit source of more than 40 pixels, whose pixel x of row r is colour (r + x) % 3
 // of these three (first, second, third byte), which pack to the words beside them.
 constexpr uint8_t kColourBytes[3][3] = {{0xFF, 0x80, 0x08}, {0x00, 0x00, 0xF8}, {0x07, 0xF8, 0x80}};
@@ -85,7 +86,8 @@ struct SaveLayout {
     Options options;
     bmpmodel::Bytes file;
     std::vector<Spot> spots;
-    int32_t target = 0;  // the target's bitsPerPixel when it is not `depth` itself
+    int32_t target = 0;           // the target's bitsPerPixel when it is not `depth` itself
+    bmpmodel::Bytes source = {};  // the source's pixels when they are not SaveSource()'s rule
     int32_t SourceBits() const { return depth == 8 ? 8 : 24; }
     int32_t TargetBits() const { return target ? target : depth; }
 };
