@@ -27,6 +27,7 @@ struct Form {
     int64_t offBits = -1;  // -1: where the rows begin
     int64_t cut = -1;      // the file's length after cutting; -1: uncut
     uint32_t seed = 1;
+    bm::Masks masks = {0, 0, 0, 0};
 };
 
 // A file of `form`, its pixel data pseudo-random over whole strides, padding included. Only
@@ -39,6 +40,7 @@ bm::Bytes Build(const Form& form) {
     bmp.bitCount = form.bits;
     bmp.compression = form.compression;
     bmp.clrUsed = form.clrUsed;
+    bmp.masks = form.masks;
     bmp.gap = form.gap;
     bmp.gapByte = 0;
     bmp.colourSpace = 0;
@@ -116,6 +118,29 @@ std::vector<Seed> Seeds() {
         {"pal4", with(Plain(4, 4, 4), [](Form& f) { f.entries = 16; })},
         {"header108", with(Plain(2, 2, 24), [](Form& f) { f.header = bm::kV4Header; })},
         {"huge", with(Plain(60000, 60000, 24), [](Form& f) { f.cut = 54; })},
+        {"rle24-os2", with(Plain(6, 3, 24),
+                           [](Form& f) {
+                               f.header = bm::kOs2Header;
+                               f.compression = bm::kJpeg;  // RLE24 in a 64-byte header
+                           })},
+        {"huffman-os2", with(Plain(40, 3, 1),
+                             [](Form& f) {
+                                 f.header = bm::kOs2Header;
+                                 f.compression = bm::kBitFields;  // Huffman 1D in a 64-byte header
+                                 f.entries = 2;
+                             })},
+        {"rgba64", Build(Plain(3, 2, 64))},
+        {"alpha32-v5", with(Plain(3, 2, 32),
+                            [](Form& f) {
+                                f.header = bm::kV5Header;
+                                f.compression = bm::kBitFields;
+                                f.masks = bm::kMasks8888;
+                            })},
+        {"alpha16-4444", with(Plain(5, 2, 16),
+                              [](Form& f) {
+                                  f.compression = bm::kAlphaBitFields;
+                                  f.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
+                              })},
         // Escapes on each bound of a 2 x 2 or 3 x 2 picture and one past it.
         {"rle8-delta-to-last-row", RleFile(8, 2, 2, R(8).Run(1, 1).Delta(0, 1).Run(1, 2))},
         {"rle8-delta-past-last-row", RleFile(8, 2, 2, R(8).Run(1, 1).Delta(0, 2).Run(2, 2))},

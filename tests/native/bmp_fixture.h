@@ -23,6 +23,7 @@ using bmpmodel::Le16;
 using bmpmodel::Le32;
 using bmpmodel::OrderRows;
 using bmpmodel::Pattern;
+using bmpmodel::RleFile;
 using bmpmodel::TestPalette;
 using bmpmodel::WithField;
 
@@ -45,7 +46,7 @@ void PutInput(const Bytes& bytes);
 // Stores `file` as "in.bmp", keeping the faults set before, and loads it into a Sentinel().
 BMPImage LoadFile(Bytes file);
 
-// Image rows as red, green, blue bytes.
+// Image rows as red, green, blue bytes (alpha dropped).
 Bytes ToRgb(const BMPImage& image);
 
 }  // namespace fixture
