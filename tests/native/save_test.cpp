@@ -40,24 +40,6 @@ Bytes Slice(const Bytes& b, size_t at, size_t n) {
     return Bytes(b.begin() + (long)at, b.begin() + (long)(at + n));
 }
 
-// The 14 + 40 header bytes the writer must give, from the field values.
-Bytes Headers(uint32_t fileSize, uint32_t offBits, int32_t w, int32_t h, uint16_t bitCount,
-              uint32_t compression, uint32_t sizeImage) {
-    Bmp bmp;
-    bmp.width = w;
-    bmp.height = h;
-    bmp.bitCount = bitCount;
-    bmp.compression = compression;
-    bmp.sizeImage = sizeImage;
-    bmp.pelsPerMeter = 72;
-    bmp.masksAfterHeader = false;
-    bmp.autoOffBits = false;
-    bmp.offBits = offBits;
-    bmp.autoFileSize = false;
-    bmp.fileSize = fileSize;
-    return Slice(bmp.Build(), 0, 54);
-}
-
 TEST_F(Save, BareRowsWithEveryOptionOff) {
     Request r(8, 3, 2, 8, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(r.Run(), 0);
@@ -79,7 +61,7 @@ TEST_F(Save, StandardEightBitFile) {
         ASSERT_EQ(r.Run(), 0);
         Bytes file = mk::GetFile(kOut);
         ASSERT_EQ(file.size(), 1086u);
-        EXPECT_EQ(Slice(file, 0, 54), Headers(1084, 1078, 3, 2, 8, 0, 6));
+        EXPECT_EQ(Slice(file, 0, 54), pixtest::SavedHeaders(1084, 1078, 3, 2, 8, 0, 6));
         for (int i = 0; i < 256; ++i) {
             Bytes entry = {r.source.palette[3 * i + 2], r.source.palette[3 * i + 1],
                            r.source.palette[3 * i], 0};
@@ -110,7 +92,7 @@ TEST_F(Save, FifteenBitFile) {
     ASSERT_EQ(r.Run(), 0);
     Bytes file = mk::GetFile(kOut);
     ASSERT_EQ(file.size(), 82u);
-    EXPECT_EQ(Slice(file, 0, 54), Headers(82, 66, 4, 2, 16, 3, 16));
+    EXPECT_EQ(Slice(file, 0, 54), pixtest::SavedHeaders(82, 66, 4, 2, 16, 3, 16));
     EXPECT_EQ(Le32(file, 54), 0x7C00u);
     EXPECT_EQ(Le32(file, 58), 0x03E0u);
     EXPECT_EQ(Le32(file, 62), 0x001Fu);
@@ -145,8 +127,8 @@ TEST_F(Save, HeadersOfEachDepthWithAPixelPath) {
         ASSERT_EQ(r.Run(), 0);
         Bytes file = mk::GetFile(kOut);
         uint32_t sizeImage = 5 * 3 * c.bytesPerPixel;
-        EXPECT_EQ(Slice(file, 0, 54), Headers(c.offBits + sizeImage, c.offBits, 5, 3, c.bitCount,
-                                              c.compression, sizeImage));
+        EXPECT_EQ(Slice(file, 0, 54), pixtest::SavedHeaders(c.offBits + sizeImage, c.offBits, 5, 3,
+                                                            c.bitCount, c.compression, sizeImage));
         for (size_t i = 0; i < c.masks.size(); ++i) EXPECT_EQ(Le32(file, 54 + 4 * i), c.masks[i]);
         uint32_t stride = (c.bitCount * 5 + 31) / 32 * 4;
         EXPECT_EQ(file.size(), c.offBits + 3 * stride);

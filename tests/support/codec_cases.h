@@ -69,12 +69,17 @@ std::string LoadMismatch(const LoadLayout& layout, const uint8_t* pixels, const 
 // The source palette of every save: entry i is red i, green 255 - i, blue 7 * i + 3.
 bmpmodel::Bytes SourcePalette();
 
+// The file header and info header SaveBMP writes with these fields: 72 pixels per metre both
+// ways, no colour counts.
+bmpmodel::Bytes SavedHeaders(uint32_t fileSize, uint32_t offBits, int32_t width, int32_t height,
+                             uint16_t bits, uint32_t compression, uint32_t sizeImage);
+
 // A save of a width x height source of `sourceBits` (8 for an 8-bit target, else 24) at the
 // target depth `depth`, with `options`, and the exact file it must write (`spots` writes out
 // the bytes that matter of a large one). The source holds SaveSource(): `source` when given,
-// else Ramp() rows, except
-// for a 24-bit source of more than 40 pixels, whose pixel x of row r is colour (r + x) % 3
-// of these three (first, second, third byte), which pack to the words beside them.
+// else Ramp() rows, except for a 24-bit source of more than 40 pixels, whose pixel x of row r
+// is colour (r + x) % 3 of these three (first, second, third byte), which pack to the words
+// beside them.
 constexpr uint8_t kColourBytes[3][3] = {{0xFF, 0x80, 0x08}, {0x00, 0x00, 0xF8}, {0x07, 0xF8, 0x80}};
 constexpr uint16_t kWords555[3] = {0x7E01, 0x001F, 0x03F0};
 constexpr uint16_t kWords565[3] = {0xFC01, 0x001F, 0x07D0};
