@@ -3,6 +3,7 @@
 //   bmp_seeds <folder>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "bmp_model.h"
 #include "files.h"
+#include "png_streams.h"
 
 namespace {
 
@@ -78,6 +80,24 @@ bm::Bytes RleFile(int bits, int32_t width, int32_t height, const bm::Rle& stream
     return bm::RleFile(bits, width, height, stream.bytes);
 }
 
+// A BI_PNG file whose pixel data is the named picture of the PNG test streams.
+bm::Bytes EmbeddedPng(const char* name) {
+    for (const pngstreams::Picture& p : pngstreams::kPictures) {
+        if (std::string(p.name) != name) continue;
+        bm::Bmp bmp;
+        bmp.headerSize = bm::kV5Header;
+        bmp.width = p.width;
+        bmp.height = p.height;
+        bmp.bitCount = 0;
+        bmp.compression = bm::kPng;
+        bmp.sizeImage = (uint32_t)p.size;
+        bmp.stream = bm::Bytes(p.png, p.png + p.size);
+        return bmp.Build();
+    }
+    fprintf(stderr, "bmp_seeds: no PNG test picture \"%s\"\n", name);
+    exit(1);
+}
+
 struct Seed {
     const char* name;
     bm::Bytes file;
@@ -141,6 +161,8 @@ std::vector<Seed> Seeds() {
                                   f.compression = bm::kAlphaBitFields;
                                   f.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
                               })},
+        {"png-rgb24", EmbeddedPng("colour type 2, 8 bits")},
+        {"png-pal4-trns", EmbeddedPng("colour type 3, 4 bits, tRNS")},
         // Escapes on each bound of a 2 x 2 or 3 x 2 picture and one past it.
         {"rle8-delta-to-last-row", RleFile(8, 2, 2, R(8).Run(1, 1).Delta(0, 1).Run(1, 2))},
         {"rle8-delta-past-last-row", RleFile(8, 2, 2, R(8).Run(1, 1).Delta(0, 2).Run(2, 2))},
