@@ -2,8 +2,9 @@
 // LoadLibraryA from beside pxwin.exe (or ../lib/pixlet). Its command line is pxhost's
 // (cli.h): the same verbs, messages, files and exit statuses, so that the two can be compared;
 // it has no kernel library to choose, trace or fill, and no exports or imports.
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
