@@ -50,10 +50,6 @@ uint8_t* AllocateBlock(uint32_t bytes) {
     return static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, bytes));
 }
 
-uint8_t* AllocateUnclearedBlock(uint32_t bytes) {
-    return static_cast<uint8_t*>(LocalAlloc(LMEM_FIXED, bytes));
-}
-
 void FreeBlock(void* block) { LocalFree(block); }
 
 void ClearBytes(void* target, uint32_t count) { __builtin_memset(target, 0, count); }

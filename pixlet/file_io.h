@@ -35,9 +35,6 @@ int32_t WriteBytes(HANDLE file, const void* buffer, uint32_t count);
 // A block from LocalAlloc(LMEM_ZEROINIT); NULL when there is no memory. Callers that rely on
 // zero bytes clear them themselves: not every kernel library honours the flag.
 uint8_t* AllocateBlock(uint32_t bytes);
-// A block from LocalAlloc(LMEM_FIXED), its contents undefined: for a block larger than what
-// will be stored in it, which clearing would touch all through.
-uint8_t* AllocateUnclearedBlock(uint32_t bytes);
 void FreeBlock(void* block);
 
 void ClearBytes(void* target, uint32_t count);

@@ -38,8 +38,8 @@ struct RleEncoder {
     uint64_t (*measure)(const RleSource& source);
     // Encodes the stream into held->block and fills in the rest of `held`.
     void (*hold)(const RleSource& source, RleHeld* held);
-    // Write the stream through `staging` (kStagingSize bytes), from what hold kept or encoding
-    // again. Return BMP_OK or kErrWrite.
+    // Write the stream through `staging` (kStagingSize bytes): writeHeld from what hold kept,
+    // write encoding it again. Each returns BMP_OK or kErrWrite.
     int32_t (*writeHeld)(HANDLE file, const RleSource& source, const RleHeld& held,
                          uint8_t* staging);
     int32_t (*write)(HANDLE file, const RleSource& source, uint8_t* staging);

@@ -139,7 +139,7 @@ uint64_t PrepareStream(const BMPImage* image, Save* save) {
     RleSource source = StreamSource(image, *save);
     const RleEncoder* encoder = save->path->encoder;
     uint64_t worst = RleWorstLength(source);
-    if (worst <= (uint64_t)kInt32Max) save->held.block = AllocateUnclearedBlock((uint32_t)worst);
+    if (worst <= (uint64_t)kInt32Max) save->held.block = AllocateBlock((uint32_t)worst);
     if (!save->held.block) return encoder->measure(source);
     encoder->hold(source, &save->held);
     return save->held.length;
