@@ -1,0 +1,20 @@
+// pxwin's formats: Debian has no Windows builds of the image libraries, so pxwin keeps PNG
+// written by stb_image_write over the mingw zlib, and netpbm's formats by hand.
+#include "formats.h"
+
+namespace pxtool {
+
+bool WritePngStb(const Picture&, const WriteOptions&, std::vector<uint8_t>&, std::string&);
+
+const std::vector<FileFormat>& Formats() {
+    static const std::vector<FileFormat> formats = {
+        {"PNG", "png", IsPng, nullptr, WritePngStb},
+        {"PBM", "", IsPbm, ReadNetpbm, nullptr},
+        {"PGM", "pgm", IsPgm, ReadNetpbm, WritePgm},
+        {"PPM", "ppm,pnm", IsPpm, ReadNetpbm, WritePpm},
+        {"PAM", "pam", IsPam, ReadNetpbm, WritePam},
+    };
+    return formats;
+}
+
+}  // namespace pxtool
