@@ -8,8 +8,7 @@ add_executable(pxhost
   ${CMAKE_CURRENT_LIST_DIR}/tools/pxhost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tools/platform_posix.cpp
   ${PIXLET_CLI_SOURCES})
-target_include_directories(pxhost SYSTEM PRIVATE ${PIXLET_STB_INCLUDE_DIR})
-target_link_libraries(pxhost PRIVATE pxhost_loader ${PIXLET_HOST_ZLIB})
+target_link_libraries(pxhost PRIVATE pxhost_loader pxtool_formats ${PIXLET_HOST_ZLIB})
 target_compile_options(pxhost PRIVATE -Wall -Wextra)
 target_compile_definitions(pxhost PRIVATE PIXLET_VERSION="${PIXLET_VERSION}")
 pixlet_deliver(pxhost)

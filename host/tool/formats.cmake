@@ -6,7 +6,9 @@ set(PIXLET_FORMAT_COMMON
   ${PIXLET_FORMAT_DIR}/formats/picture.cpp
   ${PIXLET_FORMAT_DIR}/formats/format_signatures.cpp
   ${PIXLET_FORMAT_DIR}/formats/netpbm_format.cpp
-  ${PIXLET_FORMAT_DIR}/quantise.cpp)
+  ${PIXLET_FORMAT_DIR}/quantise.cpp
+  ${PIXLET_FORMAT_DIR}/bmp_bridge.cpp
+  ${PIXLET_FORMAT_DIR}/picture_input.cpp)
 
 if(PIXLET_FLAVOR STREQUAL "host32")
   find_package(PkgConfig REQUIRED)
@@ -40,5 +42,5 @@ if(PIXLET_FLAVOR STREQUAL "host32")
     target_include_directories(pxtool_formats SYSTEM PRIVATE ${PIXLET_${package}_INCLUDE_DIRS})
     target_link_libraries(pxtool_formats PUBLIC ${PIXLET_${package}_LINK_LIBRARIES})
   endforeach()
-  target_link_libraries(pxtool_formats PUBLIC ${PIXLET_GIF_LIBRARY})
+  target_link_libraries(pxtool_formats PUBLIC ${PIXLET_GIF_LIBRARY} pixlet_headers)
 endif()

@@ -73,8 +73,9 @@ bool Split(std::vector<Bin>& bins, const Box& box, Box& low, Box& high) {
             if (best < 0 || error < best) best = error, bestAxis = axis, bestAt = i;
         }
     }
-    std::sort(bins.begin() + box.begin, bins.begin() + box.end,
-              [bestAxis](const Bin& a, const Bin& b) { return a.Mean(bestAxis) < b.Mean(bestAxis); });
+    std::sort(
+        bins.begin() + box.begin, bins.begin() + box.end,
+        [bestAxis](const Bin& a, const Bin& b) { return a.Mean(bestAxis) < b.Mean(bestAxis); });
     low = {box.begin, bestAt, BoxError(bins, box.begin, bestAt)};
     high = {bestAt, box.end, BoxError(bins, bestAt, box.end)};
     return true;
@@ -205,11 +206,12 @@ Picture Quantise(const Picture& picture, int colours, bool dither) {
     const std::vector<Centre> centres = ChoosePalette(rgb, colours);
     out.Allocate(picture.width, picture.height, Layout::kPalette);
     for (const Centre& centre : centres) {
-        out.palette.push_back(Colour{Channel(centre.c[0]), Channel(centre.c[1]),
-                                     Channel(centre.c[2]), 255});
+        out.palette.push_back(
+            Colour{Channel(centre.c[0]), Channel(centre.c[1]), Channel(centre.c[2]), 255});
     }
     std::vector<Centre> rounded;
-    for (const Colour& c : out.palette) rounded.push_back({{double(c.r), double(c.g), double(c.b)}});
+    for (const Colour& c : out.palette)
+        rounded.push_back({{double(c.r), double(c.g), double(c.b)}});
     NearestCache nearest(rounded);
     const std::size_t width = std::size_t(picture.width);
     if (!dither) {
@@ -226,7 +228,8 @@ Picture Quantise(const Picture& picture, int colours, bool dither) {
         uint8_t* indices = out.Row(y);
         for (std::size_t x = 0; x < width; ++x) {
             int want[3];
-            for (int c = 0; c < 3; ++c) want[c] = Clamp(row[3 * x + c] + here[3 * (x + 1) + c] / 16);
+            for (int c = 0; c < 3; ++c)
+                want[c] = Clamp(row[3 * x + c] + here[3 * (x + 1) + c] / 16);
             const uint8_t chosen = nearest.Find(want[0], want[1], want[2]);
             indices[x] = chosen;
             const Colour& got = out.palette[chosen];

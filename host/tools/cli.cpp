@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,13 @@
 #include <sstream>
 #include <utility>
 
+#include "bmp_bridge.h"
+#include "formats/formats.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
 #include "output_files.h"
+#include "picture_input.h"
 #include "platform.h"
 #include "words.h"
 
@@ -26,13 +30,16 @@ namespace {
 
 std::string UsageText(const char* name) {
     std::string text =
-        "usage: NAME load IN.bmp... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
-        "       NAME convert IN.bmp OUT.{bmp,png,ppm,pgm} [--depth D] [--bare [--headers]\n"
-        "                    [--palette] [--pad]] [--as-loaded] [--flip] [--invert] [OPTIONS]\n"
+        "usage: NAME load IN... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
+        "       NAME convert IN OUT.{FORMATS} [--depth D] [--dither]\n"
+        "                    [--bare [--headers] [--palette] [--pad]] [--as-loaded] [--flip]\n"
+        "                    [--invert] [--quality Q] [--compression N] [--lossless] [OPTIONS]\n"
         "       NAME batch LIST [-j N] [OPTIONS]   one command per line of LIST\n"
         "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every BMP under DIR\n"
         "       NAME exports DLL | imports DLL [--kernel K]   (pxhost only)\n"
         "       NAME --version | --help\n"
+        "INPUT: a BMP file (read by the plug-in) or READS, found by content;\n"
+        "       - is standard input (convert - out.bmp, load png:-)\n"
         "OUTPUT: - is standard output (--raw -, --ppm -, convert IN png:-)\n"
         "OPTIONS: --strict   read only what the plug-in reads without its extended reading\n"
         "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
@@ -42,6 +49,16 @@ std::string UsageText(const char* name) {
         "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
         "             4 an image was refused or unreadable, or a save failed\n";
     for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
+    std::string reads, writes = "bmp";
+    for (const FileFormat& format : Formats()) {
+        if (format.read != nullptr) reads += (reads.empty() ? "" : ", ") + std::string(format.name);
+        if (format.write != nullptr) {
+            const std::string list = format.extensions;  // the first name of each
+            writes += "," + list.substr(0, list.find(','));
+        }
+    }
+    text.replace(text.find("FORMATS"), 7, writes);
+    text.replace(text.find("READS"), 5, reads);
     return text;
 }
 
@@ -71,8 +88,41 @@ Target ParseTarget(const std::string& name) {
     return {Lower(name.substr(dot + 1)), name};
 }
 
-bool KnownFormat(const std::string& format) {
-    return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
+// ".bmp, .png, .jpg or .pgm": every extension this program writes under.
+std::string OutputExtensions() {
+    std::vector<std::string> names = {"bmp"};
+    for (const FileFormat& format : Formats()) {
+        if (format.write == nullptr) continue;
+        const std::string list = format.extensions;
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            names.push_back(list.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "." : i + 1 == names.size() ? " or ." : ", .") + names[i];
+    }
+    return text;
+}
+
+// A picture that is not a BMP file, as one of this program's formats read it.
+struct Foreign {
+    const FileFormat* format = nullptr;
+    Picture picture;
+};
+
+// "format=PNG status=0 width=W height=H bpp=B checksum=C": bpp is the bits a pixel of the
+// decoded picture (a palette's index 8), the checksum the CRC-32 of its samples, top row first.
+std::string ForeignLine(const Foreign& source) {
+    const Picture& p = source.picture;
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "format=%s status=0 width=%ld height=%ld bpp=%d checksum=%08lX",
+                  source.format->name, long(p.width), long(p.height), int(p.SamplesPerPixel() * 8),
+                  static_cast<unsigned long>(Crc32(0, p.pixels.data(), p.pixels.size())));
+    return line;
 }
 
 // One plug-in, opened once for every file of a command.
@@ -90,6 +140,52 @@ public:
             Fail(in, irregular);
             return false;
         }
+        return LoadBmp(in, in, image);
+    }
+
+    // Loads `in`, a BMP file through the plug-in (`image` set) or a picture of another format
+    // this program reads, found by its content (`foreign.format` set). Standard input is read
+    // whole; a BMP there goes to the plug-in through a temporary file.
+    bool LoadAny(const std::string& in, BMPImage& image, Foreign& foreign) {
+        image = BMPImage{};
+        foreign = Foreign{};
+        std::string why;
+        std::vector<uint8_t> bytes;
+        if (IsStdinName(in)) {
+            if (!ReadInput(in, bytes, why)) {
+                Fail(in, why);
+                return false;
+            }
+            if (LooksLikeBmp(bytes)) {
+                PendingOutput temp;
+                if (!temp.Begin("-", why) || !WriteOutput(temp.TempPath(), bytes, why)) {
+                    Fail(in, "cannot keep standard input in a temporary file: " + why);
+                    return false;
+                }
+                return LoadBmp(temp.TempPath(), in, image);
+            }
+            return Decode(in, bytes, foreign);
+        }
+        const std::string irregular = NotARegularFile(in);
+        if (!irregular.empty()) {
+            Fail(in, irregular);
+            return false;
+        }
+        std::vector<uint8_t> head;
+        const bool readable = ReadHead(in, 16, head, why);
+        if (!readable || LooksLikeBmp(head) ||
+            FormatOfContent(head.data(), head.size()) == nullptr) {
+            return LoadBmp(in, in, image);  // the plug-in names what is wrong with it
+        }
+        if (!ReadInput(in, bytes, why)) {
+            Fail(in, why);
+            return false;
+        }
+        return Decode(in, bytes, foreign);
+    }
+
+    // The options that choose how the plug-in reads and writes, before each call.
+    void Configure() {
         codec_.Config(BMP_OPT_FLIP, args_.flip);
         codec_.Config(BMP_OPT_INVERT_PALETTE, args_.invert);
         const bool writer = !args_.bare;
@@ -97,20 +193,47 @@ public:
         codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
         codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
         codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
-        codec_.Load(in.c_str(), &image);
+    }
+
+    // Loads the BMP file `path` through the plug-in, reporting it as `shown`.
+    bool LoadBmp(const std::string& path, const std::string& shown, BMPImage& image) {
+        Configure();
+        codec_.Load(path.c_str(), &image);
         if (image.status != BMP_OK) {
-            Line(in, LoadLine(image));
-            Fail(in, LoadFailureReason(in, image.status, !args_.strict));
+            Line(shown, LoadLine(image));
+            Fail(shown, LoadFailureReason(path, image.status, !args_.strict));
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
         if (!impossible.empty()) {
             // Never used, not even to free: its sizes cannot be trusted.
-            Fail(in, impossible);
+            Fail(shown, impossible);
             image = BMPImage{};
             return false;
         }
-        Line(in, LoadLine(image));
+        Line(shown, LoadLine(image));
+        return true;
+    }
+
+    // Decodes a picture of another format; the failure is named with the format.
+    bool Decode(const std::string& in, const std::vector<uint8_t>& bytes, Foreign& foreign) {
+        const FileFormat* format = FormatOfContent(bytes.data(), bytes.size());
+        if (format == nullptr) {
+            Fail(in, std::string("not a picture ") + tool_.Name() + " reads");
+            return false;
+        }
+        if (format->read == nullptr) {
+            Fail(in, std::string("a ") + format->name + " file, which " + tool_.Name() +
+                         " does not read");
+            return false;
+        }
+        std::string why;
+        if (!format->read(bytes.data(), bytes.size(), ReadLimits{}, foreign.picture, why)) {
+            Fail(in, std::string(format->name) + ": " + why);
+            return false;
+        }
+        foreign.format = format;
+        Line(in, ForeignLine(foreign));
         return true;
     }
 
@@ -161,7 +284,18 @@ int RunLoad(Tool& tool, const Args& args) {
     Run run(tool, args, *codec, toStdout ? stderr : stdout);
     for (const std::string& in : args.positional) {
         BMPImage image;
-        if (!run.Load(in, image)) continue;
+        Foreign foreign;
+        if (!run.LoadAny(in, image, foreign)) continue;
+        if (foreign.format != nullptr) {
+            // The decoded samples, top row first, then the palette's red, green, blue.
+            std::vector<uint8_t> raw = foreign.picture.pixels, ppm;
+            for (const Colour& c : foreign.picture.palette) raw.insert(raw.end(), {c.r, c.g, c.b});
+            std::string why;
+            WritePpm(foreign.picture, WriteOptions{}, ppm, why);
+            if (args.raw) run.Write(args.raw, raw);
+            if (args.ppm) run.Write(args.ppm, ppm);
+            continue;
+        }
         if (args.raw) run.Write(args.raw, RawBytes(image));
         if (args.ppm) run.Write(args.ppm, PpmBytes(image, args.flip));
         codec->Free(&image);
@@ -191,6 +325,86 @@ std::string SaveFailure(const BMPImage& image, long outputBits, const std::strin
     return "the plug-in could not write it";
 }
 
+// A number option's value, when given; false with a usage message's reason when it is not a
+// number from `low` to `high`.
+bool NumberOption(const char* name, const char* text, long low, long high, int& value,
+                  std::string& why) {
+    if (text == nullptr) return true;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (*text == 0 || *end != 0 || errno != 0 || n < low || n > high) {
+        why = std::string(name) + " takes a number from " + std::to_string(low) + " to " +
+              std::to_string(high);
+        return false;
+    }
+    value = int(n);
+    return true;
+}
+
+// True when the plug-in's own writer takes a loaded image of `bits` at `depth` as it is.
+bool PluginWritesAsLoaded(int32_t bits, long depth) {
+    return bits == 8 ? depth == 8 : bits == 24 && (depth == 15 || depth == 16 || depth == 24);
+}
+
+// Writes a loaded BMP image at a depth the plug-in writes it at, as the plug-in takes it.
+bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
+                  const std::string& out, std::string& why) {
+    BMPImage wanted = {};
+    wanted.width = image.width;
+    wanted.height = image.height;
+    wanted.bitsPerPixel = static_cast<int32_t>(depth);
+    const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
+    // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
+    // packs the first byte into the red field, so true colours need red first.
+    const bool swap = !args.asLoaded && image.bitsPerPixel == 24 &&
+                      (outputBits == 15 || outputBits == 16);
+    if (swap) SwapRedAndBlue(image);
+    bool saved = false;
+    PendingOutput pending;
+    if (pending.Begin(out, why)) {
+        if (codec.Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
+            saved = pending.Commit(why);
+        } else {
+            why = SaveFailure(image, outputBits, out);
+        }
+    }
+    if (swap) SwapRedAndBlue(image);
+    return saved;
+}
+
+// Writes a picture as a BMP file at `depth` (0: its own), through SaveBMP with its extended
+// writing asked for. A depth of its own that the plug-in does not write (1, 4 or 32 bits from
+// a plug-in without extended writing) falls back to 8 or 24 bits, with a note.
+bool SavePicture(Codec& codec, const Args& args, const Picture& picture, int depth,
+                 const std::string& out, std::string& note, std::string& why) {
+    const bool own = depth == 0;
+    if (own) depth = OwnBmpDepth(picture);
+    for (;;) {
+        BmpHandOver handOver;
+        if (!HandOver(picture, depth, args.dither, handOver, why)) return false;
+        PendingOutput pending;
+        if (!pending.Begin(out, why)) return false;
+        codec.Config(BMP_OPT_WRITE_EXTENDED, !args.strict);
+        const bool written = codec.Save(pending.TempPath().c_str(), &handOver.image,
+                                        &handOver.target) == 0;
+        codec.Config(BMP_OPT_WRITE_EXTENDED, 0);
+        if (written) return pending.Commit(why);
+        const int fallback = depth == 1 || depth == 4 ? 8 : depth == 32 ? 24 : 0;
+        if (!own || fallback == 0) {
+            why = depth == 1 || depth == 4 || depth == 32
+                      ? "the plug-in does not write " + std::to_string(depth) +
+                            "-bit files (its extended writing is missing or --strict is given)"
+                      : "the plug-in could not write it";
+            if (!IsStdout(out) && FreeBytesBeside(out) < handOver.pixels.size()) why = "disk full";
+            return false;
+        }
+        note = "the plug-in does not write " + std::to_string(depth) + "-bit files: written at " +
+               std::to_string(fallback) + " bits";
+        depth = fallback;
+    }
+}
+
 int RunConvert(Tool& tool, const Args& args) {
     if (args.positional.size() != 2)
         return Usage(tool, "convert takes an input and an output file");
@@ -200,15 +414,30 @@ int RunConvert(Tool& tool, const Args& args) {
     if (target.path == "-" && target.format.empty()) {
         return Usage(tool, "name the format of standard output: bmp:-, png:-, ppm:- or pgm:-");
     }
-    if (!KnownFormat(target.format)) {
-        return Usage(tool, args.positional[1] + ": name a .bmp, .png, .ppm or .pgm file");
-    }
     const bool bmp = target.format == "bmp";
-    if (!bmp &&
-        (args.depth || args.bare || args.headers || args.palette || args.pad || args.asLoaded)) {
+    const FileFormat* format = bmp ? nullptr : FormatOfExtension(target.format);
+    if (!bmp && format == nullptr) {
+        return Usage(tool, args.positional[1] + ": name a " + OutputExtensions() + " file");
+    }
+    if (!bmp && (args.depth || args.dither || args.bare || args.headers || args.palette ||
+                 args.pad || args.asLoaded)) {
         return Usage(tool,
-                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong to "
-                     ".bmp output");
+                     "--depth, --dither, --bare, --headers, --palette, --pad and --as-loaded "
+                     "belong to .bmp output");
+    }
+    const std::string name = bmp ? "BMP" : format->name;
+    if ((args.quality && name != "JPEG" && name != "WebP") || (args.lossless && name != "WebP") ||
+        (args.compression && name != "PNG")) {
+        return Usage(tool,
+                     "--quality belongs to JPEG and WebP output, --lossless to WebP, "
+                     "--compression to PNG");
+    }
+    WriteOptions options;
+    options.lossless = args.lossless;
+    std::string why;
+    if (!NumberOption("--quality", args.quality, 1, 100, options.quality, why) ||
+        !NumberOption("--compression", args.compression, 0, 9, options.compression, why)) {
+        return Usage(tool, why);
     }
     long depth = 0;
     if (args.depth != nullptr) {
@@ -225,48 +454,38 @@ int RunConvert(Tool& tool, const Args& args) {
     const std::string& out = target.path;
     Run run(tool, args, *codec, IsStdout(out) ? stderr : stdout);
     BMPImage image;
-    if (!run.Load(in, image)) return run.Status();
-    std::string why;
+    Foreign foreign;
+    if (!run.LoadAny(in, image, foreign)) return run.Status();
+    const bool loadedBmp = foreign.format == nullptr;
     bool saved = false;
-    if (bmp) {
-        BMPImage wanted = {};
-        wanted.width = image.width;
-        wanted.height = image.height;
-        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : image.bitsPerPixel);
-        const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
-        // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
-        // packs the first byte into the red field, so true colours need red first.
-        const bool swap = !args.asLoaded && image.bitsPerPixel == 24 &&
-                          (outputBits == 15 || outputBits == 16);
-        if (swap) SwapRedAndBlue(image);
-        PendingOutput pending;
-        if (pending.Begin(out, why)) {
-            if (codec->Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
-                saved = pending.Commit(why);
-            } else {
-                why = SaveFailure(image, outputBits, out);
-            }
-        }
-        if (swap) SwapRedAndBlue(image);
-    } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
-        why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
+    std::string note;
+    if (bmp && loadedBmp &&
+        (args.depth == nullptr || args.bare || args.asLoaded ||
+         PluginWritesAsLoaded(image.bitsPerPixel, depth & 0xFFFF) ||
+         !(depth == 1 || depth == 4 || depth == 8 || depth == 32))) {
+        // As the plug-in writes what it loaded: the depth it had, or one its writer packs.
+        saved = SaveAsLoaded(*codec, args, image, args.depth ? depth : image.bitsPerPixel, out,
+                             why);
     } else {
-        const std::vector<uint8_t> bytes = target.format == "png"   ? PngBytes(image, args.flip)
-                                           : target.format == "ppm" ? PpmBytes(image, args.flip)
-                                                                    : PgmBytes(image, args.flip);
-        if (bytes.empty()) {
-            why = "the PNG writer failed";
-        } else {
+        const Picture converted = loadedBmp ? PictureOfBmp(image, args.flip) : Picture{};
+        const Picture& picture = loadedBmp ? converted : foreign.picture;
+        std::vector<uint8_t> bytes;
+        if (bmp) {
+            run.Configure();
+            codec->Config(BMP_OPT_FLIP, 0);  // the hand-over is bottom row first
+            saved = SavePicture(*codec, args, picture, int(depth), out, note, why);
+        } else if (format->write(picture, options, bytes, why)) {
             saved = WriteOutput(out, bytes, why);
         }
     }
+    if (!note.empty()) run.Note(note);
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
         run.Note("wrote " + out);
     } else {
         run.Fail(IsStdout(out) ? args.positional[1] : out, why);
     }
-    codec->Free(&image);
+    if (loadedBmp) codec->Free(&image);
     return run.Status();
 }
 
@@ -421,6 +640,8 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--bare")) args.bare = true;
         else if (Is(a, "--as-loaded")) args.asLoaded = true;
         else if (Is(a, "--strict")) args.strict = true;
+        else if (Is(a, "--lossless")) args.lossless = true;
+        else if (Is(a, "--dither")) args.dither = true;
         else if (Is(a, "--quiet", "-q")) args.quiet = true;
         else if (Is(a, "--verbose", "-v")) args.host.verbose = true;
         else if (Is(a, "--trace")) args.host.trace = true;
@@ -429,6 +650,8 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--ppm")) value = &args.ppm;
         else if (Is(a, "--depth")) value = &args.depth;
         else if (Is(a, "--jobs", "-j")) value = &args.jobs;
+        else if (Is(a, "--quality")) value = &args.quality;
+        else if (Is(a, "--compression")) value = &args.compression;
         else if (Is(a, "--kernel")) value = &args.host.kernel;
         else if (Is(a, "--plugin")) value = &args.host.plugin;
         else if (Is(a, "--fill")) value = &args.host.fill;

@@ -52,6 +52,9 @@ struct Args {
     const char* ppm = nullptr;
     const char* depth = nullptr;
     const char* jobs = nullptr;
+    const char* quality = nullptr;      // JPEG and WebP output
+    const char* compression = nullptr;  // PNG output
+    bool lossless = false, dither = false;
     std::vector<std::string> optionWords;  // every option with its value, in order
 };
 

@@ -5,46 +5,7 @@
 #include <climits>
 #include <cstdio>
 
-#define STBIW_ZLIB_COMPRESS StbiwZlibCompress
 namespace {
-unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality);
-}
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#  pragma GCC diagnostic ignored "-Wunused-function"
-#  pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#  pragma GCC diagnostic pop
-#endif
-
-namespace {
-
-// stb_image_write's PNG writer with zlib's deflate, which compresses faster and better than
-// its own; the buffer is released with STBIW_FREE, which is free().
-unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality) {
-    uLongf bound = compressBound(uLong(size));
-    unsigned char* out = static_cast<unsigned char*>(STBIW_MALLOC(bound));
-    if (out == nullptr) return nullptr;
-    const int level = quality < 1 ? Z_DEFAULT_COMPRESSION : (quality > 9 ? 9 : quality);
-    if (compress2(out, &bound, data, uLong(size), level) != Z_OK) {
-        STBIW_FREE(out);
-        return nullptr;
-    }
-    *outSize = int(bound);
-    return out;
-}
-
-void AppendBytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
-}
 
 std::vector<uint8_t> NetpbmHeader(const char* magic, const BMPImage& image) {
     char header[64];
@@ -134,27 +95,6 @@ std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
     std::vector<uint8_t> out = NetpbmHeader("P6", image);
     const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
     out.insert(out.end(), rgb.begin(), rgb.end());
-    return out;
-}
-
-std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
-    std::vector<uint8_t> out = NetpbmHeader("P5", image);
-    const std::size_t width = std::size_t(image.width);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const int32_t r = flipped ? y : image.height - 1 - y;
-        const uint8_t* row = image.pixels + std::size_t(r) * width;
-        out.insert(out.end(), row, row + width);
-    }
-    return out;
-}
-
-std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped) {
-    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
-    std::vector<uint8_t> out;
-    if (!stbi_write_png_to_func(AppendBytes, &out, image.width, image.height, 3, rgb.data(),
-                                image.width * 3)) {
-        out.clear();
-    }
     return out;
 }
 

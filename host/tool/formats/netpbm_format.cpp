@@ -259,11 +259,12 @@ bool WritePam(const Picture& picture, const WriteOptions&, std::vector<uint8_t>&
     const bool alpha = picture.HasAlpha();
     const bool grey = picture.layout == Layout::kGrey || picture.layout == Layout::kGreyAlpha;
     const int depth = (grey ? 1 : 3) + (alpha ? 1 : 0);
-    const char* type = grey ? (alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE") : (alpha ? "RGB_ALPHA" : "RGB");
+    const char* type = grey ? (alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE")
+                            : (alpha ? "RGB_ALPHA" : "RGB");
     char text[200];
-    const int n = std::snprintf(text, sizeof text,
-                                "P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
-                                long(picture.width), long(picture.height), depth, type);
+    const int n = std::snprintf(
+        text, sizeof text, "P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+        long(picture.width), long(picture.height), depth, type);
     out.assign(text, text + n);
     if (grey && !alpha) {
         out.insert(out.end(), picture.pixels.begin(), picture.pixels.end());

@@ -131,7 +131,8 @@ std::vector<uint8_t> ToGrey(const Picture& picture) {
         return out;
     }
     const bool grey = picture.layout == Layout::kGrey || picture.layout == Layout::kGreyAlpha;
-    for (std::size_t i = 0; i < count; ++i, p += step) out[i] = grey ? p[0] : Luma601(p[0], p[1], p[2]);
+    for (std::size_t i = 0; i < count; ++i, p += step)
+        out[i] = grey ? p[0] : Luma601(p[0], p[1], p[2]);
     return out;
 }
 

@@ -107,7 +107,8 @@ bool ReadRows(png_structp png, png_infop info, const ReadLimits& limits, Picture
     }
     // Row by row, so that no object with a destructor lives while libpng may jump.
     for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, picture.Row(int32_t(y)), nullptr);
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(png, picture.Row(int32_t(y)), nullptr);
     }
     png_read_end(png, nullptr);
     return true;

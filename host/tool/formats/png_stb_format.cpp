@@ -60,8 +60,8 @@ bool WritePngStb(const Picture& picture, const WriteOptions& options, std::vecto
     }
     stbi_write_png_compression_level = options.compression;
     out.clear();
-    if (!stbi_write_png_to_func(AppendBytes, &out, picture.width, picture.height, channels,
-                                samples, picture.width * channels)) {
+    if (!stbi_write_png_to_func(AppendBytes, &out, picture.width, picture.height, channels, samples,
+                                picture.width * channels)) {
         out.clear();
         why = "the PNG writer failed";
         return false;

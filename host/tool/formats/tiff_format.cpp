@@ -23,7 +23,7 @@ void OnError(const char*, const char* format, va_list list) {
 void OnWarning(const char*, const char*, va_list) {}
 
 struct Memory {
-    const uint8_t* data = nullptr;   // for reading
+    const uint8_t* data = nullptr;        // for reading
     std::vector<uint8_t>* out = nullptr;  // for writing
     std::size_t size = 0, at = 0;
 };
@@ -94,7 +94,8 @@ bool Decode(TIFF* tiff, const ReadLimits& limits, Picture& picture, std::string&
     uint16_t bits = 1, planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK ||
+                      photometric == PHOTOMETRIC_MINISWHITE;
     const bool alpha = extra > 0;
     const Layout layout = grey ? (alpha ? Layout::kGreyAlpha : Layout::kGrey)
                                : (alpha ? Layout::kRgba : Layout::kRgb);
@@ -132,7 +133,8 @@ bool Decode(TIFF* tiff, const ReadLimits& limits, Picture& picture, std::string&
     picture.Allocate(int32_t(width), int32_t(height), layout);
     const std::size_t step = picture.SamplesPerPixel();
     // The conversion premultiplies unassociated alpha; the picture keeps it unassociated.
-    const bool premultiplied = alpha && extraTypes != nullptr && extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+    const bool premultiplied = alpha && extraTypes != nullptr &&
+                               extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
     uint8_t* o = picture.pixels.data();
     for (const uint32_t p : rgba) {
         uint8_t c[4] = {uint8_t(TIFFGetR(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetB(p)),
@@ -199,7 +201,9 @@ bool WriteTiff(const Picture& picture, const WriteOptions&, std::vector<uint8_t>
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, palette ? PREDICTOR_NONE : PREDICTOR_HORIZONTAL);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
-                 palette ? PHOTOMETRIC_PALETTE : grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+                 palette ? PHOTOMETRIC_PALETTE
+                 : grey  ? PHOTOMETRIC_MINISBLACK
+                         : PHOTOMETRIC_RGB);
     if (picture.HasAlpha() && !palette) {
         const uint16_t unassociated = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociated);

@@ -53,9 +53,8 @@ bool ReadWebp(const uint8_t* data, std::size_t size, const ReadLimits& limits, P
     const int stride = int(picture.RowBytes());
     uint8_t* into = picture.pixels.data();
     const std::size_t bytes = picture.pixels.size();
-    const uint8_t* done = features.has_alpha
-                              ? WebPDecodeRGBAInto(data, size, into, bytes, stride)
-                              : WebPDecodeRGBInto(data, size, into, bytes, stride);
+    const uint8_t* done = features.has_alpha ? WebPDecodeRGBAInto(data, size, into, bytes, stride)
+                                             : WebPDecodeRGBInto(data, size, into, bytes, stride);
     if (done == nullptr) {
         why = "the picture data is damaged or cut short";
         picture = Picture{};

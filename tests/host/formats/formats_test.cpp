@@ -19,7 +19,9 @@ Picture Sample(Layout layout, int32_t width = 13, int32_t height = 7) {
     if (layout == Layout::kPalette) {
         for (int i = 0; i < 16; ++i) {
             p.palette.push_back(Colour{uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 5),
-                                       uint8_t(i == 3 ? 0 : i == 5 ? 128 : 255)});
+                                       uint8_t(i == 3   ? 0
+                                               : i == 5 ? 128
+                                                        : 255)});
         }
     }
     for (std::size_t i = 0; i < p.pixels.size(); ++i) {
@@ -138,7 +140,8 @@ TEST(Formats, NetpbmReadsPlainBitmapsAndSixteenBitSamples) {
         {std::string("P5 2 1 65535\n\x80\x00\xff\xff", 17), Layout::kGrey, {128, 255}},
         {"P3 1 1 15 15 0 8\n", Layout::kRgb, {255, 0, 136}},
         {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n\x10\x20",
-         Layout::kGreyAlpha, {16, 32}},
+         Layout::kGreyAlpha,
+         {16, 32}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -164,9 +167,9 @@ struct Reader {
     bool (*sniff)(const uint8_t*, std::size_t);
 };
 const Reader kReaders[] = {
-    {"png", WritePng, ReadPng, IsPng},       {"jpeg", WriteJpeg, ReadJpeg, IsJpeg},
-    {"tiff", WriteTiff, ReadTiff, IsTiff},   {"webp", WriteWebp, ReadWebp, IsWebp},
-    {"ppm", WritePpm, ReadNetpbm, IsPpm},    {"pam", WritePam, ReadNetpbm, IsPam},
+    {"png", WritePng, ReadPng, IsPng},     {"jpeg", WriteJpeg, ReadJpeg, IsJpeg},
+    {"tiff", WriteTiff, ReadTiff, IsTiff}, {"webp", WriteWebp, ReadWebp, IsWebp},
+    {"ppm", WritePpm, ReadNetpbm, IsPpm},  {"pam", WritePam, ReadNetpbm, IsPam},
 };
 
 // Every prefix of a valid file up to its header, and a sample of the longer ones: each read

@@ -56,7 +56,8 @@ TEST(Quantise, DitheringKeepsTheMeanOfARamp) {
                 original += p.pixels[at], flat += a[at], diffused += b[at];
             }
         }
-        plainError += std::fabs(flat - original) / 1024, ditherError += std::fabs(diffused - original) / 1024;
+        plainError += std::fabs(flat - original) / 1024,
+            ditherError += std::fabs(diffused - original) / 1024;
         EXPECT_NEAR(diffused / 1024, original / 1024, 6) << "columns from " << x0;
     }
     EXPECT_LT(ditherError * 4, plainError);

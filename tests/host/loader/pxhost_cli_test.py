@@ -163,7 +163,7 @@ def group_usage(args):
     # Who runs it, the words, exit status, standard output (exact, or a regex to match), a
     # text standard error must hold ("!" first: must not hold), and the files to check after.
     cases = [
-        ("both", [], 2, "", "usage: {T} load IN.bmp...", []),
+        ("both", [], 2, "", "usage: {T} load IN...", []),
         ("both", ["--help"], 0, re.compile(r"usage: {T} load .*exit status: 0 all done.*", re.S), "", []),
         ("both", ["--version"], 0, re.compile(r"{T} \d+\.\d+\.\d+\nplug-in: .*pixlet\.dll\n"), "", []),
         ("both", ["frobnicate"], 2, "", "unknown command frobnicate", []),
@@ -207,7 +207,7 @@ def group_usage(args):
         ("both", ["convert", "{pal8}", "png:-"], 0, re.compile(r"\x89PNG.*", re.S), "png:-: save=0", []),
         ("both", ["convert", "{pal8}", "bmp:-"], 0, re.compile(r"BM.*", re.S), ok8, []),
         ("both", ["convert", "{pal8}", "-"], 2, "", "name the format of standard output", []),
-        ("both", ["convert", "{pal8}", "{work}/x.gif"], 2, "", "name a .bmp, .png, .ppm or .pgm file", []),
+        ("both", ["convert", "{pal8}", "{work}/x.gif"], 2, "", "x.gif: name a .bmp, .png, ", []),
         ("both", ["convert", "{pal8}", "{work}/x.png", "--depth", "8"], 2, "", "belong to .bmp output", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--depth", "8x"], 2, "", "--depth 8x is not a number", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--ppm", "y"], 2, "", "belong to load", []),
@@ -215,7 +215,6 @@ def group_usage(args):
         ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "24"], 4, None,
          "{work}/c8.bmp: the plug-in writes an 8-bit image at depth 8 only, not 24", [("c8.bmp", "kept")]),
         ("both", ["convert", "{rgb24}", "{work}/c24.png", "--depth", "8"], 2, None, "belong to .bmp", [("c24.png", "kept")]),
-        ("both", ["convert", "{rgb24}", "{work}/g.pgm"], 4, None, "PGM holds the palette indices", [("g.pgm", "absent")]),
         ("both", ["convert", "{missing}", "{work}/m.bmp"], 4, None, "cannot be opened", [("m.bmp", "absent")]),
         ("both", ["convert", "{pal8}", "{nodir}"], 4, None, "{nodir}: cannot write", []),
         # A plug-in that answers with impossible sizes: refused, never used.
@@ -469,15 +468,19 @@ def group_outputs(args):
                 if check(code == 0 and text.endswith(out + ": save=0\n"), "%s: exit %d %r %r" % (label, code, text, err)):
                     problem = same_picture(out, source, keep, swapped)
                     check(problem is None, "%s: %s" % (label, problem))
-        # A PGM holds an 8-bit image's palette indices, top row first.
-        for source in eight:
+        # A PGM holds the luma of the colours (ITU-R BT.601, as Pillow's "L"), top row first:
+        # a palette picture's through its palette.
+        for source in eight + [p["rgb24"]]:
             out = os.path.join(work, "%s-%s.pgm" % (name, os.path.basename(source)[:-4]))
             code, _, err = tool.run("convert", source, out, *host)
             with Image.open(source) as a:
-                want = list(a.getdata())
+                want = list(a.convert("RGB").convert("L").getdata())
             if check(code == 0, "%s convert %s .pgm: exit %d %r" % (name, source, code, err)):
                 with Image.open(out) as b:
-                    check(b.mode == "L" and list(b.getdata()) == want, "%s: %s indices differ" % (name, out))
+                    got = list(b.getdata())
+                    check(b.mode == "L" and len(got) == len(want) and
+                          max(abs(x - y) for x, y in zip(got, want)) <= 1,
+                          "%s: %s is not the luma of the source" % (name, out))
 
 
 def fill_disk(folder):
