@@ -45,14 +45,14 @@ _Static_assert(offsetof(BMPImage, palette) == 20, "palette follows status");
 
 /* Status codes (BMPImage.status after LoadBMP). */
 enum {
-    BMP_OK = 0,         /* the image was loaded */
-    BMP_ERR_OPEN = 1,   /* the file could not be opened */
-    BMP_ERR_FORMAT = 2, /* not a BMP file this codec reads, or impossible dimensions */
-    BMP_ERR_DEPTH = 3,  /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
-                           BMP_OPT_READ_EXTENDED) */
-    BMP_ERR_MEMORY = 4, /* the kernel library gave no memory */
-    BMP_ERR_READ = 5,   /* reading the file failed (with BMP_OPT_CHECK_LENGTH: the file ends
-                           before the rows or the stream its headers promise) */
+    BMP_OK = 0,           /* the image was loaded */
+    BMP_ERR_OPEN = 1,     /* the file could not be opened */
+    BMP_ERR_FORMAT = 2,   /* not a BMP file this codec reads, or impossible dimensions */
+    BMP_ERR_DEPTH = 3,    /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
+                             BMP_OPT_READ_EXTENDED) */
+    BMP_ERR_MEMORY = 4,   /* the kernel library gave no memory */
+    BMP_ERR_READ = 5,     /* reading the file failed (with BMP_OPT_CHECK_LENGTH: the file ends
+                             before the rows or the stream its headers promise) */
     BMP_ERR_TOO_LARGE = 6 /* width x height exceeds the BMP_OPT_MAX_PIXELS limit; nothing
                              was allocated */
 };

@@ -68,7 +68,8 @@ Picture PictureOfBmp(const BMPImage& image, bool flipped) {
     const std::size_t bytes = std::size_t(image.bitsPerPixel / 8);
     const std::size_t rowBytes = std::size_t(image.width) * bytes;
     for (int32_t y = 0; y < image.height; ++y) {
-        const uint8_t* from = image.pixels + std::size_t(flipped ? y : image.height - 1 - y) * rowBytes;
+        const uint8_t* from = image.pixels +
+                              std::size_t(flipped ? y : image.height - 1 - y) * rowBytes;
         uint8_t* to = p.Row(y);
         if (bytes == 1) {
             std::memcpy(to, from, rowBytes);
@@ -118,7 +119,8 @@ bool HandOver(const Picture& picture, int depth, bool dither, BmpHandOver& out, 
                    depth == 8) {
             palette.Allocate(picture.width, picture.height, Layout::kPalette);
             palette.pixels = ToGrey(picture);
-            for (int i = 0; i < 256; ++i) palette.palette.push_back(Colour{uint8_t(i), uint8_t(i), uint8_t(i), 255});
+            for (int i = 0; i < 256; ++i)
+                palette.palette.push_back(Colour{uint8_t(i), uint8_t(i), uint8_t(i), 255});
             PaletteImage(palette, out);
         } else {
             PaletteImage(Quantise(picture, colours, dither), out);

@@ -13,7 +13,8 @@ bool ReadAll(std::FILE* file, std::size_t limit, std::vector<uint8_t>& bytes, st
     bytes.clear();
     uint8_t chunk[65536];
     while (bytes.size() < limit) {
-        const std::size_t want = limit - bytes.size() < sizeof chunk ? limit - bytes.size() : sizeof chunk;
+        const std::size_t want = limit - bytes.size() < sizeof chunk ? limit - bytes.size()
+                                                                     : sizeof chunk;
         const std::size_t got = std::fread(chunk, 1, want, file);
         try {
             bytes.insert(bytes.end(), chunk, chunk + got);

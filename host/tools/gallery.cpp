@@ -10,7 +10,9 @@
 #include <set>
 #include <sstream>
 
+#include "formats/formats.h"
 #include "output_files.h"
+#include "picture_input.h"
 #include "platform.h"
 
 namespace pxtool {
@@ -29,7 +31,18 @@ bool EndsWithBmp(const std::string& name) {
     return ext == ".bmp";
 }
 
-// The BMP files under `folder`, as paths relative to it, sorted.
+// A file the gallery shows: a BMP by its name, any other picture this program reads by its
+// first bytes.
+bool IsPicture(const std::string& path, const std::string& name) {
+    if (EndsWithBmp(name)) return true;
+    std::vector<uint8_t> head;
+    std::string why;
+    if (!ReadHead(path, 16, head, why)) return false;
+    const FileFormat* format = FormatOfContent(head.data(), head.size());
+    return format != nullptr && format->read != nullptr;
+}
+
+// The pictures under `folder`, as paths relative to it, sorted.
 void FindBmpFiles(const std::string& root, const std::string& relative,
                   std::vector<std::string>& found) {
     DIR* dir = opendir((relative.empty() ? root : root + "/" + relative).c_str());
@@ -45,7 +58,7 @@ void FindBmpFiles(const std::string& root, const std::string& relative,
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         if (IsFolder(root + "/" + rel)) {
             FindBmpFiles(root, rel, found);
-        } else if (EndsWithBmp(name)) {
+        } else if (IsPicture(root + "/" + rel, name)) {
             found.push_back(rel);
         }
     }
@@ -78,7 +91,12 @@ std::string Html(const std::string& text) {
 // Names that come out alike ("g/pal8.bmp", "g-pal8.bmp", "g pal8.BMP") get "-2", "-3"...,
 // so that no file's picture takes another's place.
 std::string PictureName(const std::string& relative, std::set<std::string>& used) {
-    std::string name = relative.substr(0, relative.size() - 4);
+    const std::size_t dot = relative.find_last_of('.');
+    const std::size_t slash = relative.find_last_of('/');
+    std::string name = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                           ? relative
+                           : relative.substr(0, dot) + "-" + relative.substr(dot + 1);
+    if (EndsWithBmp(relative)) name = relative.substr(0, relative.size() - 4);
     for (char& c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
@@ -92,6 +110,7 @@ std::string PictureName(const std::string& relative, std::set<std::string>& used
 
 struct Entry {
     std::string relative, picture;
+    std::string format = "BMP";  // as the load line names it
     int exit = 0;
     long status = -1, width = 0, height = 0, bpp = 0;
     std::string reason;
@@ -115,6 +134,11 @@ void ReadResult(const Tool& tool, const std::string& path, const WorkerResult& r
             e.width = Field(line, "width");
             e.height = Field(line, "height");
             e.bpp = Field(line, "bpp");
+            const std::size_t at = line.find(" format=");
+            if (at != std::string::npos) {
+                const std::size_t from = at + 8;
+                e.format = line.substr(from, line.find(' ', from) - from);
+            }
         }
     }
     const std::string complaint = std::string(tool.Name()) + ": " + prefix + " ";
@@ -133,7 +157,7 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
     std::ostringstream page;
     const std::string folder = Html(args.positional[0]);
     page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         << "<title>" << folder << ": " << entries.size() << " BMP files</title>\n"
+         << "<title>" << folder << ": " << entries.size() << " pictures</title>\n"
          << "<style>\n"
          << "body { font-family: sans-serif; margin: 1em; background: #f4f4f4; }\n"
          << ".grid { display: flex; flex-wrap: wrap; gap: 12px; }\n"
@@ -146,7 +170,7 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
          << "figcaption { font-size: 12px; margin-top: 6px; overflow-wrap: anywhere; }\n"
          << "</style>\n</head>\n<body>\n"
          << "<h1>" << folder << "</h1>\n"
-         << "<p>" << entries.size() << " BMP files, " << loaded << " loaded by " << tool.Name()
+         << "<p>" << entries.size() << " pictures, " << loaded << " loaded by " << tool.Name()
          << " " << PIXLET_VERSION << (args.strict ? " without" : " with")
          << " extended reading asked of the plug-in (" << (args.strict ? "--strict" : "no --strict")
          << ").</p>\n<p id=\"summary\">Pictures not checked yet.</p>\n<div class=\"grid\">\n";
@@ -160,8 +184,8 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
         }
         page << "<figcaption><b>" << Html(e.relative) << "</b><br>";
         if (ok) {
-            page << "loaded: " << e.width << " &times; " << e.height << ", " << e.bpp
-                 << " bits per pixel";
+            page << Html(e.format) << ", loaded: " << e.width << " &times; " << e.height << ", "
+                 << e.bpp << " bits per pixel";
         } else if (e.exit == kStopped) {
             page << "pixlet stopped: " << Html(e.reason);
         } else {

@@ -33,6 +33,8 @@ import tempfile
 
 LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
                        r"checksum=([0-9A-F]{8})$")
+FOREIGN_LINE = re.compile(r"^(.+): format=(\w+) status=0 width=(\d+) height=(\d+) bpp=(\d+) "
+                          r"checksum=([0-9A-F]{8})$")
 TRACE_LINE = re.compile(r"^trace: (\w+)\((.*)\) = 0x([0-9A-F]{8})(  \[.*\])?$")
 UNBOUND_NOTE = "does not export (a call stops pxhost): ExitProcess"
 
@@ -758,11 +760,16 @@ def group_gallery(args):
     for group in sorted(os.listdir(args.suite)):
         folder = os.path.join(args.suite, group)
         if os.path.isdir(folder):
-            files += [group + "/" + n for n in sorted(os.listdir(folder)) if n.lower().endswith(".bmp")]
-    # What each file loads as, file by file, with the gallery's reading.
+            files += [group + "/" + n for n in sorted(os.listdir(folder)) if n.lower().endswith((".bmp", ".png"))]
+    # What each file loads as, file by file, with the gallery's reading; the suite's reference
+    # pictures are PNG files, which the gallery shows too.
     _, out, _ = Tool(args, "pxhost").run("load", *[os.path.join(args.suite, f) for f in files])
     loaded = {m.group(1)[len(args.suite) + 1:]: (m.group(3), m.group(4))
               for m in load_lines(out) if m.group(2) == "0"}
+    pngs = {m.group(1)[len(args.suite) + 1:]: (m.group(3), m.group(4))
+            for m in map(FOREIGN_LINE.match, out.splitlines()) if m and m.group(2) == "PNG"}
+    check(len(pngs) == sum(f.endswith(".png") for f in files), "pxhost loads %d PNG files of the suite" % len(pngs))
+    loaded.update(pngs)
     check(len(loaded) >= 20, "pxhost loads only %d files of the suite" % len(loaded))
 
     shown = make_gallery(args, os.path.join(work, "default"))
@@ -773,6 +780,8 @@ def group_gallery(args):
     page = open(os.path.join(work, "default", "index.html")).read()
     check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
     check("64 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
+    check(page.count("PNG, loaded: ") == len(pngs) and page.count("BMP, loaded: ") == len(loaded) - len(pngs),
+          "gallery does not name each picture's format")
 
     # Files whose names make the same picture name each keep a picture of their own.
     alike = os.path.join(work, "alike")
