@@ -104,7 +104,7 @@ bool ReadPamHeader(Tokens& tokens, Header& header, std::string& why) {
         return false;
     }
     if (header.depth < 1 || header.depth > 4) {
-        why = "PAM depth " + std::to_string(header.depth) + " (pxhost reads 1 to 4)";
+        why = "PAM depth " + std::to_string(header.depth) + " (1 to 4 are read)";
         return false;
     }
     return true;

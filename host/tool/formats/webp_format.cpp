@@ -38,7 +38,7 @@ bool ReadWebp(const uint8_t* data, std::size_t size, const ReadLimits& limits, P
         return false;
     }
     if (features.has_animation) {
-        why = "an animated WebP, which pxhost does not read (only still pictures)";
+        why = "an animated WebP (only still pictures are read)";
         return false;
     }
     why = CheckSize(uint64_t(features.width), uint64_t(features.height), limits);
