@@ -4,11 +4,17 @@
 include(${CMAKE_CURRENT_LIST_DIR}/cli_sources.cmake)
 # Static zlib (zlib1g-dev:i386), so that the installed pxhost needs no 32-bit libz beside it.
 find_library(PIXLET_HOST_ZLIB NAMES libz.a REQUIRED)
+# pxhost's words for the session's reports and kernel names, which the host tests check too
+# (as "tool/session_report.h").
+add_library(pxhost_report STATIC ${PIXLET_CLI_DIR}/session_report.cpp)
+target_include_directories(pxhost_report PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(pxhost_report PUBLIC pxhost_loader)
+target_compile_options(pxhost_report PRIVATE -Wall -Wextra)
 add_executable(pxhost
-  ${CMAKE_CURRENT_LIST_DIR}/tools/pxhost.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tools/platform_posix.cpp
+  ${PIXLET_CLI_DIR}/pxhost.cpp
+  ${PIXLET_CLI_DIR}/platform_posix.cpp
   ${PIXLET_CLI_SOURCES})
-target_link_libraries(pxhost PRIVATE pxhost_loader pxtool_formats ${PIXLET_HOST_ZLIB})
+target_link_libraries(pxhost PRIVATE pxhost_report pxhost_loader pxtool_formats ${PIXLET_HOST_ZLIB})
 target_compile_options(pxhost PRIVATE -Wall -Wextra)
 target_compile_definitions(pxhost PRIVATE PIXLET_VERSION="${PIXLET_VERSION}")
 pixlet_deliver(pxhost)

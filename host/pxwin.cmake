@@ -1,4 +1,4 @@
-# pxwin: pxhost's command line (host/tools/cli.h) as a Windows program over LoadLibraryA, for
+# pxwin: pxhost's command line (host/tool/cli.h) as a Windows program over LoadLibraryA, for
 # Wine and Windows. Built by the pe flavour: host/windows, which defines the Windows loading
 # code (pixlet_dll_api), includes this file.
 include(${CMAKE_CURRENT_LIST_DIR}/cli_sources.cmake)

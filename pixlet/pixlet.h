@@ -97,6 +97,12 @@ enum {
 #define PIXLET_EXPORT_SAVEBMP "_SaveBMP@12"
 
 typedef void(PIXLET_CALL* LoadBMPProc)(const char* fileName, BMPImage* image);
+/* SaveBMP(fileName, image, target) writes a file of target->width x target->height pixels at
+ * the depth in target's low 16 bits and returns 0 on success, 1 on any failure.
+ * Precondition: image->pixels holds at least target->width x target->height pixels at
+ * image->bitsPerPixel, in unpadded rows as LoadBMP delivers them. SaveBMP reads that many
+ * from the source's buffer and checks only that the pointer is not null; the source's own
+ * width and height are not read, so a target larger than the source reads past its buffer. */
 typedef int32_t(PIXLET_CALL* SaveBMPProc)(const char* fileName, const BMPImage* image,
                                           const BMPImage* target);
 typedef void*(PIXLET_CALL* FreeBMPProc)(BMPImage* image);

@@ -5,12 +5,28 @@
 //
 // DLL_DIR holds pixlet.dll and subst-dos.dll; by default, the folder the build was given.
 #include <cstdio>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "pixlet.h"
-#include "pxhost/pe_loader.h"
-#include "pxhost/tracer.h"
+#include "pxhost/pixlet_session.h"
+
+// Counts the kernel calls and keeps the first fault the session reports.
+class Counter : public pxhost::SessionSink {
+public:
+    void BrokenCall(const std::string& what) override {
+        if (fault.empty()) fault = what;
+    }
+    void KernelCall(const pxhost::TraceRecord& record, const std::vector<pxhost::DosServiceCall>&,
+                    std::size_t) override {
+        ++kernelCalls;
+        if (!record.balanced() || record.brokenRegisters != 0)
+            BrokenCall(record.name + " broke the stack");
+    }
+
+    std::size_t kernelCalls = 0;
+    std::string fault;
+};
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
@@ -20,38 +36,28 @@ int main(int argc, char** argv) {
     const std::string imagePath = argv[1];
     const std::string dlls = argc == 3 ? argv[2] : PIXLET_DLL_DIR;
 
+    Counter counter;
+    pxhost::SessionOptions options;
+    options.kernel.path = dlls + "/subst-dos.dll";
+    options.kernel.dosExtender = true;  // subst-dos raises DOS-extender interrupts
+    options.pluginPath = dlls + "/pixlet.dll";
+    options.sink = &counter;  // every kernel call is reported, its stack checked
+    pxhost::PixletSession session;
     std::string error;
-    pxhost::LoadOptions kernelOptions;
-    kernelOptions.dosExtender = true;  // subst-dos raises DOS-extender interrupts
-    kernelOptions.callEntry = true;    // DLL_PROCESS_ATTACH
-    std::unique_ptr<pxhost::Module> kernel = pxhost::Module::Load(dlls + "/subst-dos.dll",
-                                                                  kernelOptions, error);
-    if (!kernel) {
-        std::fprintf(stderr, "decode: %s\n", error.c_str());
-        return 1;
-    }
-    pxhost::Tracer tracer;
-    pxhost::SetKernelArgumentBytes(tracer);  // argument bytes of the undecorated kernel names
-    pxhost::LoadOptions options;
-    options.exporter = kernel.get();  // pixlet's KERNEL32.dll imports bind to subst-dos
-    options.tracer = &tracer;         // every kernel call is recorded and its stack checked
-    std::unique_ptr<pxhost::Module> plugin = pxhost::Module::Load(dlls + "/pixlet.dll", options,
-                                                                  error);
-    if (!plugin) {
+    if (!session.Open(options, error)) {
         std::fprintf(stderr, "decode: %s\n", error.c_str());
         return 1;
     }
 
     BMPImage image = {};
-    const pxhost::CallResult loaded = pxhost::Call(plugin->Export(PIXLET_EXPORT_LOADBMP),
-                                                   imagePath.c_str(), &image);
-    if (!loaded.balanced) {
-        std::fprintf(stderr, "decode: LoadBMP removed %d argument bytes\n", loaded.bytesRemoved);
+    session.Load(imagePath.c_str(), &image);
+    if (session.StackFault()) {
+        std::fprintf(stderr, "decode: %s\n", counter.fault.c_str());
         return 3;
     }
     std::printf("status=%d width=%d height=%d bpp=%d kernel calls=%zu\n", image.status, image.width,
-                image.height, image.bitsPerPixel, tracer.Records().size());
+                image.height, image.bitsPerPixel, counter.kernelCalls);
     if (image.status != BMP_OK) return 1;
-    pxhost::Call(plugin->Export(PIXLET_EXPORT_FREEBMP), &image);
+    session.Free(&image);
     return 0;
 }

@@ -67,8 +67,15 @@ constexpr uint32_t kTransferFailed = 0xFFFFFFFFu;  // HFILE_ERROR from _lread or
 uint32_t AsHandle(int32_t primitiveResult) { return static_cast<uint32_t>(primitiveResult); }
 
 /* After an open that failed: only a missing file may be created. An existing file that merely
- * could not be opened (refused permission, say) must never reach _lcreat, which would empty
- * it; the primitive's own code stays in the last-error word. */
+ * could not be opened (refused permission, say) must not be emptied by _lcreat. What protects
+ * it depends on the back end (filecalls/primitives.h):
+ *   subst/linux: _lopen stores the system's error number, so this test tells a refusal from a
+ *     missing file, _lcreat is not called and the primitive's code stays in the word;
+ *   subst/dos: _lopen stores 2 for every failed open, so this test lets every failure through;
+ *     the DOS create service is what refuses the file, since it refuses each existing file
+ *     that the open service refuses (read-only for a write, a folder, no free handle; the
+ *     reference host's stand-in creates for reading and writing, so a permission missing
+ *     for either refuses both). */
 bool ProbeFoundNoFile() { return subst::LoadLastError() == subst::kErrorFileNotFound; }
 
 uint32_t CreateNew(const char* name, int32_t mode, uint32_t attributes) {

@@ -3,8 +3,12 @@
  * through the export table.
  *
  * Contract, for every back end:
- *   - failure is always -1 (HFILE_ERROR), and a failing primitive stores its code with
- *     subst::StoreLastError (a missing file stores 2 on every back end);
+ *   - failure is always -1 (HFILE_ERROR); what a failing primitive stores with
+ *     subst::StoreLastError is the back end's own (a missing file stores 2 on both):
+ *       subst/linux: each failed system call stores the system's error number (13 for a
+ *         refused permission, say); a refused open mode or origin stores nothing;
+ *       subst/dos: only _lopen stores, and always 2, whatever DOS reported; a refused open
+ *         mode stores nothing, nor does any other primitive (_lcreat included);
  *   - _lopen never creates a file; open mode 0 read, 1 write, 2 read-write;
  *   - _lcreat creates a missing file or empties an existing one; attribute 0, 1 or 2;
  *   - _lread/_lwrite return the byte count (0 at end of file), _lclose returns 0;

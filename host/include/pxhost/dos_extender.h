@@ -70,4 +70,8 @@ private:
     Impl* impl_;
 };
 
+// Creates the stand-in (DosExtender::Instance()); as a LoadOptions::beforeCode
+// (pxhost/module.h), before a module that raises the extender's interrupts runs any code.
+void StartDosExtender();
+
 }  // namespace pxhost

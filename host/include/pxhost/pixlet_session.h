@@ -1,51 +1,73 @@
 // pixlet.dll bound to one kernel library inside the reference host: the two modules, the
-// tracer every kernel call goes through, and the four exports called with a stack check. The
-// pxhost tool and the host tests use it.
+// tracer every kernel call goes through, and the four exports called with a stack check. What
+// happens on the way is reported to a sink, in the host's own words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pixlet.h"
+#include "pxhost/call.h"
 #include "pxhost/dos_extender.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/module.h"
 #include "pxhost/tracer.h"
 
-namespace pxtool {
+namespace pxhost {
 
-// The kernel library named on the command line.
-struct KernelChoice {
+// The kernel library that pixlet.dll binds to.
+struct KernelLibrary {
     std::string path;
     bool dosExtender = false;  // runs under the DOS-extender stand-in
 };
 
-// Resolves a --kernel value: subst-dos, subst-linux and subst-null are the DLLs of that name
-// in `binDir`, testkernel is `binDir`/fixtures/testkernel.dll, anything else is a path. The
-// stand-in serves subst-dos and kernels given by path (which may issue its interrupts).
-KernelChoice ResolveKernel(const std::string& value, const std::string& binDir);
+// What a session reports as it runs, for the host to show or count. Each call has a default
+// that ignores it.
+class SessionSink {
+public:
+    virtual ~SessionSink() = default;
+    // The imports of one module that found no export (a call of one stops the process), one
+    // call per imported `module` with the names joined by spaces: those of the kernel library
+    // (`ofKernel`), which is bound to nothing, then those of the plug-in.
+    virtual void Unbound(bool /*ofKernel*/, const std::string& /*module*/,
+                         const std::string& /*names*/) {}
+    // A call of an export or an entry routine that broke the calling convention: `what` says
+    // which and how ("_LoadBMP@8 broke callee-saved register EBX"). One report per fault.
+    virtual void BrokenCall(const std::string& /*what*/) {}
+    // Each kernel call of the plug-in as it returns. Under the DOS-extender stand-in,
+    // `services` holds the services the call raised (the first 4096) and `droppedServices`
+    // counts those beyond; otherwise both are empty.
+    virtual void KernelCall(const TraceRecord& /*record*/,
+                            const std::vector<DosServiceCall>& /*services*/,
+                            std::size_t /*droppedServices*/) {}
+};
 
 struct SessionOptions {
-    KernelChoice kernel;
+    KernelLibrary kernel;
     std::string pluginPath;
-    bool printTrace = false;  // print every kernel call to standard error
     // Call the plug-in's entry routine with DLL_PROCESS_ATTACH as part of its load
     // (LoadOptions::callEntry); its failure does not fail Open.
     bool entryAtLoad = false;
-    bool reportUnbound = true;  // list the imports bound to traps on standard error
     // Under the DOS-extender stand-in: the byte that fills new memory blocks (its own pattern
     // by default), or kLeaveUnfilled for blocks left as mapped: zeros, no page touched.
     static constexpr int kLeaveUnfilled = -1;
     int fillByte = 0xA5;
+    // Where the session reports; null: nowhere. It must outlive the session.
+    SessionSink* sink = nullptr;
 };
 
 class PixletSession {
 public:
+    PixletSession() = default;
+    // The tracer's sink points into the session.
+    PixletSession(const PixletSession&) = delete;
+    PixletSession& operator=(const PixletSession&) = delete;
+
     // Loads the kernel library (its entry routine is called with DLL_PROCESS_ATTACH and must
-    // accept it), then the plug-in bound to it, and finds the four exports. With reportUnbound,
-    // imports that find no export are listed on standard error. False with a message when a
-    // step fails.
+    // accept it), then the plug-in bound to it, and finds the four exports. False with a
+    // message when a step fails.
     bool Open(const SessionOptions& options, std::string& error);
 
     // Calls the plug-in's entry routine with DLL_PROCESS_ATTACH and returns its result.
@@ -58,38 +80,31 @@ public:
 
     // True once any call (an export, an entry routine or a kernel call) left the stack pointer
     // elsewhere than its argument bytes promise or broke a callee-saved register. Each one is
-    // reported on standard error as it happens.
+    // reported to the sink as it happens.
     bool StackFault() const { return stackFault_; }
-    const pxhost::Module& Plugin() const { return *plugin_; }
-    pxhost::Module& Plugin() { return *plugin_; }
-    const pxhost::Module& Kernel() const { return *kernel_; }
-    // The tracer of every kernel call. Its sink prints and checks the calls for the session;
-    // a caller that sets its own sink takes that over.
+    const Module& Plugin() const { return *plugin_; }
+    Module& Plugin() { return *plugin_; }
+    const Module& Kernel() const { return *kernel_; }
+    // The tracer of every kernel call. Its sink checks the calls for the session and passes
+    // them on to the session's sink; a caller that sets its own sink takes that over.
     pxhost::Tracer& Tracer() { return tracer_; }
 
 private:
     uint32_t CallExport(void* fn, const char* name, const uint32_t* args, std::size_t count);
-    void CheckCall(const pxhost::CallResult& result, const std::string& name, int expected);
-    void CheckEntry(const pxhost::Module& module, const std::string& path);
-    void OnKernelCall(const pxhost::TraceRecord& record);
+    void CheckCall(const CallResult& result, const std::string& name, int expected);
+    void CheckEntry(const Module& module, const std::string& path);
+    void ReportUnbound(const Module& importer, bool isKernel);
 
     SessionOptions options_;
+    SessionSink* sink_ = nullptr;
     pxhost::Tracer tracer_;
-    std::unique_ptr<pxhost::Module> kernel_;
-    std::unique_ptr<pxhost::Module> plugin_;
+    std::unique_ptr<Module> kernel_;
+    std::unique_ptr<Module> plugin_;
     void* load_ = nullptr;
     void* save_ = nullptr;
     void* free_ = nullptr;
     void* config_ = nullptr;
-    const char* fileName_ = nullptr;  // the name handed to the current LoadBMP or SaveBMP
     bool stackFault_ = false;
 };
 
-// One trace line: "CreateFileA(0x0804A0B0 "in.bmp", 0x80000000, ...) = 0x00000003". The file
-// name is shown when the argument is the pointer the host passed (`fileName`).
-std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName);
-
-// One DOS-extender service: "int 21h eax=00003D00 ebx=... -> eax=00000005 ... carry=0".
-std::string FormatService(const pxhost::DosServiceCall& call);
-
-}  // namespace pxtool
+}  // namespace pxhost

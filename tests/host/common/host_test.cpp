@@ -11,6 +11,7 @@
 
 #include "files.h"
 #include "pxhost/tracer.h"
+#include "tool/session_report.h"
 
 namespace hosttest {
 namespace {
@@ -108,12 +109,12 @@ pxhost::CallResult CallExportArgs(const pxhost::Module& module, const std::strin
     return r;
 }
 
-std::unique_ptr<pxtool::PixletSession> BindPixlet(const std::string& kernel, bool entryAtLoad) {
-    pxtool::SessionOptions options;
+std::unique_ptr<pxhost::PixletSession> BindPixlet(const std::string& kernel, bool entryAtLoad) {
+    pxhost::SessionOptions options;
     options.kernel = pxtool::ResolveKernel(kernel, PIXLET_PE_BIN);
     options.pluginPath = PeBinPath("pixlet.dll");
     options.entryAtLoad = entryAtLoad;
-    auto session = std::make_unique<pxtool::PixletSession>();
+    auto session = std::make_unique<pxhost::PixletSession>();
     std::string error;
     if (!session->Open(options, error)) {
         ADD_FAILURE() << "pixlet.dll on " << kernel << ": " << error;

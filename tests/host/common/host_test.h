@@ -63,7 +63,7 @@ pxhost::CallResult CallExport(const pxhost::Module& module, const std::string& n
 // through pxhost's session: the kernel library attached, every kernel call traced, the
 // stand-in reset for a kernel that needs it. Null, and a failure of the calling test, when
 // the session cannot be opened.
-std::unique_ptr<pxtool::PixletSession> BindPixlet(const std::string& kernel,
+std::unique_ptr<pxhost::PixletSession> BindPixlet(const std::string& kernel,
                                                   bool entryAtLoad = false);
 
 }  // namespace hosttest

@@ -84,8 +84,8 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
 // pixlet.dll bound to subst-dos through pxhost's session, every import routed through its
 // tracer, for the whole program. Its entry routine (the runtime's start-up) is not called: the
 // four exports do not need it.
-pxtool::PixletSession& Session() {
-    static const std::unique_ptr<pxtool::PixletSession> session = hosttest::BindPixlet("subst-dos");
+pxhost::PixletSession& Session() {
+    static const std::unique_ptr<pxhost::PixletSession> session = hosttest::BindPixlet("subst-dos");
     if (!session) abort();  // nothing of this program can run without it
     return *session;
 }

@@ -14,6 +14,7 @@
 #include "pxhost/dos_extender.h"
 #include "pxhost/faults.h"
 #include "pxhost/pixlet_session.h"
+#include "tool/session_report.h"
 
 namespace {
 
@@ -69,13 +70,18 @@ std::string Fixture(const std::string& name) {
 [[noreturn]] void RunCase(const HostileCase& c) {
     pxhost::SetStopExitStatus(kStopped);
     pxhost::SetCallTimeout(1);
-    pxtool::SessionOptions options;
+    pxhost::SessionOptions options;
     const std::string kernel = c.kernel;
     options.kernel = pxtool::ResolveKernel(
         kernel.find(".dll") != std::string::npos ? fixtures::Path(kernel) : kernel, PXHOST_PE_BIN);
     options.pluginPath = Fixture(c.plugin);
-    options.printTrace = true;
-    pxtool::PixletSession session;
+    // pxhost's report, with every kernel call traced.
+    pxtool::StderrReport report;
+    report.trace = true;
+    report.unbound = true;
+    report.kernelPath = options.kernel.path;
+    options.sink = &report;
+    pxhost::PixletSession session;
     std::string error;
     if (!session.Open(options, error)) {
         std::fprintf(stderr, "cannot open the session: %s\n", error.c_str());
@@ -86,6 +92,7 @@ std::string Fixture(const std::string& name) {
         session.CallEntry();
     } else {
         BMPImage image = {};
+        report.fileName = c.file;
         session.Load(c.file, &image);
     }
     _exit(session.StackFault() ? kStopped : 0);

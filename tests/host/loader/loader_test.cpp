@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "fixtures.h"
+#include "pxhost/dos_extender.h"
 #include "pxhost/pe_loader.h"
 
 using pxhost::Call;
@@ -139,7 +140,7 @@ TEST(LoaderDeathTest, CallOfUnboundImportStopsNamingIt) {
     EXPECT_DEATH(Call(user->Export("UseMissing@0")), "unbound import fxlib.dll!FxMissing");
 }
 
-// subst-dos raises the DOS extender's interrupts. Loaded with LoadOptions::dosExtender its
+// subst-dos raises the DOS extender's interrupts. Loaded with the stand-in started first its
 // calls are served; without, the first interrupt stops the process saying what is missing.
 // The death test runs in a fresh process, where no other test has created the stand-in.
 TEST(LoaderDeathTest, DosExtenderModuleNeedsTheLoadOption) {
@@ -154,9 +155,9 @@ TEST(LoaderDeathTest, DosExtenderModuleNeedsTheLoadOption) {
         },
         testing::KilledBySignal(SIGSEGV),
         "int 21h raised at EIP 0x[0-9a-f]{8}, but the DOS-extender stand-in is not running: "
-        "load the module with LoadOptions::dosExtender");
+        "load the module with LoadOptions::beforeCode = pxhost::StartDosExtender");
     LoadOptions options;
-    options.dosExtender = true;
+    options.beforeCode = pxhost::StartDosExtender;
     auto kernel = Module::Load(dll, options, error);
     ASSERT_NE(kernel, nullptr) << error;
     EXPECT_EQ(Call(kernel->Export("_lopen"), missing, 0).eax, 0xFFFFFFFFu);

@@ -89,7 +89,7 @@ protected:
         }
     }
 
-    std::unique_ptr<pxtool::PixletSession> session_;
+    std::unique_ptr<pxhost::PixletSession> session_;
     const pxhost::Module* kernel_ = nullptr;
     const pxhost::Module* plugin_ = nullptr;
     pxhost::Tracer* tracer_ = nullptr;

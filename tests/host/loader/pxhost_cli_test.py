@@ -714,6 +714,10 @@ def group_wine(args):
                 back = tool.run("load", mine, "--kernel", "testkernel")[1].replace(mine, "")
                 ref = tool.run("load", theirs, "--kernel", "testkernel")[1].replace(theirs, "")
                 same = back == ref and os.path.getsize(mine) == os.path.getsize(theirs)
+            if name.endswith(".png") and not same:
+                # pxhost writes PNG through libpng, pxwin through stb_image_write: the same
+                # picture in other bytes (a palette picture is a palette PNG from pxhost only).
+                same = pillow_rgb(mine) == pillow_rgb(theirs)
             check(same, "%s: %s differs from pxwin's" % (label, name))
 
 

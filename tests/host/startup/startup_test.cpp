@@ -42,7 +42,7 @@ const KernelInfo& Info(Kernel k) {
 const std::set<std::string>& kCodecCalls = kernel_imports::CodecCalls();
 
 // pixlet.dll bound to one substitute, every bound call traced.
-using Bound = pxtool::PixletSession;
+using Bound = pxhost::PixletSession;
 
 std::unique_ptr<Bound> Bind(Kernel k, bool entryAtLoad = false) {
     return hosttest::BindPixlet(Info(k).name, entryAtLoad);

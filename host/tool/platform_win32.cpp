@@ -76,6 +76,18 @@ std::string SelfPath() {
     return std::string(path, n);
 }
 
+const char kPathSeparator = '\\';
+
+bool PathExists(const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    return n > 0 && n < MAX_PATH ? std::string(full, n) : path;
+}
+
 bool CreateTempBeside(const std::string& target, std::string& temp, std::string& error) {
     const std::size_t slash = target.find_last_of("\\/");
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);

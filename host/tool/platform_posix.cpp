@@ -59,6 +59,17 @@ std::string SelfPath() {
     return n > 0 ? std::string(path, std::size_t(n)) : std::string();
 }
 
+const char kPathSeparator = '/';
+
+bool PathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string ResolvedPath(const std::string& path) {
+    char* real = realpath(path.c_str(), nullptr);
+    const std::string resolved = real ? real : path;
+    free(real);
+    return resolved;
+}
+
 bool CreateTempBeside(const std::string& target, std::string& temp, std::string& error) {
     const std::string folder = FolderOf(target);
     const std::size_t slash = target.find_last_of('/');

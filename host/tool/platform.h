@@ -14,6 +14,21 @@ namespace pxtool {
 // The running program's own file.
 std::string SelfPath();
 
+// The folder of pixlet.dll and the substitutes for the running program: its own folder in a
+// build tree, ../lib/pixlet beside it once installed, named without the ".." so that messages
+// show where the DLLs are. It ends without a separator (join names with kPathSeparator).
+// Written once (installed_dlls.cpp) on the three below.
+std::string InstalledDllDir();
+
+// The separator of this system's paths.
+extern const char kPathSeparator;
+
+// True when there is a file or folder at `path`.
+bool PathExists(const std::string& path);
+
+// `path` as an absolute path without "." or ".."; `path` itself when that cannot be told.
+std::string ResolvedPath(const std::string& path);
+
 // Creates a new, empty file beside `target` (in its folder) under a name no other file has,
 // and closes it. False with the system's reason when the folder cannot take it.
 bool CreateTempBeside(const std::string& target, std::string& temp, std::string& error);

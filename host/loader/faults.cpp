@@ -96,11 +96,12 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     }
     if (signal == SIGSEGV && serve == nullptr) {
         if (const uint8_t vector = RaisedInterrupt(info, mc)) {
-            StopWith(signal,
-                     "pxhost: int %02Xh raised at EIP 0x%08x, but the DOS-extender "
-                     "stand-in is not running: load the module with LoadOptions::dosExtender "
-                     "(or create pxhost::DosExtender::Instance() first)\n",
-                     vector, eip);
+            StopWith(
+                signal,
+                "pxhost: int %02Xh raised at EIP 0x%08x, but the DOS-extender "
+                "stand-in is not running: load the module with LoadOptions::beforeCode "
+                "= pxhost::StartDosExtender (or create pxhost::DosExtender::Instance() first)\n",
+                vector, eip);
         }
     }
     const char* what = SignalText(signal, info->si_code);

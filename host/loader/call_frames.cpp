@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include "faults.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/call.h"
 
 namespace pxhost {
 namespace calls {

@@ -6,7 +6,7 @@
 
 #include "call_frames.h"
 #include "faults.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/call.h"
 
 // uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count)  -- cdecl
 // Pushes args[count-1] .. args[0] and calls fn. The caller's registers, return address and
@@ -32,24 +32,7 @@ PxhostCallStdcall:
     pushl (%edx,%ecx,4)
     jmp 1b
 2:  call *%eax
-    pushl %ebp
-    pushl %edi
-    pushl %esi
-    pushl %ebx
-    pushl %edx
-    pushl %eax
-    pushl %esp
-    call PxhostCallEnd
-    movl %eax, %ecx
-    movl 0(%ecx), %ebx
-    movl 4(%ecx), %esi
-    movl 8(%ecx), %edi
-    movl 12(%ecx), %ebp
-    movl 20(%ecx), %esp
-    movl 16(%ecx), %edx
-    movl %edx, (%esp)
-    movl 24(%ecx), %eax
-    ret
+)" PXHOST_RESUME_FROM_FRAME("PxhostCallEnd") R"(
     .size PxhostCallStdcall, .-PxhostCallStdcall
 )");
 

@@ -45,6 +45,32 @@ struct AfterCall {
     SavedRegisters registers;
 };
 
+// The assembly that ends the call helper and the trace entry once the callee has returned:
+// pushes what the callee left (AfterCall) and a pointer to it, calls END (a C function that
+// closes the frame and returns it) and resumes the caller from that frame: its callee-saved
+// registers, its stack pointer with its return address on top, the callee's EAX and EDX.
+#define PXHOST_RESUME_FROM_FRAME(END) \
+  "    pushl %ebp\n"                  \
+  "    pushl %edi\n"                  \
+  "    pushl %esi\n"                  \
+  "    pushl %ebx\n"                  \
+  "    pushl %edx\n"                  \
+  "    pushl %eax\n"                  \
+  "    pushl %esp\n"                  \
+  "    call " END                     \
+  "\n"                                \
+  "    movl %eax, %ecx\n"             \
+  "    movl 0(%ecx), %ebx\n"          \
+  "    movl 4(%ecx), %esi\n"          \
+  "    movl 8(%ecx), %edi\n"          \
+  "    movl 12(%ecx), %ebp\n"         \
+  "    movl 20(%ecx), %esp\n"         \
+  "    movl 16(%ecx), %edx\n"         \
+  "    movl %edx, (%esp)\n"           \
+  "    movl 28(%ecx), %edx\n"         \
+  "    movl 24(%ecx), %eax\n"         \
+  "    ret\n"
+
 // Opens a frame for a call made with the registers at `saved`. Stops the process when calls
 // nest deeper than the frame stack.
 Frame& OpenFrame(const SavedRegisters& saved, uint32_t returnAddress);

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dos_extender_machine.h"
-#include "faults.h"
+#include "loader/faults.h"
 
 namespace pxhost {
 namespace dosext {

@@ -25,7 +25,7 @@
 #include <cstdio>
 
 #include "dos_extender_machine.h"
-#include "faults.h"
+#include "loader/faults.h"
 
 namespace pxhost {
 
@@ -124,6 +124,8 @@ DosExtender& DosExtender::Instance() {
     faults::EnsureAltStack();
     return *instance;
 }
+
+void StartDosExtender() { DosExtender::Instance(); }
 
 void DosExtender::Reset() {
     impl_->Reset();

@@ -1,6 +1,6 @@
 #include "pxhost/tracer.h"
 
-#include "pxhost/pe_loader.h"
+#include "pxhost/call.h"
 
 namespace pxhost {
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "pe_image.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/inspect.h"
 
 namespace pxhost {
 

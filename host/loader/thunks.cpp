@@ -37,25 +37,7 @@ PxhostTraceEntry:
     popl %ebp
     addl $8, %esp
     call *%eax
-    pushl %ebp
-    pushl %edi
-    pushl %esi
-    pushl %ebx
-    pushl %edx
-    pushl %eax
-    pushl %esp
-    call PxhostTraceEnd
-    movl %eax, %ecx
-    movl 0(%ecx), %ebx
-    movl 4(%ecx), %esi
-    movl 8(%ecx), %edi
-    movl 12(%ecx), %ebp
-    movl 20(%ecx), %esp
-    movl 16(%ecx), %edx
-    movl %edx, (%esp)
-    movl 28(%ecx), %edx
-    movl 24(%ecx), %eax
-    ret
+)" PXHOST_RESUME_FROM_FRAME("PxhostTraceEnd") R"(
     .size PxhostTraceEntry, .-PxhostTraceEntry
 
     .globl PxhostTrapEntry

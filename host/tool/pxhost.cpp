@@ -15,42 +15,35 @@
 #include "cli.h"
 #include "platform.h"
 #include "pxhost/faults.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/inspect.h"
+#include "pxhost/module.h"
 #include "pxhost/pixlet_session.h"
+#include "session_report.h"
 
 namespace pxtool {
 namespace {
 
 constexpr unsigned kDefaultTimeout = 300;  // seconds a call into a DLL may take
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// The folder of pixlet.dll and the substitutes: pxhost's own in a build tree, ../lib/pixlet
-// beside it once installed.
-std::string DllDir() {
-    const std::string self = SelfPath();
-    const std::size_t slash = self.find_last_of('/');
-    const std::string bin = slash == std::string::npos ? "." : self.substr(0, slash);
-    const std::string installed = bin + "/../lib/pixlet";
-    if (Exists(bin + "/pixlet.dll") || !Exists(installed + "/pixlet.dll")) return bin;
-    // Named without the "..", so that messages show where the DLLs are.
-    char* real = realpath(installed.c_str(), nullptr);
-    const std::string dir = real ? real : installed;
-    free(real);
-    return dir;
-}
-
 class SessionCodec : public Codec {
 public:
     void Config(uint32_t option, int32_t value) override { session.Config(option, value); }
-    void Load(const char* fileName, BMPImage* image) override { session.Load(fileName, image); }
+    void Load(const char* fileName, BMPImage* image) override {
+        report.fileName = fileName;
+        session.Load(fileName, image);
+        report.fileName = nullptr;
+    }
     int32_t Save(const char* fileName, const BMPImage* image, const BMPImage* target) override {
-        return session.Save(fileName, image, target);
+        report.fileName = fileName;
+        const int32_t saved = session.Save(fileName, image, target);
+        report.fileName = nullptr;
+        return saved;
     }
     void Free(BMPImage* image) override { session.Free(image); }
     bool Stopped() const override { return session.StackFault(); }
 
-    PixletSession session;
+    StderrReport report;
+    pxhost::PixletSession session;
 };
 
 class Pxhost : public Tool {
@@ -58,7 +51,7 @@ public:
     const char* Name() const override { return "pxhost"; }
 
     std::string PluginPath(const HostOptions& options) const override {
-        return options.plugin != nullptr ? options.plugin : DllDir() + "/pixlet.dll";
+        return options.plugin != nullptr ? options.plugin : InstalledDllDir() + "/pixlet.dll";
     }
 
     bool Prepare(const Args& args, std::string& why) override {
@@ -79,13 +72,11 @@ public:
     }
 
     std::unique_ptr<Codec> Open(const HostOptions& host, int& status) override {
-        SessionOptions options;
+        pxhost::SessionOptions options;
         options.kernel = ResolveKernel(host.kernel != nullptr ? host.kernel : "subst-dos",
-                                       DllDir());
+                                       InstalledDllDir());
         options.pluginPath = PluginPath(host);
-        options.printTrace = host.trace;
-        options.reportUnbound = host.verbose;
-        options.fillByte = SessionOptions::kLeaveUnfilled;
+        options.fillByte = pxhost::SessionOptions::kLeaveUnfilled;
         if (host.fill != nullptr) {
             char* end = nullptr;
             const long fill = std::strtol(host.fill, &end, 0);
@@ -97,6 +88,10 @@ public:
             options.fillByte = int(fill);
         }
         auto codec = std::make_unique<SessionCodec>();
+        codec->report.trace = host.trace;
+        codec->report.unbound = host.verbose;
+        codec->report.kernelPath = options.kernel.path;
+        options.sink = &codec->report;
         std::string error;
         if (!codec->session.Open(options, error)) {
             Complain(*this, error);
@@ -162,7 +157,7 @@ int Pxhost::RunImports(const Args& args) {
         }
         imports = info.imports;
     } else {
-        const KernelChoice choice = ResolveKernel(args.host.kernel, DllDir());
+        const pxhost::KernelLibrary choice = ResolveKernel(args.host.kernel, InstalledDllDir());
         kernel = pxhost::Module::Load(choice.path, {}, error);
         pxhost::LoadOptions options;
         options.exporter = kernel.get();

@@ -1,15 +1,13 @@
+// The verbs of the command line (load, convert, --version) and the choice of a command's verb.
 #include "cli.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
+#include "batch.h"
 #include "bmp_bridge.h"
 #include "formats/formats.h"
 #include "gallery.h"
@@ -27,44 +25,6 @@
 namespace pxtool {
 
 namespace {
-
-std::string UsageText(const char* name) {
-    std::string text =
-        "usage: NAME load IN... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
-        "       NAME convert IN OUT.{FORMATS} [--depth D] [--dither]\n"
-        "                    [--bare [--headers] [--palette] [--pad]] [--as-loaded] [--flip]\n"
-        "                    [--invert] [--quality Q] [--compression N] [--lossless] [OPTIONS]\n"
-        "       NAME batch LIST [-j N] [OPTIONS]   one command per line of LIST\n"
-        "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every BMP under DIR\n"
-        "       NAME exports DLL | imports DLL [--kernel K]   (pxhost only)\n"
-        "       NAME --version | --help\n"
-        "INPUT: a BMP file (read by the plug-in) or READS, found by content;\n"
-        "       - is standard input (convert - out.bmp, load png:-)\n"
-        "OUTPUT: - is standard output (--raw -, --ppm -, convert IN png:-)\n"
-        "OPTIONS: --strict   read only what the plug-in reads without its extended reading\n"
-        "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
-        "         --plugin PATH (default: pixlet.dll beside NAME, or in ../lib/pixlet)\n"
-        "         pxhost only: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH\n"
-        "         (default subst-dos), --trace, --entry, --fill BYTE, --timeout SECONDS\n"
-        "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
-        "             4 an image was refused or unreadable, or a save failed\n";
-    for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
-    std::string reads, writes = "bmp";
-    for (const FileFormat& format : Formats()) {
-        if (format.read != nullptr) reads += (reads.empty() ? "" : ", ") + std::string(format.name);
-        if (format.write != nullptr) {
-            const std::string list = format.extensions;  // the first name of each
-            writes += "," + list.substr(0, list.find(','));
-        }
-    }
-    text.replace(text.find("FORMATS"), 7, writes);
-    text.replace(text.find("READS"), 5, reads);
-    return text;
-}
-
-bool Is(const std::string& word, const char* a, const char* b = nullptr) {
-    return word == a || (b != nullptr && word == b);
-}
 
 std::string Lower(std::string text) {
     for (char& c : text) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -128,8 +88,17 @@ std::string ForeignLine(const Foreign& source) {
 // One plug-in, opened once for every file of a command.
 class Run {
 public:
+    // Sets the command's options, once for all its files.
     Run(Tool& tool, const Args& args, Codec& codec, std::FILE* report)
-        : tool_(tool), args_(args), codec_(codec), report_(report) {}
+        : tool_(tool), args_(args), codec_(codec), report_(report) {
+        codec_.Config(BMP_OPT_FLIP, args_.flip);
+        codec_.Config(BMP_OPT_INVERT_PALETTE, args_.invert);
+        const bool writer = !args_.bare;
+        codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
+        codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
+        codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
+        codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
+    }
 
     // Loads `in` with the command's options. False (and the reason printed) unless the
     // image is there to use; `image` then holds nothing to free.
@@ -489,202 +458,18 @@ int RunConvert(Tool& tool, const Args& args) {
     return run.Status();
 }
 
-int ParseJobs(const Args& args, int& jobs) {
-    jobs = 1;
-    if (args.jobs == nullptr) return kOk;
-    char* end = nullptr;
-    const long n = std::strtol(args.jobs, &end, 10);
-    if (*args.jobs == 0 || *end != 0 || n < 1 || n > 64) return kUsage;
-    jobs = int(n);
-    return kOk;
-}
-
-// The progress line of a long run on a terminal, cleared before any output.
-class Progress {
-public:
-    Progress(const Tool& tool, std::size_t total)
-        : tool_(tool), total_(total), start_(NowMs()), on_(StderrIsTerminal()) {}
-    ~Progress() { Clear(); }
-    void Clear() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
-    void Show(std::size_t done) {
-        if (!on_ || NowMs() - start_ < 1000) return;
-        std::fprintf(stderr, "\r%s: %zu of %zu done", tool_.Name(), done, total_);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-private:
-    const Tool& tool_;
-    std::size_t total_;
-    uint64_t start_;
-    bool on_, shown_ = false;
-};
-
-// One command per line of LIST, each in a process of its own: a line that stops pixlet
-// reports exit=3 and the next line runs. The options given after LIST come before each
-// line's own words, so a line can override the ones that take a value.
-int RunBatch(Tool& tool, const Args& args) {
-    if (args.positional.size() != 1) return Usage(tool, "batch takes one list file");
-    int jobs = 1;
-    if (ParseJobs(args, jobs) != kOk) return Usage(tool, "-j takes a number from 1 to 64");
-    const std::string& list = args.positional[0];
-    const std::string irregular = NotARegularFile(list);
-    if (!irregular.empty()) {
-        Complain(tool, list + ": " + irregular);
-        return kUsage;
-    }
-    std::ifstream file(list, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file.is_open() || file.bad()) {
-        Complain(tool, "cannot read " + list + ": " + std::strerror(errno));
-        return kUsage;
-    }
-    struct Line {
-        std::string name;
-        std::vector<std::string> words;
-        std::string refused;  // why the line is not run
-    };
-    std::vector<Line> lines;
-    std::string raw;
-    for (std::size_t number = 1; std::getline(text, raw); ++number) {
-        Line line;
-        std::vector<std::string> words;
-        std::string why;
-        line.name = list + ":" + std::to_string(number);
-        if (!SplitWords(raw, words, why)) {
-            line.refused = why;
-        } else if (words.empty()) {
-            continue;
-        } else if (words[0] == "batch") {
-            line.refused = "batch cannot run inside batch";
-        } else {
-            line.words.push_back(words[0]);
-            line.words.insert(line.words.end(), args.optionWords.begin(), args.optionWords.end());
-            line.words.insert(line.words.end(), words.begin() + 1, words.end());
-            Args parsed;
-            if (ParseArgs(line.words, parsed, why) && !parsed.positional.empty()) {
-                line.name = parsed.positional[0];
-            }
-        }
-        lines.push_back(line);
-    }
-    std::vector<std::vector<std::string>> commands;
-    std::vector<std::size_t> commandLine;  // the line of each command
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!lines[i].refused.empty()) continue;
-        commands.push_back(lines[i].words);
-        commandLine.push_back(i);
-    }
-    int first = kOk;
-    std::size_t next = 0;  // the next line to report
-    Progress progress(tool, lines.size());
-    auto report = [&](const std::string& name, int status, const std::string& out,
-                      const std::string& err) {
-        progress.Clear();
-        std::fputs(err.c_str(), stderr);
-        std::fflush(stderr);
-        std::fputs(out.c_str(), stdout);
-        if (status != kOk) std::printf("%s: exit=%d\n", name.c_str(), status);
-        std::fflush(stdout);
-        if (first == kOk) first = status;
-    };
-    auto refusedUpTo = [&](std::size_t end) {
-        for (; next < end; ++next) {
-            const std::string message = std::string(tool.Name()) + ": " + lines[next].name + ": " +
-                                        lines[next].refused + "\n";
-            report(lines[next].name, kUsage, "", message);
-        }
-    };
-    RunWorkers(commands, jobs, [&](std::size_t n, const WorkerResult& result) {
-        refusedUpTo(commandLine[n]);
-        report(lines[next].name, result.status, result.out, result.err);
-        ++next;
-        progress.Show(next);
-    });
-    refusedUpTo(lines.size());
-    return first;
-}
-
 int Version(Tool& tool, const Args& args) {
     std::printf("%s %s\nplug-in: %s\n", tool.Name(), PIXLET_VERSION,
                 tool.PluginPath(args.host).c_str());
     return kOk;
 }
 
-}  // namespace
-
-int Usage(const Tool& tool, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n%s", tool.Name(), why.c_str(), UsageText(tool.Name()).c_str());
-    return kUsage;
-}
-
-void Complain(const Tool& tool, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", tool.Name(), message.c_str());
-}
-
-// Options may stand anywhere after the command.
-bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& why) {
-    args.command = words.empty() ? std::string() : words[0];
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& a = words[i];
-        const char** value = nullptr;
-        if (Is(a, "--flip")) args.flip = true;
-        else if (Is(a, "--invert")) args.invert = true;
-        else if (Is(a, "--headers")) args.headers = true;
-        else if (Is(a, "--palette")) args.palette = true;
-        else if (Is(a, "--pad")) args.pad = true;
-        else if (Is(a, "--bare")) args.bare = true;
-        else if (Is(a, "--as-loaded")) args.asLoaded = true;
-        else if (Is(a, "--strict")) args.strict = true;
-        else if (Is(a, "--lossless")) args.lossless = true;
-        else if (Is(a, "--dither")) args.dither = true;
-        else if (Is(a, "--quiet", "-q")) args.quiet = true;
-        else if (Is(a, "--verbose", "-v")) args.host.verbose = true;
-        else if (Is(a, "--trace")) args.host.trace = true;
-        else if (Is(a, "--entry")) args.host.entry = true;
-        else if (Is(a, "--raw")) value = &args.raw;
-        else if (Is(a, "--ppm")) value = &args.ppm;
-        else if (Is(a, "--depth")) value = &args.depth;
-        else if (Is(a, "--jobs", "-j")) value = &args.jobs;
-        else if (Is(a, "--quality")) value = &args.quality;
-        else if (Is(a, "--compression")) value = &args.compression;
-        else if (Is(a, "--kernel")) value = &args.host.kernel;
-        else if (Is(a, "--plugin")) value = &args.host.plugin;
-        else if (Is(a, "--fill")) value = &args.host.fill;
-        else if (Is(a, "--timeout")) value = &args.host.timeout;
-        else if (a.size() > 1 && a[0] == '-') {
-            why = "unknown option " + a;
-            return false;
-        } else {
-            args.positional.push_back(a);
-            continue;
-        }
-        // -j is the batch's and the gallery's own: the lines they run do not inherit it.
-        if (value != &args.jobs) args.optionWords.push_back(a);
-        if (value != nullptr) {
-            if (i + 1 == words.size()) {
-                why = a + " needs a value";
-                return false;
-            }
-            *value = words[++i].c_str();
-            if (value != &args.jobs) args.optionWords.push_back(words[i]);
-        }
-    }
-    return true;
-}
-
-namespace {
-
 int RunWords(Tool& tool, const std::vector<std::string>& words) {
     if (words.empty()) {
         std::fputs(UsageText(tool.Name()).c_str(), stderr);
         return kUsage;
     }
-    if (Is(words[0], "--help", "-h") || words[0] == "help") {
+    if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
         std::fputs(UsageText(tool.Name()).c_str(), stdout);
         return kOk;
     }

@@ -1,6 +1,7 @@
 // The command line of pxhost and pxwin: one module, so that both have the same verbs, flags,
 // messages and exit statuses. Each program supplies how it reaches pixlet (the reference
-// host's loader, or LoadLibraryA under Windows) and the verbs only it has.
+// host's loader, or LoadLibraryA under Windows) and the verbs only it has. The words are read
+// in arguments.cpp, the verbs run in verbs.cpp, a batch's lines in batch.cpp.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,9 @@ public:
 // Runs one command line (the words after the program name) and returns its exit status.
 int RunCommandLine(Tool& tool, const std::vector<std::string>& words);
 
+// The usage, NAME being the program's.
+std::string UsageText(const char* name);
+
 // Prints "NAME: WHY" and the usage on standard error and returns kUsage.
 int Usage(const Tool& tool, const std::string& why);
 
@@ -85,5 +89,8 @@ void Complain(const Tool& tool, const std::string& message);
 
 // A parse of the command's words; false with the reason for a bad word.
 bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& why);
+
+// The worker count that -j asks (1 without it); kUsage unless it is 1 to 64.
+int ParseJobs(const Args& args, int& jobs);
 
 }  // namespace pxtool

@@ -8,9 +8,8 @@
 #include <cstring>
 
 #include "pe_image.h"
-#include "pxhost/dos_extender.h"
 #include "pxhost/faults.h"
-#include "pxhost/pe_loader.h"
+#include "pxhost/module.h"
 #include "pxhost/tracer.h"
 #include "thunks.h"
 
@@ -192,10 +191,21 @@ Module::~Module() {
     if (impl_->attached) CallEntry(kDllProcessDetach);
 }
 
+namespace {
+
+// A refused load: `error` names the file and why it was refused.
+std::unique_ptr<Module> Refused(const std::string& path, const std::string& why,
+                                std::string& error) {
+    error = path + ": " + why;
+    return nullptr;
+}
+
+}  // namespace
+
 std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions& options,
                                      std::string& error) {
     InstallFaultHandlers();
-    if (options.dosExtender) DosExtender::Instance();
+    if (options.beforeCode != nullptr) options.beforeCode();
     std::vector<uint8_t> bytes;
     if (!pe::ReadFileBytes(path, bytes, error)) return nullptr;
     const pe::ByteView file(bytes.data(), bytes.size());
@@ -205,8 +215,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions&
     m.path = path;
     std::string why;
     if (!pe::ParseHeaders(file, m.headers, why) || !m.MapImage(why)) {
-        error = path + ": " + why;
-        return nullptr;
+        return Refused(path, why, error);
     }
     pe::LayoutImage(file, m.headers, m.image);
     // Relocations are checked wherever the image lands, so that whether a damaged table is
@@ -216,13 +225,11 @@ std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions&
                                       : !m.headers.HasRelocations() ||
                                             pe::CheckBaseRelocations(m.image, m.headers, why);
     if (!relocated) {
-        error = path + ": " + why;
-        return nullptr;
+        return Refused(path, why, error);
     }
     const pe::ByteView view(m.image, m.headers.optional.SizeOfImage);
     if (!pe::ReadExports(view, m.headers, m.exportTable, why)) {
-        error = path + ": " + why;
-        return nullptr;
+        return Refused(path, why, error);
     }
     for (const pe::ExportRecord& record : m.exportTable.entries) {
         ExportEntry entry;
@@ -233,8 +240,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, const LoadOptions&
         m.exports.push_back(entry);
     }
     if (!m.BindImports(options, why) || !m.ProtectSections(why)) {
-        error = path + ": " + why;
-        return nullptr;
+        return Refused(path, why, error);
     }
     if (options.callEntry) module->CallEntry(kDllProcessAttach);
     return module;

@@ -15,17 +15,6 @@
 namespace pxtool {
 namespace {
 
-bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::string DllDir() {
-    const std::string self = SelfPath();
-    const std::string bin = self.substr(0, self.find_last_of("\\/") + 1);
-    const std::string installed = bin + "..\\lib\\pixlet\\";
-    return !Exists(bin + "pixlet.dll") && Exists(installed + "pixlet.dll") ? installed : bin;
-}
-
 class DllCodec : public Codec {
 public:
     void Config(uint32_t option, int32_t value) override { dll.config(option, value); }
@@ -43,7 +32,8 @@ public:
     const char* Name() const override { return "pxwin"; }
 
     std::string PluginPath(const HostOptions& options) const override {
-        return options.plugin != nullptr ? options.plugin : DllDir() + "pixlet.dll";
+        return options.plugin != nullptr ? options.plugin
+                                         : InstalledDllDir() + kPathSeparator + "pixlet.dll";
     }
 
     bool Prepare(const Args& args, std::string& why) override {
