@@ -1,6 +1,7 @@
 #include "bmp_bridge.h"
 
 #include <cstring>
+#include <utility>
 
 #include "quantise.h"
 
@@ -23,9 +24,40 @@ void PaletteImage(const Picture& p, BmpHandOver& out) {
     out.image.bitsPerPixel = 8;
 }
 
+// Takes a kRgb picture's own buffer for a 24-bit hand-over, its rows reversed in place and
+// red and blue traded unless `redFirst`, in one pass: no second buffer for the common case.
+void TakeRgb(Picture& p, bool redFirst, BmpHandOver& out) {
+    const std::size_t rowBytes = p.RowBytes();
+    std::vector<uint8_t> keep(rowBytes);
+    auto convert = [&](uint8_t* to, const uint8_t* from) {
+        if (redFirst) {
+            std::memcpy(to, from, rowBytes);
+            return;
+        }
+        for (std::size_t i = 0; i < rowBytes; i += 3) {
+            to[i] = from[i + 2], to[i + 1] = from[i + 1], to[i + 2] = from[i];
+        }
+    };
+    int32_t top = 0, bottom = p.height - 1;
+    for (; top < bottom; ++top, --bottom) {
+        std::memcpy(keep.data(), p.Row(top), rowBytes);
+        convert(p.Row(top), p.Row(bottom));
+        convert(p.Row(bottom), keep.data());
+    }
+    if (top == bottom) {  // the middle row of an odd height
+        std::memcpy(keep.data(), p.Row(top), rowBytes);
+        convert(p.Row(top), keep.data());
+    }
+    out.pixels = std::move(p.pixels);
+    p = Picture{};
+    out.image.bitsPerPixel = 24;
+}
+
 // Fills a 24- or 32-bit hand-over; `order` gives where red, green, blue (and alpha) go.
 void ColourImage(const Picture& p, int bytes, const int (&order)[4], BmpHandOver& out) {
-    const std::vector<uint8_t> rgba = ToRgba(p);
+    const std::vector<uint8_t> converted = p.layout == Layout::kRgba ? std::vector<uint8_t>()
+                                                                     : ToRgba(p);
+    const std::vector<uint8_t>& rgba = p.layout == Layout::kRgba ? p.pixels : converted;
     const std::size_t width = std::size_t(p.width);
     out.pixels.resize(width * std::size_t(p.height) * std::size_t(bytes));
     for (int32_t y = 0; y < p.height; ++y) {
@@ -108,8 +140,9 @@ int OwnBmpDepth(const Picture& picture) {
     return 24;
 }
 
-bool HandOver(const Picture& picture, int depth, bool dither, BmpHandOver& out, std::string& why) {
+bool HandOver(Picture& picture, int depth, bool dither, BmpHandOver& out, std::string& why) {
     out = BmpHandOver{};
+    const int32_t width = picture.width, height = picture.height;
     if (depth == 1 || depth == 4 || depth == 8) {
         const int colours = 1 << depth;
         Picture palette;
@@ -125,6 +158,8 @@ bool HandOver(const Picture& picture, int depth, bool dither, BmpHandOver& out, 
         } else {
             PaletteImage(Quantise(picture, colours, dither), out);
         }
+    } else if ((depth == 15 || depth == 16 || depth == 24) && picture.layout == Layout::kRgb) {
+        TakeRgb(picture, depth != 24, out);
     } else if (depth == 15 || depth == 16) {
         ColourImage(picture, 3, {0, 1, 2, 3}, out);
     } else if (depth == 24) {
@@ -137,10 +172,10 @@ bool HandOver(const Picture& picture, int depth, bool dither, BmpHandOver& out, 
         return false;
     }
     out.image.pixels = out.pixels.data();
-    out.image.width = picture.width;
-    out.image.height = picture.height;
-    out.target.width = picture.width;
-    out.target.height = picture.height;
+    out.image.width = width;
+    out.image.height = height;
+    out.target.width = width;
+    out.target.height = height;
     out.target.bitsPerPixel = depth;
     return true;
 }

@@ -31,7 +31,8 @@ struct BmpHandOver {
 // when they fit (a grey picture at 8 bits its grey levels), else a palette of the quantiser,
 // dithered with `dither`; 15 and 16 bits take a 24-bit image red first, as the plug-in's
 // writer packs it; 24 bits blue first; 32 bits blue, green, red, alpha. False with the reason
-// for another depth.
-bool HandOver(const Picture& picture, int depth, bool dither, BmpHandOver& out, std::string& why);
+// for another depth. A kRgb picture at 15, 16 or 24 bits gives its own buffer (`picture` is
+// left empty), so that a large picture is not held twice.
+bool HandOver(Picture& picture, int depth, bool dither, BmpHandOver& out, std::string& why);
 
 }  // namespace pxtool

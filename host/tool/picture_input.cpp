@@ -10,7 +10,6 @@ namespace pxtool {
 namespace {
 
 bool ReadAll(std::FILE* file, std::size_t limit, std::vector<uint8_t>& bytes, std::string& why) {
-    bytes.clear();
     uint8_t chunk[65536];
     while (bytes.size() < limit) {
         const std::size_t want = limit - bytes.size() < sizeof chunk ? limit - bytes.size()
@@ -44,17 +43,25 @@ bool ReadHead(const std::string& path, std::size_t limit, std::vector<uint8_t>& 
         why = std::string("cannot be opened: ") + std::strerror(errno);
         return false;
     }
+    head.clear();
     const bool ok = ReadAll(file, limit, head, why);
     std::fclose(file);
     return ok;
 }
 
 bool ReadInput(const std::string& name, std::vector<uint8_t>& bytes, std::string& why) {
+    bytes.clear();
     if (IsStdinName(name)) return ReadAll(stdin, SIZE_MAX, bytes, why);
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
         why = std::string("cannot be opened: ") + std::strerror(errno);
         return false;
+    }
+    // A regular file's size, known beforehand, saves growing the buffer as it is read.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        std::rewind(file);
+        if (size > 0) bytes.reserve(std::size_t(size));
     }
     const bool ok = ReadAll(file, SIZE_MAX, bytes, why);
     std::fclose(file);

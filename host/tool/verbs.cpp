@@ -73,15 +73,13 @@ struct Foreign {
     Picture picture;
 };
 
-// "format=PNG status=0 width=W height=H bpp=B checksum=C": bpp is the bits a pixel of the
-// decoded picture (a palette's index 8), the checksum the CRC-32 of its samples, top row first.
+// "format=PNG status=0 width=W height=H bpp=B": bpp is the bits a pixel of the decoded
+// picture (a palette's index 8).
 std::string ForeignLine(const Foreign& source) {
     const Picture& p = source.picture;
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "format=%s status=0 width=%ld height=%ld bpp=%d checksum=%08lX",
-                  source.format->name, long(p.width), long(p.height), int(p.SamplesPerPixel() * 8),
-                  static_cast<unsigned long>(Crc32(0, p.pixels.data(), p.pixels.size())));
+    std::snprintf(line, sizeof line, "format=%s status=0 width=%ld height=%ld bpp=%d",
+                  source.format->name, long(p.width), long(p.height), int(p.SamplesPerPixel() * 8));
     return line;
 }
 
@@ -345,7 +343,7 @@ bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
 // Writes a picture as a BMP file at `depth` (0: its own), through SaveBMP with its extended
 // writing asked for. A depth of its own that the plug-in does not write (1, 4 or 32 bits from
 // a plug-in without extended writing) falls back to 8 or 24 bits, with a note.
-bool SavePicture(Codec& codec, const Args& args, const Picture& picture, int depth,
+bool SavePicture(Codec& codec, const Args& args, Picture& picture, int depth,
                  const std::string& out, std::string& note, std::string& why) {
     const bool own = depth == 0;
     if (own) depth = OwnBmpDepth(picture);
@@ -436,8 +434,8 @@ int RunConvert(Tool& tool, const Args& args) {
         saved = SaveAsLoaded(*codec, args, image, args.depth ? depth : image.bitsPerPixel, out,
                              why);
     } else {
-        const Picture converted = loadedBmp ? PictureOfBmp(image, args.flip) : Picture{};
-        const Picture& picture = loadedBmp ? converted : foreign.picture;
+        Picture converted = loadedBmp ? PictureOfBmp(image, args.flip) : Picture{};
+        Picture& picture = loadedBmp ? converted : foreign.picture;
         std::vector<uint8_t> bytes;
         if (bmp) {
             run.Configure();

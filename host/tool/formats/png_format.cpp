@@ -134,6 +134,9 @@ bool ReadPng(const uint8_t* data, std::size_t size, const ReadLimits& limits, Pi
         // The pixel cap is applied by ReadRows; libpng's own limit on the sides would be lower.
         png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
         png_set_chunk_malloc_max(png, 64u << 20);
+        // Every chunk's CRC-32 is still checked; zlib's second checksum over the inflated
+        // rows costs a pass over the whole picture and finds nothing the CRCs do not.
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         png_read_info(png, info);
         try {
             ok = ReadRows(png, info, limits, picture, why);
@@ -198,6 +201,10 @@ bool WritePng(const Picture& picture, const WriteOptions& options, std::vector<u
             if (!alpha.empty()) png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
         }
         if (options.compression >= 0) png_set_compression_level(png, options.compression);
+        // zlib's largest memory level: smaller files, and faster, at any compression level;
+        // IDAT chunks of 256 KiB rather than 8 KiB, each with 12 bytes fewer of framing.
+        png_set_compression_mem_level(png, 9);
+        png_set_compression_buffer_size(png, 256u << 10);
         png_write_info(png, info);
         png_write_image(png, rows.data());
         png_write_end(png, info);

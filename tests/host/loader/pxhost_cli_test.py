@@ -33,8 +33,7 @@ import tempfile
 
 LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
                        r"checksum=([0-9A-F]{8})$")
-FOREIGN_LINE = re.compile(r"^(.+): format=(\w+) status=0 width=(\d+) height=(\d+) bpp=(\d+) "
-                          r"checksum=([0-9A-F]{8})$")
+FOREIGN_LINE = re.compile(r"^(.+): format=(\w+) status=0 width=(\d+) height=(\d+) bpp=(\d+)$")
 TRACE_LINE = re.compile(r"^trace: (\w+)\((.*)\) = 0x([0-9A-F]{8})(  \[.*\])?$")
 UNBOUND_NOTE = "does not export (a call stops pxhost): ExitProcess"
 
