@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture.h"
 #include "pixlet.h"
 
 namespace pxtool {
@@ -19,6 +20,9 @@ constexpr int kLoadError = 1;  // a DLL could not be loaded, bound or found
 constexpr int kUsage = 2;      // bad arguments, or a list file could not be read
 constexpr int kStopped = 3;    // pixlet crashed, called an unbound import or broke the stack
 constexpr int kFailed = 4;     // an image was refused or unreadable, or a save failed
+
+// kDefaultMaxPixels, the largest width x height loaded unless --max-pixels says otherwise
+// (0: no limit), is the readers' of every format (formats/picture.h).
 
 // pixlet's four exports, however the program reached them.
 class Codec {
@@ -56,6 +60,8 @@ struct Args {
     const char* quality = nullptr;      // JPEG and WebP output
     const char* compression = nullptr;  // PNG output
     bool lossless = false, dither = false;
+    const char* maxPixelsWord = nullptr;  // --max-pixels as given
+    uint64_t maxPixels = kDefaultMaxPixels;
     std::vector<std::string> optionWords;  // every option with its value, in order
 };
 

@@ -1,6 +1,5 @@
 #include "gallery.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -33,35 +32,13 @@ bool EndsWithBmp(const std::string& name) {
 
 // A file the gallery shows: a BMP by its name, any other picture this program reads by its
 // first bytes.
-bool IsPicture(const std::string& path, const std::string& name) {
-    if (EndsWithBmp(name)) return true;
+bool IsPicture(const std::string& path) {
+    if (EndsWithBmp(path)) return true;
     std::vector<uint8_t> head;
     std::string why;
     if (!ReadHead(path, 16, head, why)) return false;
     const FileFormat* format = FormatOfContent(head.data(), head.size());
     return format != nullptr && format->read != nullptr;
-}
-
-// The pictures under `folder`, as paths relative to it, sorted.
-void FindBmpFiles(const std::string& root, const std::string& relative,
-                  std::vector<std::string>& found) {
-    DIR* dir = opendir((relative.empty() ? root : root + "/" + relative).c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    for (dirent* e; (e = readdir(dir)) != nullptr;) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string rel = relative.empty() ? name : relative + "/" + name;
-        if (IsFolder(root + "/" + rel)) {
-            FindBmpFiles(root, rel, found);
-        } else if (IsPicture(root + "/" + rel, name)) {
-            found.push_back(rel);
-        }
-    }
 }
 
 std::string Html(const std::string& text) {
@@ -233,7 +210,10 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         return kFailed;
     }
     std::vector<std::string> files;
-    FindBmpFiles(root, "", files);
+    FindFiles(root, [](const std::string&) { return true; }, files);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const std::string& f) { return !IsPicture(root + "/" + f); }),
+                files.end());
     std::vector<Entry> entries(files.size());
     std::vector<std::vector<std::string>> commands;
     std::set<std::string> pictures;

@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "batch.h"
 #include "bmp_bridge.h"
 #include "formats/formats.h"
+#include "bmp_header.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
@@ -83,6 +86,25 @@ std::string ForeignLine(const Foreign& source) {
     return line;
 }
 
+std::string NoMemoryFor(const BMPImage& image) {
+    return "not enough memory for a " + std::to_string(image.width) + " \u00D7 " +
+           std::to_string(image.height) + " picture";
+}
+
+// The bytes that `make` encodes of the loaded `image`; false with the reason when the
+// buffers they need cannot be had.
+template <typename Make>
+bool Encode(const BMPImage& image, Make make, std::vector<uint8_t>& bytes, std::string& why) {
+    try {
+        bytes = make();
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    why = NoMemoryFor(image);
+    return false;
+}
+
 // One plug-in, opened once for every file of a command.
 class Run {
 public:
@@ -151,24 +173,26 @@ public:
         return Decode(in, bytes, foreign);
     }
 
-    // The options that choose how the plug-in reads and writes, before each call.
-    void Configure() {
-        codec_.Config(BMP_OPT_FLIP, args_.flip);
-        codec_.Config(BMP_OPT_INVERT_PALETTE, args_.invert);
-        const bool writer = !args_.bare;
-        codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
-        codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
-        codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
-        codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
-    }
-
     // Loads the BMP file `path` through the plug-in, reporting it as `shown`.
     bool LoadBmp(const std::string& path, const std::string& shown, BMPImage& image) {
-        Configure();
+        // A plug-in without the limit ignores it; the headers are checked here all the same,
+        // so that no plug-in allocates for a picture beyond it.
+        codec_.Config(BMP_OPT_MAX_PIXELS,
+                      args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
+        HeaderRead read;
+        BmpHeader header;
+        if (args_.maxPixels != 0 && ReadBmpHeader(path, read, header) &&
+            read == HeaderRead::kOk && PixelCount(header) > args_.maxPixels) {
+            image.status = BMP_ERR_TOO_LARGE;
+            Line(shown, LoadLine(image));
+            Fail(shown, TooManyPixels(header, args_.maxPixels));
+            image = BMPImage{};
+            return false;
+        }
         codec_.Load(path.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(shown, LoadLine(image));
-            Fail(shown, LoadFailureReason(path, image.status, !args_.strict));
+            Fail(shown, LoadFailureReason(path, image.status, !args_.strict, args_.maxPixels));
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
@@ -195,7 +219,9 @@ public:
             return false;
         }
         std::string why;
-        if (!format->read(bytes.data(), bytes.size(), ReadLimits{}, foreign.picture, why)) {
+        ReadLimits limits;
+        limits.maxPixels = args_.maxPixels;
+        if (!format->read(bytes.data(), bytes.size(), limits, foreign.picture, why)) {
             Fail(in, std::string(format->name) + ": " + why);
             return false;
         }
@@ -214,9 +240,12 @@ public:
         Complain(tool_, name + ": " + why);
         status_ = kFailed;
     }
-    void Write(const std::string& out, const std::vector<uint8_t>& bytes) {
+    // Writes what `make` encodes of `image` to `out`.
+    template <typename Make>
+    void Write(const std::string& out, const BMPImage& image, Make make) {
         std::string why;
-        if (WriteOutput(out, bytes, why)) {
+        std::vector<uint8_t> bytes;
+        if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -254,17 +283,30 @@ int RunLoad(Tool& tool, const Args& args) {
         Foreign foreign;
         if (!run.LoadAny(in, image, foreign)) continue;
         if (foreign.format != nullptr) {
+            const Picture& p = foreign.picture;
+            BMPImage shape = {};  // the sizes, for the message when memory runs out
+            shape.width = p.width;
+            shape.height = p.height;
             // The decoded samples, top row first, then the palette's red, green, blue.
-            std::vector<uint8_t> raw = foreign.picture.pixels, ppm;
-            for (const Colour& c : foreign.picture.palette) raw.insert(raw.end(), {c.r, c.g, c.b});
-            std::string why;
-            WritePpm(foreign.picture, WriteOptions{}, ppm, why);
-            if (args.raw) run.Write(args.raw, raw);
-            if (args.ppm) run.Write(args.ppm, ppm);
+            if (args.raw) {
+                run.Write(args.raw, shape, [&] {
+                    std::vector<uint8_t> raw = p.pixels;
+                    for (const Colour& c : p.palette) raw.insert(raw.end(), {c.r, c.g, c.b});
+                    return raw;
+                });
+            }
+            if (args.ppm) {
+                run.Write(args.ppm, shape, [&] {
+                    std::vector<uint8_t> ppm;
+                    std::string why;
+                    WritePpm(p, WriteOptions{}, ppm, why);
+                    return ppm;
+                });
+            }
             continue;
         }
-        if (args.raw) run.Write(args.raw, RawBytes(image));
-        if (args.ppm) run.Write(args.ppm, PpmBytes(image, args.flip));
+        if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
+        if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
         codec->Free(&image);
     }
     return run.Status();
@@ -434,15 +476,21 @@ int RunConvert(Tool& tool, const Args& args) {
         saved = SaveAsLoaded(*codec, args, image, args.depth ? depth : image.bitsPerPixel, out,
                              why);
     } else {
-        Picture converted = loadedBmp ? PictureOfBmp(image, args.flip) : Picture{};
-        Picture& picture = loadedBmp ? converted : foreign.picture;
-        std::vector<uint8_t> bytes;
-        if (bmp) {
-            run.Configure();
-            codec->Config(BMP_OPT_FLIP, 0);  // the hand-over is bottom row first
-            saved = SavePicture(*codec, args, picture, int(depth), out, note, why);
-        } else if (format->write(picture, options, bytes, why)) {
-            saved = WriteOutput(out, bytes, why);
+        BMPImage shape = {};  // the sizes, for the message when memory runs out
+        shape.width = loadedBmp ? image.width : foreign.picture.width;
+        shape.height = loadedBmp ? image.height : foreign.picture.height;
+        try {
+            Picture converted = loadedBmp ? PictureOfBmp(image, args.flip) : Picture{};
+            Picture& picture = loadedBmp ? converted : foreign.picture;
+            std::vector<uint8_t> bytes;
+            if (bmp) {
+                codec->Config(BMP_OPT_FLIP, 0);  // the hand-over is bottom row first
+                saved = SavePicture(*codec, args, picture, int(depth), out, note, why);
+            } else if (format->write(picture, options, bytes, why)) {
+                saved = WriteOutput(out, bytes, why);
+            }
+        } catch (const std::bad_alloc&) {
+            why = NoMemoryFor(shape);
         }
     }
     if (!note.empty()) run.Note(note);
@@ -474,6 +522,17 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
     Args args;
     std::string why;
     if (!ParseArgs(words, args, why)) return Usage(tool, why);
+    if (args.maxPixelsWord != nullptr) {
+        const char* word = args.maxPixelsWord;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(word, &end, 10);
+        if (*word < '0' || *word > '9' || *end != 0 || errno != 0) {
+            return Usage(tool, std::string("--max-pixels ") + word +
+                                   " is not a number of pixels (0 for no limit)");
+        }
+        args.maxPixels = n;
+    }
     if (args.command == "--version") return Version(tool, args);
     if (!tool.Prepare(args, why)) return Usage(tool, why);
     int status = kOk;
@@ -497,7 +556,18 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
 }  // namespace
 
 int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
-    const int status = RunWords(tool, words);
+    int status = kOk;
+    try {
+        status = RunWords(tool, words);
+    } catch (const std::bad_alloc&) {
+        // Every picture's buffers are caught where the picture is known; this is the rest
+        // (a batch list, a worker's output), never an abort.
+        Complain(tool, "not enough memory");
+        return kFailed;
+    } catch (const std::length_error&) {
+        Complain(tool, "not enough memory");
+        return kFailed;
+    }
     // Result lines that did not reach standard output (a full disk, a closed pipe) are a
     // failure like any other write; a command that failed already said so.
     // Standard output is line-buffered, so the failed write may be long past and its errno

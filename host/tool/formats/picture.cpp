@@ -43,11 +43,7 @@ std::string CheckSize(uint64_t width, uint64_t height, const ReadLimits& limits)
         return why;
     }
     if (limits.maxPixels != 0 && width > limits.maxPixels / height) {
-        std::snprintf(why, sizeof why,
-                      "%llux%llu pixels, more than the limit of %llu (--max-pixels)",
-                      (unsigned long long)width, (unsigned long long)height,
-                      (unsigned long long)limits.maxPixels);
-        return why;
+        return TooManyPixels(width, height, limits.maxPixels);
     }
     if (width > (SIZE_MAX / 2) / 4 / height) {
         std::snprintf(why, sizeof why, "%llux%llu pixels do not fit in memory",
@@ -55,6 +51,12 @@ std::string CheckSize(uint64_t width, uint64_t height, const ReadLimits& limits)
         return why;
     }
     return std::string();
+}
+
+std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels) {
+    return std::to_string(width) + " \u00D7 " + std::to_string(height) +
+           " pixels, more than the limit of " + std::to_string(maxPixels) +
+           " (--max-pixels N sets it, 0 for none)";
 }
 
 std::vector<uint8_t> ToRgba(const Picture& picture) {

@@ -39,7 +39,8 @@ struct Picture {
     void Allocate(int32_t w, int32_t h, Layout l);
 };
 
-// The default largest width x height any reader allocates for.
+// The largest width x height that pxhost and pxwin load unless --max-pixels says otherwise
+// (0: no limit), whatever the format: 16384 x 16384 pixels, 768 MiB at 24 bits.
 constexpr uint64_t kDefaultMaxPixels = uint64_t(16384) * 16384;
 
 // What readers are held to: `maxPixels` 0 means no cap.
@@ -51,6 +52,10 @@ struct ReadLimits {
 // least 1, a buffer of four bytes a pixel that fits in half the address space, not more
 // pixels than the cap); otherwise the reason in words.
 std::string CheckSize(uint64_t width, uint64_t height, const ReadLimits& limits);
+
+// "W × H pixels, more than the limit of N (--max-pixels N sets it, 0 for none)": the one
+// message of the pixel cap, for BMP headers as for every other format.
+std::string TooManyPixels(uint64_t width, uint64_t height, uint64_t maxPixels);
 
 // The picture as red, green, blue, alpha, whatever its layout.
 std::vector<uint8_t> ToRgba(const Picture& picture);

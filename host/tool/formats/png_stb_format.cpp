@@ -2,6 +2,10 @@
 // stb's own. Grey, grey+alpha, RGB and RGBA; a palette picture is written as RGB(A).
 #include <zlib.h>
 
+#include <climits>
+#include <cstdint>
+#include <exception>
+
 #include "formats.h"
 
 #define STBIW_ZLIB_COMPRESS StbiwZlibCompress
@@ -38,10 +42,20 @@ unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, in
     return out;
 }
 
+// What stb_image_write hands over, kept without letting an exception pass through its code.
+struct PngSink {
+    std::vector<uint8_t>* bytes;
+    bool full = false;
+};
+
 void AppendBytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    auto* sink = static_cast<PngSink*>(context);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
+    try {
+        sink->bytes->insert(sink->bytes->end(), bytes, bytes + size);
+    } catch (const std::exception&) {
+        sink->full = true;
+    }
 }
 
 }  // namespace
@@ -58,12 +72,20 @@ bool WritePngStb(const Picture& picture, const WriteOptions& options, std::vecto
         converted = channels == 4 ? ToRgba(picture) : ToRgb(picture);
         samples = converted.data();
     }
+    // stb_image_write counts the filtered rows, a filter byte each, in an int.
+    if ((uint64_t(picture.width) * channels + 1) * uint64_t(picture.height) > uint64_t(INT_MAX)) {
+        why = "too large for the PNG writer";
+        return false;
+    }
     stbi_write_png_compression_level = options.compression;
     out.clear();
-    if (!stbi_write_png_to_func(AppendBytes, &out, picture.width, picture.height, channels, samples,
-                                picture.width * channels)) {
+    PngSink sink{&out};
+    // stb_image_write fails only when an allocation does.
+    if (!stbi_write_png_to_func(AppendBytes, &sink, picture.width, picture.height, channels,
+                                samples, picture.width * channels) ||
+        sink.full) {
         out.clear();
-        why = "the PNG writer failed";
+        why = "not enough memory for the PNG writer";
         return false;
     }
     return true;

@@ -314,7 +314,7 @@ def group_corrupt(args, px):
     work = args.work
     expected = {"png-bad-ihdr-crc.png": "PNG: IHDR: CRC error", "jpeg-cut.jpg": "JPEG: Premature end",
                 "gif-no-frame.gif": "GIF: the file holds no picture",
-                "png-bomb.png": "PNG: 100000x100000 pixels, more than the limit"}
+                "png-bomb.png": "PNG: 100000 \u00D7 100000 pixels, more than the limit"}
     names = sorted(os.listdir(args.corpus))
     check(set(expected) <= set(names), "the corpus lacks %s" % (set(expected) - set(names)))
     for name in names:
