@@ -39,7 +39,7 @@ def check(condition, what):
 
 def run(argv, stdin=None):
     proc = subprocess.run(argv, input=stdin, capture_output=True, timeout=300)
-    return proc.returncode, proc.stdout, proc.stderr.decode("latin-1")
+    return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
 
 def pillow_rgb(path):
