@@ -210,7 +210,8 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         return kFailed;
     }
     std::vector<std::string> files;
-    FindFiles(root, [](const std::string&) { return true; }, files);
+    FindFiles(
+        root, [](const std::string&) { return true; }, files);
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const std::string& f) { return !IsPicture(root + "/" + f); }),
                 files.end());

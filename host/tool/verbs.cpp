@@ -11,8 +11,8 @@
 
 #include "batch.h"
 #include "bmp_bridge.h"
-#include "formats/formats.h"
 #include "bmp_header.h"
+#include "formats/formats.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
@@ -181,8 +181,8 @@ public:
                       args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
         HeaderRead read;
         BmpHeader header;
-        if (args_.maxPixels != 0 && ReadBmpHeader(path, read, header) &&
-            read == HeaderRead::kOk && PixelCount(header) > args_.maxPixels) {
+        if (args_.maxPixels != 0 && ReadBmpHeader(path, read, header) && read == HeaderRead::kOk &&
+            PixelCount(header) > args_.maxPixels) {
             image.status = BMP_ERR_TOO_LARGE;
             Line(shown, LoadLine(image));
             Fail(shown, TooManyPixels(header, args_.maxPixels));

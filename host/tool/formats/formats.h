@@ -35,6 +35,9 @@ struct FileFormat {
 // This program's formats: each program links one table (pxhost_formats.cpp, pxwin_formats.cpp).
 const std::vector<FileFormat>& Formats();
 
+// netpbm's four formats, read and written by hand, which both programs' tables end with.
+std::vector<FileFormat> NetpbmFormats();
+
 // The format whose signature starts `data` (its `read` null when this program does not read
 // it); null for none.
 const FileFormat* FormatOfContent(const uint8_t* data, std::size_t size);

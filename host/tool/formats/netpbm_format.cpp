@@ -238,6 +238,15 @@ bool ReadNetpbm(const uint8_t* data, std::size_t size, const ReadLimits& limits,
     }
 }
 
+std::vector<FileFormat> NetpbmFormats() {
+    return {
+        {"PBM", "", IsPbm, ReadNetpbm, nullptr},
+        {"PGM", "pgm", IsPgm, ReadNetpbm, WritePgm},
+        {"PPM", "ppm,pnm", IsPpm, ReadNetpbm, WritePpm},
+        {"PAM", "pam", IsPam, ReadNetpbm, WritePam},
+    };
+}
+
 bool WritePpm(const Picture& picture, const WriteOptions&, std::vector<uint8_t>& out,
               std::string&) {
     out = PlainHead("P6", picture, "255\n");

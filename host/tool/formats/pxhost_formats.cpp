@@ -5,17 +5,18 @@
 namespace pxtool {
 
 const std::vector<FileFormat>& Formats() {
-    static const std::vector<FileFormat> formats = {
-        {"PNG", "png", IsPng, ReadPng, WritePng},
-        {"JPEG", "jpg,jpeg", IsJpeg, ReadJpeg, WriteJpeg},
-        {"GIF", "", IsGif, ReadGif, nullptr},
-        {"TIFF", "tif,tiff", IsTiff, ReadTiff, WriteTiff},
-        {"WebP", "webp", IsWebp, ReadWebp, WriteWebp},
-        {"PBM", "", IsPbm, ReadNetpbm, nullptr},
-        {"PGM", "pgm", IsPgm, ReadNetpbm, WritePgm},
-        {"PPM", "ppm,pnm", IsPpm, ReadNetpbm, WritePpm},
-        {"PAM", "pam", IsPam, ReadNetpbm, WritePam},
-    };
+    static const std::vector<FileFormat> formats = [] {
+        std::vector<FileFormat> list = {
+            {"PNG", "png", IsPng, ReadPng, WritePng},
+            {"JPEG", "jpg,jpeg", IsJpeg, ReadJpeg, WriteJpeg},
+            {"GIF", "", IsGif, ReadGif, nullptr},
+            {"TIFF", "tif,tiff", IsTiff, ReadTiff, WriteTiff},
+            {"WebP", "webp", IsWebp, ReadWebp, WriteWebp},
+        };
+        const std::vector<FileFormat> netpbm = NetpbmFormats();
+        list.insert(list.end(), netpbm.begin(), netpbm.end());
+        return list;
+    }();
     return formats;
 }
 

@@ -7,13 +7,14 @@ namespace pxtool {
 bool WritePngStb(const Picture&, const WriteOptions&, std::vector<uint8_t>&, std::string&);
 
 const std::vector<FileFormat>& Formats() {
-    static const std::vector<FileFormat> formats = {
-        {"PNG", "png", IsPng, nullptr, WritePngStb},
-        {"PBM", "", IsPbm, ReadNetpbm, nullptr},
-        {"PGM", "pgm", IsPgm, ReadNetpbm, WritePgm},
-        {"PPM", "ppm,pnm", IsPpm, ReadNetpbm, WritePpm},
-        {"PAM", "pam", IsPam, ReadNetpbm, WritePam},
-    };
+    static const std::vector<FileFormat> formats = [] {
+        std::vector<FileFormat> list = {
+            {"PNG", "png", IsPng, nullptr, WritePngStb},
+        };
+        const std::vector<FileFormat> netpbm = NetpbmFormats();
+        list.insert(list.end(), netpbm.begin(), netpbm.end());
+        return list;
+    }();
     return formats;
 }
 

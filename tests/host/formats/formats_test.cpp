@@ -218,7 +218,9 @@ TEST(Formats, EveryReaderRefusesMorePixelsThanTheCap) {
         ASSERT_TRUE(r.write(Sample(Layout::kRgb, 40, 30), WriteOptions{}, file, why)) << why;
         Picture p;
         EXPECT_FALSE(r.read(file.data(), file.size(), limits, p, why));
-        EXPECT_EQ(why, "40 \u00D7 30 pixels, more than the limit of 1199 (--max-pixels N sets it, 0 for none)");
+        EXPECT_EQ(why,
+                  "40 \u00D7 30 pixels, more than the limit of 1199 (--max-pixels N sets it, 0 for "
+                  "none)");
         limits.maxPixels = 40 * 30;
         EXPECT_TRUE(r.read(file.data(), file.size(), limits, p, why)) << why;
         limits.maxPixels = 40 * 30 - 1;
@@ -237,7 +239,8 @@ TEST(Formats, APngBombIsRefusedByItsHeader) {
     for (int i = 0; i < 4; ++i) file[29 + i] = uint8_t(crc >> (24 - 8 * i));
     Picture p;
     EXPECT_FALSE(ReadPng(file.data(), file.size(), ReadLimits{}, p, why));
-    EXPECT_EQ(why, "100000 \u00D7 100000 pixels, more than the limit of 268435456 "
+    EXPECT_EQ(why,
+              "100000 \u00D7 100000 pixels, more than the limit of 268435456 "
               "(--max-pixels N sets it, 0 for none)");
 }
 

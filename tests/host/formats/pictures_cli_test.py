@@ -26,25 +26,16 @@ import sys
 
 from PIL import Image
 
+# The command-line tests' own record of failures and their Pillow decode.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "loader"))
+from pxhost_cli_test import check, failures, pillow_rgb  # noqa: E402
+
 MAGICK = "/usr/bin/convert"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL " + what)
-    return condition
 
 
 def run(argv, stdin=None):
     proc = subprocess.run(argv, input=stdin, capture_output=True, timeout=300)
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
-
-
-def pillow_rgb(path):
-    with Image.open(path) as im:
-        return im.size, list(im.convert("RGB").getdata())
 
 
 def magick_rgb(path):
