@@ -197,6 +197,32 @@ TEST(Formats, EveryCutFileIsRefusedWithAReason) {
     }
 }
 
+// Bytes changed at random in every reader's valid file: each read ends with a picture of the
+// declared size or a reason, never a fault (the pictures test replays a corpus through pxhost).
+TEST(Formats, RandomlyDamagedFilesGiveAPictureOrAReason) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (const Reader& r : kReaders) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> file;
+        std::string why;
+        ASSERT_TRUE(r.write(Sample(Layout::kRgb, 40, 30), WriteOptions{}, file, why)) << why;
+        for (int round = 0; round < 300; ++round) {
+            std::vector<uint8_t> damaged = file;
+            for (int n = 1 + int(next() % 4); n > 0; --n) {
+                damaged[next() % damaged.size()] = uint8_t(next());
+            }
+            Picture p;
+            why.clear();
+            if (r.read(damaged.data(), damaged.size(), ReadLimits{}, p, why)) {
+                EXPECT_EQ(p.pixels.size(), p.RowBytes() * std::size_t(p.height));
+            } else {
+                EXPECT_FALSE(why.empty()) << "round " << round;
+            }
+        }
+    }
+}
+
 TEST(Formats, APngWithABadCrcIsRefused) {
     std::vector<uint8_t> file;
     std::string why;

@@ -206,7 +206,8 @@ def group_depths(args, px):
     1 bit, 16 for 4 and 8): exact, by both peers; 15 and 16 bits on their top bits."""
     work = args.work
     writes = {d: px.writes(d, work) for d in (1, 4, 32)}
-    formats = [("png", {}), ("gif", {}), ("tif", {}), ("webp", {"lossless": True}), ("ppm", {}), ("jpg", {"quality": 100})]
+    formats = [("png", {}), ("gif", {}), ("tif", {}), ("webp", {"lossless": True}), ("ppm", {}),
+               ("jpg", {"quality": 100}), ("bmp", {})]
     for colours, depths in ((2, (1, 4, 8, 24)), (16, (4, 8, 15, 16, 24, 32))):
         im = test_picture(colours=colours)
         for ext, options in formats:
