@@ -2,7 +2,7 @@
 """pxhost with pictures of every format it reads besides BMP, through the real program: what
 it writes judged by Pillow and ImageMagick decoding it.
 
-  pictures_cli_test.py GROUP --pxhost PXHOST --work DIR --corpus DIR
+  pictures_cli_test.py GROUP --pxhost PXHOST --work DIR --corpus DIR [--wine-run W]
 
 inputs    files written by Pillow, ImageMagick and netpbm (16-bit and interlaced PNG, grey and
           alpha, palette with transparency, progressive and CMYK JPEG, animated GIF, TIFF,
@@ -13,6 +13,7 @@ quantise  --depth 8 (and 4, 1 once the plug-in writes them) of a photograph-like
           ImageMagick's -colors; --dither keeps the local mean
 corrupt   every damaged file of the corpus: exit 4 and one message naming the format, no file
 stdin     a picture on standard input, by "-" and "png:-", gives the file a path gives
+pxwin     pxwin under Wine: netpbm's formats to BMP and PNG, a PNG refused with its reason
 """
 import argparse
 import io
@@ -343,7 +344,33 @@ def group_stdin(args, px):
     check(code == 4 and "-: not a picture pxhost reads" in err, "text on standard input: exit %d %s" % (code, err))
 
 
-GROUPS = {"inputs": group_inputs, "depths": group_depths, "quantise": group_quantise,
+def group_pxwin(args, px):
+    """pxwin under Wine: netpbm's formats read by hand to BMP and PNG (through stb_image_write),
+    from a file and from standard input; a PNG is refused with its reason."""
+    work = args.work
+    pxwin = [args.wine_run, os.path.join(os.path.dirname(args.pxhost), "pxwin.exe")]
+    base = test_picture()
+    base.save(os.path.join(work, "in.ppm"))
+    base.convert("L").save(os.path.join(work, "in.pgm"))
+    base.save(os.path.join(work, "in.png"))
+    for name in ("in.ppm", "in.pgm"):
+        source = os.path.join(work, name)
+        want = pillow_rgb(source)
+        for ext in (".bmp", ".png"):
+            out = source + ext
+            code, _, err = run(pxwin + ["convert", source, out])
+            if check(code == 0, "pxwin %s -> %s: exit %d %s" % (name, ext, code, err)):
+                problem = differs(pillow_rgb(out), want)
+                check(problem is None, "pxwin %s -> %s: %s" % (name, ext, problem))
+        out = source + ".stdin.bmp"
+        code, _, err = run(pxwin + ["convert", "-", out], stdin=open(source, "rb").read())
+        check(code == 0 and differs(pillow_rgb(out), want) is None,
+              "pxwin %s on standard input: exit %d %s" % (name, code, err))
+    code, _, err = run(pxwin + ["convert", os.path.join(work, "in.png"), os.path.join(work, "x.bmp")])
+    check(code == 4 and "a PNG file, which pxwin does not read" in err, "pxwin given a PNG: exit %d %s" % (code, err))
+
+
+GROUPS = {"inputs": group_inputs, "pxwin": group_pxwin, "depths": group_depths, "quantise": group_quantise,
           "corrupt": group_corrupt, "stdin": group_stdin}
 
 
@@ -353,6 +380,7 @@ def main():
     parser.add_argument("--pxhost", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--corpus", required=True)
+    parser.add_argument("--wine-run", help="the pe tree's wine-run.sh, for the pxwin group")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
