@@ -356,6 +356,15 @@ bool PluginWritesAsLoaded(int32_t bits, long depth) {
     return bits == 8 ? depth == 8 : bits == 24 && (depth == 15 || depth == 16 || depth == 24);
 }
 
+// A loaded BMP image goes to SaveBMP as the plug-in loaded it (at its own depth, or one the
+// plug-in's writer packs it at) unless --depth asks for 1, 4, 8 or 32 bits that the writer
+// does not make of it (a 24-bit image at 8 bits): then it is converted as any picture is.
+bool HandedOverAsLoaded(const Args& args, const BMPImage& image, long depth) {
+    if (args.depth == nullptr || args.bare || args.asLoaded) return true;
+    const bool converted = depth == 1 || depth == 4 || depth == 8 || depth == 32;
+    return !converted || PluginWritesAsLoaded(image.bitsPerPixel, depth);
+}
+
 // Writes a loaded BMP image at a depth the plug-in writes it at, as the plug-in takes it.
 bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
                   const std::string& out, std::string& why) {
@@ -468,11 +477,7 @@ int RunConvert(Tool& tool, const Args& args) {
     const bool loadedBmp = foreign.format == nullptr;
     bool saved = false;
     std::string note;
-    if (bmp && loadedBmp &&
-        (args.depth == nullptr || args.bare || args.asLoaded ||
-         PluginWritesAsLoaded(image.bitsPerPixel, depth & 0xFFFF) ||
-         !(depth == 1 || depth == 4 || depth == 8 || depth == 32))) {
-        // As the plug-in writes what it loaded: the depth it had, or one its writer packs.
+    if (bmp && loadedBmp && HandedOverAsLoaded(args, image, depth)) {
         saved = SaveAsLoaded(*codec, args, image, args.depth ? depth : image.bitsPerPixel, out,
                              why);
     } else {
