@@ -19,7 +19,7 @@ bool Is(const std::string& word, const char* a, const char* b = nullptr) {
 std::string UsageText(const char* name) {
     std::string text =
         "usage: NAME load IN... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
-        "       NAME convert IN OUT.{FORMATS} [--depth D] [--dither]\n"
+        "       NAME convert IN OUT.{FORMATS} [--depth D] [--dither] [--rle]\n"
         "                    [--bare [--headers] [--palette] [--pad]] [--as-loaded] [--flip]\n"
         "                    [--invert] [--quality Q] [--compression N] [--lossless] [OPTIONS]\n"
         "       NAME batch LIST [-j N] [OPTIONS]   one command per line of LIST\n"
@@ -77,6 +77,7 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--strict")) args.strict = true;
         else if (Is(a, "--lossless")) args.lossless = true;
         else if (Is(a, "--dither")) args.dither = true;
+        else if (Is(a, "--rle")) args.rle = true;
         else if (Is(a, "--quiet", "-q")) args.quiet = true;
         else if (Is(a, "--verbose", "-v")) args.host.verbose = true;
         else if (Is(a, "--trace")) args.host.trace = true;

@@ -59,7 +59,7 @@ struct Args {
     const char* jobs = nullptr;
     const char* quality = nullptr;      // JPEG and WebP output
     const char* compression = nullptr;  // PNG output
-    bool lossless = false, dither = false;
+    bool lossless = false, dither = false, rle = false;
     const char* maxPixelsWord = nullptr;  // --max-pixels as given
     uint64_t maxPixels = kDefaultMaxPixels;
     std::vector<std::string> optionWords;  // every option with its value, in order

@@ -266,10 +266,11 @@ int RunLoad(Tool& tool, const Args& args) {
     if ((args.raw || args.ppm) && args.positional.size() != 1) {
         return Usage(tool, "--raw and --ppm take one input file");
     }
-    if (args.depth || args.headers || args.palette || args.pad || args.bare || args.asLoaded) {
+    if (args.depth || args.headers || args.palette || args.pad || args.bare || args.asLoaded ||
+        args.dither || args.rle || args.quality || args.compression || args.lossless) {
         return Usage(tool,
-                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong "
-                     "to convert");
+                     "--depth, --dither, --rle, --bare, --headers, --palette, --pad, "
+                     "--as-loaded, --quality, --compression and --lossless belong to convert");
     }
     const bool toStdout = (args.raw && IsStdout(args.raw)) || (args.ppm && IsStdout(args.ppm));
     if (args.raw && args.ppm && IsStdout(args.raw) && IsStdout(args.ppm))
@@ -365,6 +366,45 @@ bool HandedOverAsLoaded(const Args& args, const BMPImage& image, long depth) {
     return !converted || PluginWritesAsLoaded(image.bitsPerPixel, depth);
 }
 
+// With --rle: the plug-in's extended writing and its RLE output on for one save, and after it
+// whether the file came out RLE8 or RLE4 (biCompression 1 or 2), which a plug-in without them
+// does not write.
+class RleSave {
+public:
+    RleSave(Codec& codec, bool on) : codec_(codec), on_(on) {
+        if (!on_) return;
+        codec_.Config(BMP_OPT_WRITE_EXTENDED, 1);
+        codec_.Config(BMP_OPT_WRITE_RLE, 1);
+    }
+    ~RleSave() {
+        if (!on_) return;
+        codec_.Config(BMP_OPT_WRITE_RLE, 0);
+        codec_.Config(BMP_OPT_WRITE_EXTENDED, 0);
+    }
+    // True unless --rle was asked and the file at `path` is not RLE-compressed.
+    bool Kept(const std::string& path, std::string& why) const {
+        if (!on_) return true;
+        std::vector<uint8_t> head;
+        if (!ReadHead(path, 34, head, why) || head.size() < 34) {
+            why = "the plug-in wrote no BMP header";
+            return false;
+        }
+        const unsigned bits = head[28] | unsigned(head[29]) << 8;
+        const bool compressed = (head[30] == 1 || head[30] == 2) && head[31] == 0 &&
+                                head[32] == 0 && head[33] == 0;
+        if (compressed) return true;
+        why = bits != 4 && bits != 8
+                  ? "RLE holds 4- and 8-bit files only, not " + std::to_string(bits) +
+                        "-bit ones (--depth 8 or 4)"
+                  : "the plug-in does not write RLE files (its extended writing is missing)";
+        return false;
+    }
+
+private:
+    Codec& codec_;
+    bool on_;
+};
+
 // Writes a loaded BMP image at a depth the plug-in writes it at, as the plug-in takes it.
 bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
                   const std::string& out, std::string& why) {
@@ -381,8 +421,9 @@ bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
     bool saved = false;
     PendingOutput pending;
     if (pending.Begin(out, why)) {
+        const RleSave rle(codec, args.rle);
         if (codec.Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
-            saved = pending.Commit(why);
+            saved = rle.Kept(pending.TempPath(), why) && pending.Commit(why);
         } else {
             why = SaveFailure(image, outputBits, out);
         }
@@ -404,10 +445,11 @@ bool SavePicture(Codec& codec, const Args& args, Picture& picture, int depth,
         PendingOutput pending;
         if (!pending.Begin(out, why)) return false;
         codec.Config(BMP_OPT_WRITE_EXTENDED, !args.strict);
+        const RleSave rle(codec, args.rle);
         const bool written = codec.Save(pending.TempPath().c_str(), &handOver.image,
                                         &handOver.target) == 0;
         codec.Config(BMP_OPT_WRITE_EXTENDED, 0);
-        if (written) return pending.Commit(why);
+        if (written) return rle.Kept(pending.TempPath(), why) && pending.Commit(why);
         const int fallback = depth == 1 || depth == 4 ? 8 : depth == 32 ? 24 : 0;
         if (!own || fallback == 0) {
             why = depth == 1 || depth == 4 || depth == 32
@@ -437,11 +479,11 @@ int RunConvert(Tool& tool, const Args& args) {
     if (!bmp && format == nullptr) {
         return Usage(tool, args.positional[1] + ": name a " + OutputExtensions() + " file");
     }
-    if (!bmp && (args.depth || args.dither || args.bare || args.headers || args.palette ||
-                 args.pad || args.asLoaded)) {
+    if (!bmp && (args.depth || args.dither || args.rle || args.bare || args.headers ||
+                 args.palette || args.pad || args.asLoaded)) {
         return Usage(tool,
-                     "--depth, --dither, --bare, --headers, --palette, --pad and --as-loaded "
-                     "belong to .bmp output");
+                     "--depth, --dither, --rle, --bare, --headers, --palette, --pad and "
+                     "--as-loaded belong to .bmp output");
     }
     const std::string name = bmp ? "BMP" : format->name;
     if ((args.quality && name != "JPEG" && name != "WebP") || (args.lossless && name != "WebP") ||

@@ -82,13 +82,13 @@ class Pxhost:
     def convert(self, source, out, *options, stdin=None):
         return run([self.path, "convert", source, out] + list(options), stdin)
 
-    def writes(self, depth, work):
-        """True when the plug-in writes `depth`-bit files (1, 4 and 32 bits need its extended
-        writing)."""
+    def writes(self, depth, work, *options):
+        """True when the plug-in writes `depth`-bit files (1, 4 and 32 bits, and RLE with
+        --rle, need its extended writing)."""
         probe = os.path.join(work, "probe.pgm")
         with open(probe, "wb") as f:
             f.write(b"P5 4 1 255 \x00\x40\x80\xff")
-        code, _, _ = self.convert(probe, os.path.join(work, "probe.bmp"), "--depth", str(depth))
+        code, _, _ = self.convert(probe, os.path.join(work, "probe.bmp"), "--depth", str(depth), *options)
         return code == 0
 
 
@@ -229,6 +229,19 @@ def group_depths(args, px):
                 lossy = ext == "jpg" and depth <= 8  # a JPEG's colours are more than 16
                 if not lossy:
                     judge(label, out, want, 0, {15: (5, 5, 5), 16: (5, 6, 5)}.get(depth, (8, 8, 8)))
+            # RLE8 and RLE4 with --rle, once the plug-in writes them; refused with the reason until then.
+            for depth in (4, 8):
+                out = "%s-%d-rle.bmp" % (source, depth)
+                label = "%d colours .%s --depth %d --rle" % (colours, ext, depth)
+                code, _, err = px.convert(source, out, "--depth", str(depth), "--rle")
+                if not px.writes(depth, work, "--rle"):
+                    check(code == 4 and "does not write" in err, "%s: exit %d %s" % (label, code, err))
+                    continue
+                with open(out, "rb") as f:
+                    compression = struct.unpack_from("<I", f.read(34), 30)[0]
+                check(code == 0 and compression == {8: 1, 4: 2}[depth], "%s: exit %d, compression %d" % (label, code, compression))
+                if ext != "jpg":
+                    judge(label, out, want)
 
 
 def photograph(w=256, h=192):
