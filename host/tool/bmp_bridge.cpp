@@ -124,10 +124,14 @@ Picture PictureOfBmp(const BMPImage& image, bool flipped) {
 int OwnBmpDepth(const Picture& picture) {
     switch (picture.layout) {
         case Layout::kPalette: {
-            // The entries the pixels use decide, as a BMP palette of 2 or 16 could hold them.
-            int highest = 0;
-            for (const uint8_t i : picture.pixels) highest = i > highest ? i : highest;
-            return highest < 2 ? 1 : highest < 16 ? 4 : 8;
+            // The entries the pixels use decide: HandOver renumbers them from 0.
+            bool used[256] = {};
+            int count = 0;
+            for (const uint8_t i : picture.pixels) {
+                count += used[i] ? 0 : 1;
+                used[i] = true;
+            }
+            return count <= 2 ? 1 : count <= 16 ? 4 : 8;
         }
         case Layout::kGrey:
             return 8;

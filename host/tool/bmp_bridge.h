@@ -14,8 +14,9 @@ namespace pxtool {
 // as a picture, top row first; `flipped` says the rows are top-down already (BMP_OPT_FLIP).
 Picture PictureOfBmp(const BMPImage& image, bool flipped);
 
-// The depth a picture keeps in a BMP file: a palette of at most 2 entries 1 bit, of at most 16
-// 4 bits, else 8; grey 8 (a grey palette); with alpha 32; otherwise 24.
+// The depth a picture keeps in a BMP file: a palette picture whose pixels use at most 2 of its
+// entries 1 bit, at most 16 4 bits, else 8; grey 8 (a grey palette); with alpha 32; otherwise
+// 24.
 int OwnBmpDepth(const Picture& picture);
 
 // What SaveBMP is handed for one picture at one depth: the source image (its buffer owned
