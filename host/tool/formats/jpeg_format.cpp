@@ -1,6 +1,6 @@
 // JPEG through libjpeg(-turbo). Its errors end in error_exit, which jumps back to the one
-// setjmp of each function; a warning (a file cut short, corrupt data) is refused as well, since
-// libjpeg would otherwise fill the rest of the picture with grey and call it read.
+// setjmp of each function; a warning of damage (a file cut short, corrupt data) is refused as
+// well, since libjpeg would otherwise fill the rest of the picture with grey and call it read.
 // jpeglib.h uses size_t and FILE without including their headers.
 #include <csetjmp>
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+// jerror.h after jpeglib.h, which it needs.
+#include <jerror.h>
 #include <new>
 
 #include "formats.h"
@@ -29,7 +31,9 @@ void OnErrorExit(j_common_ptr info) {
 }
 
 void OnMessage(j_common_ptr info, int level) {
-    if (level < 0) OnErrorExit(info);  // a warning: the picture is damaged
+    // A warning means damaged data (a file cut short, a corrupt segment), except stray bytes
+    // between segments, which some writers leave and which lose nothing.
+    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) OnErrorExit(info);
 }
 
 void SetUpErrors(JpegError& error) {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -108,6 +109,23 @@ TEST(Formats, JpegKeepsThePictureWithinItsLossAndGreyStaysGrey) {
         }
         EXPECT_LT(total / double(back.pixels.size()), 2.0);
     }
+}
+
+TEST(Formats, AJpegWithStrayBytesBetweenSegmentsReadsAndACutOneDoesNot) {
+    std::vector<uint8_t> file;
+    std::string why;
+    ASSERT_TRUE(WriteJpeg(Sample(Layout::kRgb, 32, 16), WriteOptions{}, file, why));
+    const uint8_t sos[2] = {0xFF, 0xDA};
+    const auto at = std::search(file.begin(), file.end(), sos, sos + 2);
+    ASSERT_NE(at, file.end());
+    std::vector<uint8_t> stray(file.begin(), at);
+    stray.insert(stray.end(), {0x00, 0x11, 0x22});
+    stray.insert(stray.end(), at, file.end());
+    Picture p;
+    EXPECT_TRUE(ReadJpeg(stray.data(), stray.size(), ReadLimits{}, p, why)) << why;
+    file.resize(file.size() - 40);
+    EXPECT_FALSE(ReadJpeg(file.data(), file.size(), ReadLimits{}, p, why));
+    EXPECT_EQ(why, "Premature end of JPEG file");
 }
 
 TEST(Formats, PgmOfAPaletteOrColourPictureIsItsLuma) {
