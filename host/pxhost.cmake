@@ -13,6 +13,7 @@ target_compile_options(pxhost_report PRIVATE -Wall -Wextra)
 add_executable(pxhost
   ${PIXLET_CLI_DIR}/pxhost.cpp
   ${PIXLET_CLI_DIR}/platform_posix.cpp
+  ${PIXLET_CLI_DIR}/supervised_posix.cpp
   ${PIXLET_CLI_SOURCES})
 target_link_libraries(pxhost PRIVATE pxhost_report pxhost_loader pxtool_formats ${PIXLET_HOST_ZLIB})
 target_compile_options(pxhost PRIVATE -Wall -Wextra)

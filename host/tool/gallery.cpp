@@ -30,15 +30,15 @@ bool EndsWithBmp(const std::string& name) {
     return ext == ".bmp";
 }
 
-// A file the gallery shows: a BMP by its name, any other picture this program reads by its
-// first bytes.
-bool IsPicture(const std::string& path) {
-    if (EndsWithBmp(path)) return true;
+// The format of a file the gallery shows: "BMP" for a BMP file by its name, the format of any
+// other picture this program reads by its first bytes; empty for a file it does not show.
+std::string PictureFormat(const std::string& path) {
+    if (EndsWithBmp(path)) return "BMP";
     std::vector<uint8_t> head;
     std::string why;
-    if (!ReadHead(path, 16, head, why)) return false;
+    if (!ReadHead(path, 16, head, why)) return std::string();
     const FileFormat* format = FormatOfContent(head.data(), head.size());
-    return format != nullptr && format->read != nullptr;
+    return format != nullptr && format->read != nullptr ? format->name : std::string();
 }
 
 std::string Html(const std::string& text) {
@@ -87,7 +87,7 @@ std::string PictureName(const std::string& relative, std::set<std::string>& used
 
 struct Entry {
     std::string relative, picture;
-    std::string format = "BMP";  // as the load line names it
+    std::string format;  // "BMP", "PNG"...
     int exit = 0;
     long status = -1, width = 0, height = 0, bpp = 0;
     std::string reason;
@@ -100,24 +100,31 @@ long Field(const std::string& line, const char* key) {
                : std::strtol(line.c_str() + at + std::strlen(key) + 2, nullptr, 10);
 }
 
+// The status and sizes come from the worker's load record; only pxwin's workers, which send
+// none, are read from their result line.
 void ReadResult(const Tool& tool, const std::string& path, const WorkerResult& result, Entry& e) {
     e.exit = result.status;
-    std::istringstream out(result.out), err(result.err);
     const std::string prefix = path + ":";
-    for (std::string line; std::getline(out, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0 &&
-            line.find(" status=") != std::string::npos) {
-            e.status = Field(line, "status");
-            e.width = Field(line, "width");
-            e.height = Field(line, "height");
-            e.bpp = Field(line, "bpp");
-            const std::size_t at = line.find(" format=");
-            if (at != std::string::npos) {
-                const std::size_t from = at + 8;
-                e.format = line.substr(from, line.find(' ', from) - from);
+    if (!result.loads.empty()) {
+        const LoadReport& load = result.loads.front();
+        e.status = load.status;
+        e.width = load.width;
+        e.height = load.height;
+        e.bpp = load.bitsPerPixel;
+        e.reason = load.reason;
+    } else {
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line);) {
+            if (line.compare(0, prefix.size(), prefix) == 0 &&
+                line.find(" status=") != std::string::npos) {
+                e.status = Field(line, "status");
+                e.width = Field(line, "width");
+                e.height = Field(line, "height");
+                e.bpp = Field(line, "bpp");
             }
         }
     }
+    std::istringstream err(result.err);
     const std::string complaint = std::string(tool.Name()) + ": " + prefix + " ";
     for (std::string line; std::getline(err, line);) {
         if (e.reason.empty() && line.compare(0, complaint.size(), complaint) == 0) {
@@ -212,14 +219,16 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
     std::vector<std::string> files;
     FindFiles(
         root, [](const std::string&) { return true; }, files);
-    files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const std::string& f) { return !IsPicture(root + "/" + f); }),
-                files.end());
+    files.erase(
+        std::remove_if(files.begin(), files.end(),
+                       [&](const std::string& f) { return PictureFormat(root + "/" + f).empty(); }),
+        files.end());
     std::vector<Entry> entries(files.size());
     std::vector<std::vector<std::string>> commands;
     std::set<std::string> pictures;
     for (std::size_t i = 0; i < files.size(); ++i) {
         entries[i].relative = files[i];
+        entries[i].format = PictureFormat(root + "/" + files[i]);
         entries[i].picture = PictureName(files[i], pictures);
         std::vector<std::string> command = {"convert"};
         command.insert(command.end(), args.optionWords.begin(), args.optionWords.end());
@@ -227,7 +236,7 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         command.push_back(out + "/" + entries[i].picture);
         commands.push_back(command);
     }
-    RunWorkers(commands, jobs, [&](std::size_t n, const WorkerResult& result) {
+    RunWorkers(tool, commands, jobs, [&](std::size_t n, const WorkerResult& result) {
         ReadResult(tool, commands[n][commands[n].size() - 2], result, entries[n]);
         if (result.status == kStopped || result.status == kLoadError) {
             std::fputs(result.err.c_str(), stderr);

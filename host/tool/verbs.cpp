@@ -86,6 +86,17 @@ std::string ForeignLine(const Foreign& source) {
     return line;
 }
 
+}  // namespace
+
+std::string OutputPath(const std::string& name) { return ParseTarget(name).path; }
+
+namespace {
+
+// Tells the supervisor (and the gallery) of one picture's load.
+void ReportPicture(const std::string& name, const Picture& p) {
+    ReportLoad({name, 0, p.width, p.height, int32_t(p.SamplesPerPixel() * 8), ""});
+}
+
 std::string NoMemoryFor(const BMPImage& image) {
     return "not enough memory for a " + std::to_string(image.width) + " \u00D7 " +
            std::to_string(image.height) + " picture";
@@ -127,6 +138,7 @@ public:
         const std::string irregular = NotARegularFile(in);
         if (!irregular.empty()) {
             Fail(in, irregular);
+            ReportLoad({in, -1, 0, 0, 0, irregular});
             return false;
         }
         return LoadBmp(in, in, image);
@@ -148,7 +160,14 @@ public:
             if (LooksLikeBmp(bytes)) {
                 PendingOutput temp;
                 if (!temp.Begin("-", why) || !WriteOutput(temp.TempPath(), bytes, why)) {
-                    Fail(in, "cannot keep standard input in a temporary file: " + why);
+                    // A confined worker may create no file but its prepared outputs.
+                    why =
+                        "a BMP file on standard input goes to the plug-in through a temporary "
+                        "file, which cannot be made here (" +
+                        why + ")" +
+                        (args_.host.noSandbox ? "" : "; name the file, or give --no-sandbox");
+                    Fail(in, why);
+                    ReportLoad({in, -1, 0, 0, 0, why});
                     return false;
                 }
                 return LoadBmp(temp.TempPath(), in, image);
@@ -158,6 +177,7 @@ public:
         const std::string irregular = NotARegularFile(in);
         if (!irregular.empty()) {
             Fail(in, irregular);
+            ReportLoad({in, -1, 0, 0, 0, irregular});
             return false;
         }
         std::vector<uint8_t> head;
@@ -168,6 +188,7 @@ public:
         }
         if (!ReadInput(in, bytes, why)) {
             Fail(in, why);
+            ReportLoad({in, -1, 0, 0, 0, why});
             return false;
         }
         return Decode(in, bytes, foreign);
@@ -186,36 +207,42 @@ public:
             image.status = BMP_ERR_TOO_LARGE;
             Line(shown, LoadLine(image));
             Fail(shown, TooManyPixels(header, args_.maxPixels));
+            ReportLoad({shown, image.status, 0, 0, 0, TooManyPixels(header, args_.maxPixels)});
             image = BMPImage{};
             return false;
         }
         codec_.Load(path.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(shown, LoadLine(image));
-            Fail(shown, LoadFailureReason(path, image.status, !args_.strict, args_.maxPixels));
+            const std::string why = LoadFailureReason(path, image.status, !args_.strict,
+                                                      args_.maxPixels);
+            Fail(shown, why);
+            ReportLoad({shown, image.status, 0, 0, 0, why});
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
         if (!impossible.empty()) {
             // Never used, not even to free: its sizes cannot be trusted.
             Fail(shown, impossible);
+            ReportLoad({shown, image.status, 0, 0, 0, impossible});
             image = BMPImage{};
             return false;
         }
         Line(shown, LoadLine(image));
+        ReportLoad({shown, image.status, image.width, image.height, image.bitsPerPixel, ""});
         return true;
     }
 
     // Decodes a picture of another format; the failure is named with the format.
     bool Decode(const std::string& in, const std::vector<uint8_t>& bytes, Foreign& foreign) {
         const FileFormat* format = FormatOfContent(bytes.data(), bytes.size());
-        if (format == nullptr) {
-            Fail(in, std::string("not a picture ") + tool_.Name() + " reads");
-            return false;
-        }
-        if (format->read == nullptr) {
-            Fail(in, std::string("a ") + format->name + " file, which " + tool_.Name() +
-                         " does not read");
+        if (format == nullptr || format->read == nullptr) {
+            const std::string why = format == nullptr
+                                        ? std::string("not a picture ") + tool_.Name() + " reads"
+                                        : std::string("a ") + format->name + " file, which " +
+                                              tool_.Name() + " does not read";
+            Fail(in, why);
+            ReportLoad({in, -1, 0, 0, 0, why});
             return false;
         }
         std::string why;
@@ -223,10 +250,12 @@ public:
         limits.maxPixels = args_.maxPixels;
         if (!format->read(bytes.data(), bytes.size(), limits, foreign.picture, why)) {
             Fail(in, std::string(format->name) + ": " + why);
+            ReportLoad({in, -1, 0, 0, 0, std::string(format->name) + ": " + why});
             return false;
         }
         foreign.format = format;
         Line(in, ForeignLine(foreign));
+        ReportPicture(in, foreign.picture);
         return true;
     }
 

@@ -341,7 +341,9 @@ def group_stdin(args, px):
     work = args.work
     test_picture().save(os.path.join(work, "in.png"))
     test_picture(colours=16).save(os.path.join(work, "in.bmp"))
-    for source in ("in.png", "in.bmp"):
+    # A BMP reaches the plug-in through a temporary file, which the sandbox's worker may not
+    # make: it needs --no-sandbox, and says so without it.
+    for source, options in (("in.png", []), ("in.bmp", ["--no-sandbox"])):
         path = os.path.join(work, source)
         data = open(path, "rb").read()
         code, _, err = px.convert(path, os.path.join(work, "from-path.png"))
@@ -349,10 +351,12 @@ def group_stdin(args, px):
         reference = open(os.path.join(work, "from-path.png"), "rb").read()
         for name in ("-", source.split(".")[1] + ":-"):
             out = os.path.join(work, "from-stdin.png")
-            code, text, err = px.convert(name, out, stdin=data)
+            code, text, err = px.convert(name, out, *options, stdin=data)
             check(code == 0 and open(out, "rb").read() == reference,
                   "%s on standard input as %s: exit %d %s" % (source, name, code, err))
             check(name + ": " in text.decode(), "%s as %s: no load line named %s: %r" % (source, name, name, text))
+    code, _, err = px.convert("-", os.path.join(work, "sandboxed.png"), stdin=open(os.path.join(work, "in.bmp"), "rb").read())
+    check(code == 4 and "name the file, or give --no-sandbox" in err, "a BMP on standard input in the sandbox: exit %d %s" % (code, err))
     code, _, err = px.convert("-", os.path.join(work, "none.bmp"), stdin=b"not a picture")
     check(code == 4 and "-: not a picture pxhost reads" in err, "text on standard input: exit %d %s" % (code, err))
 
