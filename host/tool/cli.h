@@ -54,13 +54,14 @@ struct Args {
     HostOptions host;
     bool flip = false, invert = false, headers = false, palette = false, pad = false;
     bool bare = false, asLoaded = false, strict = false, quiet = false;
+    bool partial = false, rle = false, json = false;
     const char* raw = nullptr;
     const char* ppm = nullptr;
     const char* depth = nullptr;
     const char* jobs = nullptr;
     const char* quality = nullptr;      // JPEG and WebP output
     const char* compression = nullptr;  // PNG output
-    bool lossless = false, dither = false, rle = false;
+    bool lossless = false, dither = false;
     const char* maxPixelsWord = nullptr;  // --max-pixels as given
     uint64_t maxPixels = kDefaultMaxPixels;
     std::vector<std::string> optionWords;  // every option with its value, in order
@@ -88,7 +89,7 @@ int RunCommandLine(Tool& tool, const std::vector<std::string>& words);
 // The usage, NAME being the program's.
 std::string UsageText(const char* name);
 
-// Prints "NAME: WHY" and the usage on standard error and returns kUsage.
+// Prints "NAME: WHY (try 'NAME --help')" on standard error and returns kUsage.
 int Usage(const Tool& tool, const std::string& why);
 
 // Prints "NAME: MESSAGE" on standard error, NAME being the program's.

@@ -9,9 +9,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "batch.h"
 #include "bmp_bridge.h"
 #include "bmp_header.h"
+#include "file_record.h"
 #include "formats/formats.h"
 #include "gallery.h"
 #include "image_files.h"
@@ -97,6 +100,11 @@ void ReportPicture(const std::string& name, const Picture& p) {
     ReportLoad({name, 0, p.width, p.height, int32_t(p.SamplesPerPixel() * 8), ""});
 }
 
+int64_t FileBytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
 std::string NoMemoryFor(const BMPImage& image) {
     return "not enough memory for a " + std::to_string(image.width) + " \u00D7 " +
            std::to_string(image.height) + " picture";
@@ -128,13 +136,31 @@ public:
         codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
         codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
         codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
-        codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
+        // Without --strict every option of the plug-in's own reading and writing is on:
+        // alpha kept, a short file refused (unless --partial), the writer's depths and RLE
+        // (unless --bare; RLE only with --rle).
+        const bool extended = !args_.strict;
+        codec_.Config(BMP_OPT_READ_EXTENDED, extended);
+        codec_.Config(BMP_OPT_READ_ALPHA, extended);
+        codec_.Config(BMP_OPT_CHECK_LENGTH, extended && !args_.partial);
+        codec_.Config(BMP_OPT_WRITE_EXTENDED, extended && !args_.bare);
+        codec_.Config(BMP_OPT_WRITE_RLE, extended && !args_.bare && args_.rle);
+        reading_.extended = extended;
+        reading_.checkLength = extended && !args_.partial;
+        reading_.maxPixels = args_.maxPixels;
     }
+
+    // The plug-in's extended writer is asked for (option 11).
+    bool ExtendedWriter() const { return !args_.strict && !args_.bare; }
 
     // Loads `in` with the command's options. False (and the reason printed) unless the
     // image is there to use; `image` then holds nothing to free.
     bool Load(const std::string& in, BMPImage& image) {
         image = BMPImage{};
+        record_ = FileRecord{};
+        record_.name = in;
+        started_ = NowMs();
+        if (args_.json) ReadLayout(record_);
         const std::string irregular = NotARegularFile(in);
         if (!irregular.empty()) {
             Fail(in, irregular);
@@ -150,6 +176,10 @@ public:
     bool LoadAny(const std::string& in, BMPImage& image, Foreign& foreign) {
         image = BMPImage{};
         foreign = Foreign{};
+        record_ = FileRecord{};
+        record_.name = in;
+        started_ = NowMs();
+        if (args_.json && !IsStdinName(in)) ReadLayout(record_);
         std::string why;
         std::vector<uint8_t> bytes;
         if (IsStdinName(in)) {
@@ -199,7 +229,7 @@ public:
         // A plug-in without the limit ignores it; the headers are checked here all the same,
         // so that no plug-in allocates for a picture beyond it.
         codec_.Config(BMP_OPT_MAX_PIXELS,
-                      args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
+                      !args_.strict && args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
         HeaderRead read;
         BmpHeader header;
         if (args_.maxPixels != 0 && ReadBmpHeader(path, read, header) && read == HeaderRead::kOk &&
@@ -214,8 +244,7 @@ public:
         codec_.Load(path.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(shown, LoadLine(image));
-            const std::string why = LoadFailureReason(path, image.status, !args_.strict,
-                                                      args_.maxPixels);
+            const std::string why = LoadFailureReason(path, image.status, reading_);
             Fail(shown, why);
             ReportLoad({shown, image.status, 0, 0, 0, why});
             return false;
@@ -256,11 +285,34 @@ public:
         foreign.format = format;
         Line(in, ForeignLine(foreign));
         ReportPicture(in, foreign.picture);
+        record_.status = 0;
+        record_.width = foreign.picture.width;
+        record_.height = foreign.picture.height;
+        record_.bitsPerPixel = int32_t(foreign.picture.SamplesPerPixel() * 8);
         return true;
     }
 
+    // The end of one file: its JSON object with --json.
+    void Finish() {
+        if (!args_.json) return;
+        record_.ms = int64_t(NowMs() - started_);
+        std::fprintf(report_, "%s\n", JsonObject(record_).c_str());
+    }
+    // An output written for the current file.
+    void Wrote(const std::string& out, int64_t bytes) {
+        record_.output = out;
+        record_.outputBytes = bytes;
+    }
+
+    // A result line for people; with --json the file's object says it instead.
     void Line(const std::string& name, const std::string& text) {
-        if (!args_.quiet) std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+        if (text.compare(0, 7, "status=") == 0) {
+            char* end = nullptr;
+            record_.status = int32_t(std::strtol(text.c_str() + 7, &end, 10));
+        }
+        if (!args_.quiet && !args_.json) {
+            std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+        }
     }
     void Note(const std::string& text) {
         if (args_.host.verbose) std::fprintf(stderr, "%s: note: %s\n", tool_.Name(), text.c_str());
@@ -268,6 +320,13 @@ public:
     void Fail(const std::string& name, const std::string& why) {
         Complain(tool_, name + ": " + why);
         status_ = kFailed;
+        record_.exit = kFailed;
+        if (record_.reason.empty()) record_.reason = why;
+    }
+    void Decoded(const BMPImage& image) {
+        record_.width = image.width;
+        record_.height = image.height;
+        record_.bitsPerPixel = image.bitsPerPixel;
     }
     // Writes what `make` encodes of `image` to `out`.
     template <typename Make>
@@ -275,6 +334,7 @@ public:
         std::string why;
         std::vector<uint8_t> bytes;
         if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
+            Wrote(out, int64_t(bytes.size()));
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -287,6 +347,9 @@ private:
     const Args& args_;
     Codec& codec_;
     std::FILE* report_;
+    Reading reading_;
+    FileRecord record_;  // the file in hand, for --json
+    uint64_t started_ = 0;
     int status_ = kOk;
 };
 
@@ -311,7 +374,10 @@ int RunLoad(Tool& tool, const Args& args) {
     for (const std::string& in : args.positional) {
         BMPImage image;
         Foreign foreign;
-        if (!run.LoadAny(in, image, foreign)) continue;
+        if (!run.LoadAny(in, image, foreign)) {
+            run.Finish();
+            continue;
+        }
         if (foreign.format != nullptr) {
             const Picture& p = foreign.picture;
             BMPImage shape = {};  // the sizes, for the message when memory runs out
@@ -333,11 +399,14 @@ int RunLoad(Tool& tool, const Args& args) {
                     return ppm;
                 });
             }
+            run.Finish();
             continue;
         }
+        run.Decoded(image);
         if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
         if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
         codec->Free(&image);
+        run.Finish();
     }
     return run.Status();
 }
@@ -348,17 +417,47 @@ void SwapRedAndBlue(BMPImage& image) {
     for (; p != end; p += 3) std::swap(p[0], p[2]);
 }
 
-// Why SaveBMP answered 1 for a save that the tool asked for.
-std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out) {
-    const bool depthFits = image.bitsPerPixel == 8
-                               ? outputBits == 8
-                               : (outputBits == 15 || outputBits == 16 || outputBits == 24);
-    if (!depthFits) {
-        return image.bitsPerPixel == 8
-                   ? "the plug-in writes an 8-bit image at depth 8 only, not " +
-                         std::to_string(outputBits)
-                   : "the plug-in writes a 24-bit image at depth 15, 16 or 24 only, not " +
-                         std::to_string(outputBits);
+// The largest palette index of an 8-bit image.
+int LargestIndex(const BMPImage& image) {
+    int largest = 0;
+    const uint8_t* p = image.pixels;
+    for (const uint8_t* end = p + PixelBytes(image); p != end; ++p)
+        largest = *p > largest ? *p : largest;
+    return largest;
+}
+
+// Why SaveBMP answered 1 for a save that the tool asked for, `extended` when the plug-in's
+// extended writer (option 11) was on.
+std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out,
+                        bool extended) {
+    const long bits = image.bitsPerPixel;
+    const bool base = bits == 8 ? outputBits == 8
+                                : bits == 24 &&
+                                      (outputBits == 15 || outputBits == 16 || outputBits == 24);
+    const bool wider = bits == 8 ? outputBits == 1 || outputBits == 4
+                                 : outputBits == 15 || outputBits == 16 || outputBits == 24 ||
+                                       outputBits == 32;
+    const std::string what = (bits == 8 ? "an " : "a ") + std::to_string(bits) +
+                             "-bit image at depth " + std::to_string(outputBits);
+    if (!base && !wider) {
+        return "the plug-in does not write " + what +
+               (bits == 8 ? " (an 8-bit image: 8, and 1 or 4 when its indices fit)"
+                          : " (a true-colour image: 15, 16, 24 or 32)");
+    }
+    if (!base && !extended) {
+        return "the plug-in writes " + what + " only with its extended writer, which --strict " +
+               "and --bare turn off";
+    }
+    if (bits == 8 && !base) {
+        const int largest = LargestIndex(image);
+        if (largest >= (1 << outputBits)) {
+            return "index " + std::to_string(largest) + " does not fit in " +
+                   std::to_string(outputBits) + " bits; write it at depth 8 (--depth 8)";
+        }
+    }
+    if (!base) {
+        return "the plug-in refused " + what + ": its extended writer (option 11) does not " +
+               "write it; --depth " + (bits == 8 ? "8" : "24") + " does";
     }
     if (!IsStdout(out) && FreeBytesBeside(out) < PixelBytes(image)) return "disk full";
     return "the plug-in could not write it";
@@ -395,44 +494,26 @@ bool HandedOverAsLoaded(const Args& args, const BMPImage& image, long depth) {
     return !converted || PluginWritesAsLoaded(image.bitsPerPixel, depth);
 }
 
-// With --rle: the plug-in's extended writing and its RLE output on for one save, and after it
-// whether the file came out RLE8 or RLE4 (biCompression 1 or 2), which a plug-in without them
-// does not write.
-class RleSave {
-public:
-    RleSave(Codec& codec, bool on) : codec_(codec), on_(on) {
-        if (!on_) return;
-        codec_.Config(BMP_OPT_WRITE_EXTENDED, 1);
-        codec_.Config(BMP_OPT_WRITE_RLE, 1);
-    }
-    ~RleSave() {
-        if (!on_) return;
-        codec_.Config(BMP_OPT_WRITE_RLE, 0);
-        codec_.Config(BMP_OPT_WRITE_EXTENDED, 0);
-    }
-    // True unless --rle was asked and the file at `path` is not RLE-compressed.
-    bool Kept(const std::string& path, std::string& why) const {
-        if (!on_) return true;
-        std::vector<uint8_t> head;
-        if (!ReadHead(path, 34, head, why) || head.size() < 34) {
-            why = "the plug-in wrote no BMP header";
-            return false;
-        }
-        const unsigned bits = head[28] | unsigned(head[29]) << 8;
-        const bool compressed = (head[30] == 1 || head[30] == 2) && head[31] == 0 &&
-                                head[32] == 0 && head[33] == 0;
-        if (compressed) return true;
-        why = bits != 4 && bits != 8
-                  ? "RLE holds 4- and 8-bit files only, not " + std::to_string(bits) +
-                        "-bit ones (--depth 8 or 4)"
-                  : "the plug-in does not write RLE files (its extended writing is missing)";
+// With --rle, whether the file the plug-in wrote at `path` is RLE8 or RLE4 (biCompression 1
+// or 2), which a plug-in without RLE writing, or a depth other than 4 and 8, does not give.
+bool RleKept(const Args& args, const std::string& path, std::string& why) {
+    if (!args.rle) return true;
+    std::vector<uint8_t> head;
+    if (!ReadHead(path, 34, head, why) || head.size() < 34) {
+        why = "the plug-in wrote no BMP header";
         return false;
     }
-
-private:
-    Codec& codec_;
-    bool on_;
-};
+    const unsigned bits = head[28] | unsigned(head[29]) << 8;
+    const bool compressed = (head[30] == 1 || head[30] == 2) && head[31] == 0 && head[32] == 0 &&
+                            head[33] == 0;
+    if (compressed) return true;
+    why = bits != 4 && bits != 8
+              ? "RLE holds 4- and 8-bit files only, not " + std::to_string(bits) +
+                    "-bit ones (--depth 8 or 4)"
+              : "the plug-in does not write RLE files (its extended writing is missing, or "
+                "--strict or --bare is given)";
+    return false;
+}
 
 // Writes a loaded BMP image at a depth the plug-in writes it at, as the plug-in takes it.
 bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
@@ -450,20 +531,20 @@ bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
     bool saved = false;
     PendingOutput pending;
     if (pending.Begin(out, why)) {
-        const RleSave rle(codec, args.rle);
         if (codec.Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
-            saved = rle.Kept(pending.TempPath(), why) && pending.Commit(why);
+            saved = RleKept(args, pending.TempPath(), why) && pending.Commit(why);
         } else {
-            why = SaveFailure(image, outputBits, out);
+            why = SaveFailure(image, outputBits, out, !args.strict && !args.bare);
         }
     }
     if (swap) SwapRedAndBlue(image);
     return saved;
 }
 
-// Writes a picture as a BMP file at `depth` (0: its own), through SaveBMP with its extended
-// writing asked for. A depth of its own that the plug-in does not write (1, 4 or 32 bits from
-// a plug-in without extended writing) falls back to 8 or 24 bits, with a note.
+// Writes a picture as a BMP file at `depth` (0: its own), through SaveBMP (its extended
+// writing is asked for unless --strict or --bare). A depth of its own that the plug-in does not
+// write (1, 4 or 32 bits from a plug-in without extended writing) falls back to 8 or 24 bits, with
+// a note.
 bool SavePicture(Codec& codec, const Args& args, Picture& picture, int depth,
                  const std::string& out, std::string& note, std::string& why) {
     const bool own = depth == 0;
@@ -473,17 +554,15 @@ bool SavePicture(Codec& codec, const Args& args, Picture& picture, int depth,
         if (!HandOver(picture, depth, args.dither, handOver, why)) return false;
         PendingOutput pending;
         if (!pending.Begin(out, why)) return false;
-        codec.Config(BMP_OPT_WRITE_EXTENDED, !args.strict);
-        const RleSave rle(codec, args.rle);
         const bool written = codec.Save(pending.TempPath().c_str(), &handOver.image,
                                         &handOver.target) == 0;
-        codec.Config(BMP_OPT_WRITE_EXTENDED, 0);
-        if (written) return rle.Kept(pending.TempPath(), why) && pending.Commit(why);
+        if (written) return RleKept(args, pending.TempPath(), why) && pending.Commit(why);
         const int fallback = depth == 1 || depth == 4 ? 8 : depth == 32 ? 24 : 0;
         if (!own || fallback == 0) {
             why = depth == 1 || depth == 4 || depth == 32
                       ? "the plug-in does not write " + std::to_string(depth) +
-                            "-bit files (its extended writing is missing or --strict is given)"
+                            "-bit files (its extended writing is missing, or --strict or "
+                            "--bare is given)"
                       : "the plug-in could not write it";
             if (!IsStdout(out) && FreeBytesBeside(out) < handOver.pixels.size()) why = "disk full";
             return false;
@@ -544,8 +623,12 @@ int RunConvert(Tool& tool, const Args& args) {
     Run run(tool, args, *codec, IsStdout(out) ? stderr : stdout);
     BMPImage image;
     Foreign foreign;
-    if (!run.LoadAny(in, image, foreign)) return run.Status();
+    if (!run.LoadAny(in, image, foreign)) {
+        run.Finish();
+        return run.Status();
+    }
     const bool loadedBmp = foreign.format == nullptr;
+    if (loadedBmp) run.Decoded(image);
     bool saved = false;
     std::string note;
     if (bmp && loadedBmp && HandedOverAsLoaded(args, image, depth)) {
@@ -572,12 +655,39 @@ int RunConvert(Tool& tool, const Args& args) {
     if (!note.empty()) run.Note(note);
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
+        run.Wrote(out, IsStdout(out) ? -1 : FileBytes(out));
         run.Note("wrote " + out);
     } else {
         run.Fail(IsStdout(out) ? args.positional[1] : out, why);
     }
     if (loadedBmp) codec->Free(&image);
+    run.Finish();
     return run.Status();
+}
+
+// The layout of each file from its headers, decoding nothing.
+int RunInfo(Tool& tool, const Args& args) {
+    if (args.positional.empty()) return Usage(tool, "info takes one or more files");
+    int status = kOk;
+    for (const std::string& in : args.positional) {
+        FileRecord record;
+        record.name = in;
+        record.reason = NotARegularFile(in);
+        if (record.reason.empty()) {
+            ReadLayout(record);
+            if (!record.readable || record.read != HeaderRead::kOk) {
+                record.reason = PredictLoad(in, Reading()).reason;
+            }
+        }
+        if (!record.reason.empty()) {
+            record.exit = kFailed;
+            status = kFailed;
+            Complain(tool, in + ": " + record.reason);
+        }
+        const std::string text = args.json ? JsonObject(record) + "\n" : InfoText(record);
+        if (!args.quiet || args.json) std::fputs(text.c_str(), stdout);
+    }
+    return status;
 }
 
 int Version(Tool& tool, const Args& args) {
@@ -617,6 +727,7 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
         return Usage(tool, "-j belongs to batch and gallery");
     }
     if (args.command == "load") return RunLoad(tool, args);
+    if (args.command == "info") return RunInfo(tool, args);
     if (args.command == "convert") return RunConvert(tool, args);
     if (args.command == "batch") return RunBatch(tool, args);
     if (args.command == "gallery") {
