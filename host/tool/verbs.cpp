@@ -515,6 +515,36 @@ bool RleKept(const Args& args, const std::string& path, std::string& why) {
     return false;
 }
 
+// The depth a BMP file keeps when it is written again without --depth, from its headers: 1, 4
+// and 8 bits stay, 2 becomes 4, 16-bit 5-5-5 gives 15 and 5-6-5 16, other bit fields 24 (32
+// when the image kept alpha), 32 and 64 bits 32 with alpha and 24 without; a compressed file
+// is written uncompressed (RLE with --rle). The loaded depth when the headers cannot be read.
+long OwnDepthOfFile(const std::string& path, const BMPImage& image) {
+    HeaderRead read;
+    BmpHeader header;
+    if (!ReadBmpHeader(path, read, header) || read != HeaderRead::kOk) return image.bitsPerPixel;
+    const long colour = image.bitsPerPixel == 32 ? 32 : 24;
+    switch (header.bitsPerPixel) {
+        case 1:
+        case 4:
+        case 8:
+            return image.bitsPerPixel == 8 ? long(header.bitsPerPixel) : image.bitsPerPixel;
+        case 2:
+            return image.bitsPerPixel == 8 ? 4 : image.bitsPerPixel;
+        case 16: {
+            const bool masked = header.red != 0 || header.green != 0 || header.blue != 0;
+            if (!masked ||
+                (header.red == 0x7C00 && header.green == 0x03E0 && header.blue == 0x001F))
+                return image.bitsPerPixel == 32 ? 32 : 15;
+            if (header.red == 0xF800 && header.green == 0x07E0 && header.blue == 0x001F)
+                return image.bitsPerPixel == 32 ? 32 : 16;
+            return colour;
+        }
+        default:
+            return header.bitsPerPixel == 24 ? 24 : colour;
+    }
+}
+
 // Writes a loaded BMP image at a depth the plug-in writes it at, as the plug-in takes it.
 bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
                   const std::string& out, std::string& why) {
@@ -632,8 +662,16 @@ int RunConvert(Tool& tool, const Args& args) {
     bool saved = false;
     std::string note;
     if (bmp && loadedBmp && HandedOverAsLoaded(args, image, depth)) {
-        saved = SaveAsLoaded(*codec, args, image, args.depth ? depth : image.bitsPerPixel, out,
-                             why);
+        const long own = args.depth ? depth : OwnDepthOfFile(in, image);
+        saved = SaveAsLoaded(*codec, args, image, own, out, why);
+        if (!saved && !args.depth && own != image.bitsPerPixel &&
+            why.rfind("the plug-in", 0) == 0) {
+            // The file's own depth needs the plug-in's extended writer (--strict, --bare, or a
+            // plug-in without it): the loaded depth then.
+            note = "the plug-in does not write this file's own " + std::to_string(own) +
+                   "-bit depth: written at " + std::to_string(image.bitsPerPixel) + " bits";
+            saved = SaveAsLoaded(*codec, args, image, image.bitsPerPixel, out, why);
+        }
     } else {
         BMPImage shape = {};  // the sizes, for the message when memory runs out
         shape.width = loadedBmp ? image.width : foreign.picture.width;

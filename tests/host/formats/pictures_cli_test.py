@@ -14,6 +14,7 @@ quantise  --depth 8 (and 4, 1 once the plug-in writes them) of a photograph-like
 corrupt   every damaged file of the corpus: exit 4 and one message naming the format, no file
 stdin     a picture on standard input, by "-" and "png:-", gives the file a path gives
 pxwin     pxwin under Wine: netpbm's formats to BMP and PNG, a PNG refused with its reason
+own-depth BMP files of the suite written again at their own depth, judged by both peers
 """
 import argparse
 import io
@@ -244,6 +245,31 @@ def group_depths(args, px):
                     judge(label, out, want)
 
 
+def group_own_depth(args, px):
+    """A BMP file written again without --depth keeps its own depth (the file's, not the
+    loaded image's): 1 and 4 bits stay, compression goes, 5-5-5 gives 15 and 5-6-5 16, alpha
+    32; the pictures judged by both peers against the file's own decode by Pillow."""
+    work = args.work
+    # (suite file, bits of the file written, top bits compared); Pillow misreads RLE4, so
+    # pal4rle is judged against pal4, the same picture uncompressed.
+    reference = {"g/pal4rle.bmp": "g/pal4.bmp"}
+    cases = [("g/pal1.bmp", 1, 8), ("g/pal4.bmp", 4, 8), ("g/pal4rle.bmp", 4, 8), ("g/pal8rle.bmp", 8, 8),
+             ("g/rgb16.bmp", 16, 5), ("g/rgb16-565.bmp", 16, 5), ("g/rgb24.bmp", 24, 8), ("g/rgb32.bmp", 24, 8),
+             ("q/rgba32-1.bmp", 32, 8)]
+    for rel, bits, keep in cases:
+        source = os.path.join(work, rel.replace("/", "-"))
+        shutil.copyfile(os.path.join(args.suite, rel), source)
+        out = source + ".out.bmp"
+        code, _, err = px.convert(source, out)
+        if not check(code == 0, "%s: exit %d %s" % (rel, code, err)):
+            continue
+        check(bmp_bits(out) == bits, "%s written again: %d bits, expected %d" % (rel, bmp_bits(out), bits))
+        with open(out, "rb") as f:
+            check(struct.unpack_from("<I", f.read(34), 30)[0] in (0, 3), "%s written compressed" % rel)
+        want = pillow_rgb(os.path.join(args.suite, reference.get(rel, rel)))
+        judge(rel, out, want, 0, (keep, 6 if keep == 5 and "565" in rel else keep, keep))
+
+
 def photograph(w=256, h=192):
     """Smooth lit shapes with grain, as a photograph has: many colours, few of them alike."""
     rng = random.Random(20)
@@ -387,7 +413,7 @@ def group_pxwin(args, px):
     check(code == 4 and "a PNG file, which pxwin does not read" in err, "pxwin given a PNG: exit %d %s" % (code, err))
 
 
-GROUPS = {"inputs": group_inputs, "pxwin": group_pxwin, "depths": group_depths, "quantise": group_quantise,
+GROUPS = {"inputs": group_inputs, "pxwin": group_pxwin, "own-depth": group_own_depth, "depths": group_depths, "quantise": group_quantise,
           "corrupt": group_corrupt, "stdin": group_stdin}
 
 
@@ -398,6 +424,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--corpus", required=True)
     parser.add_argument("--wine-run", help="the pe tree's wine-run.sh, for the pxwin group")
+    parser.add_argument("--suite", help="the BMP conformance suite, for the own-depth group")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
