@@ -1,6 +1,6 @@
 // PNG through libpng. libpng reports errors by longjmp: every call that may raise one runs
 // inside the one setjmp of its function, and nothing with a destructor is created after it.
-#include <png.h>
+#include <libpng16/png.h>  // libpng by its folder: pixlet/png.h is on the include path too
 
 #include <csetjmp>
 #include <cstring>
