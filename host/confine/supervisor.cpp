@@ -316,9 +316,8 @@ bool Supervisor::Start(std::size_t id, const WorkerSpec& spec, std::string& erro
     setpgid(pid, pid);  // also here, so that a kill of the group never misses it
     fcntl(up[0], F_SETFL, O_NONBLOCK);
     fcntl(down[1], F_SETFL, O_NONBLOCK);
-    Worker worker{
-        id,          pid, up[0], down[1], spec.timeLimitMs ? NowMs() + spec.timeLimitMs : 0,
-        StoppedMs(), {}};
+    const uint64_t deadline = spec.timeLimitMs ? NowMs() + spec.timeLimitMs : 0;
+    Worker worker{id, pid, up[0], down[1], deadline, StoppedMs(), {}};
     workers_[pid] = worker;
     RegisteredWorkers().push_back(pid);
     return true;
