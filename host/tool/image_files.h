@@ -1,5 +1,5 @@
-// What pxhost and pxwin report and write about a loaded image: the load line, and the bytes
-// of every file format they write besides BMP (which pixlet's SaveBMP writes). Every size is
+// What pxhost and pxwin report and write about a loaded image: the load line, the raw buffer
+// and a PPM of it (the other formats take a Picture, host/tool/formats). Every size is
 // computed in 64 bits; a buffer that cannot be had throws std::bad_alloc, which the command
 // reports as "not enough memory" for the picture.
 #pragma once
@@ -16,12 +16,13 @@ namespace pxtool {
 // CRC-32 (the polynomial of zlib and PNG), continued from `crc`.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size);
 
-// Bytes of the pixel buffer: width * height * 1 for 8-bit images, * 3 for 24-bit ones. Only
+// Bytes of the pixel buffer: width * height * 1 for 8-bit images, * 3 for 24-bit ones, * 4
+// for 32-bit ones (blue, green, red, alpha). Only
 // for a descriptor that ImpossibleDescriptor accepts, whose buffer fits in half the address
 // space.
 std::size_t PixelBytes(const BMPImage& image);
 
-// Empty when a successful load's descriptor can be used: 8 or 24 bits, sides of at least 1
+// Empty when a successful load's descriptor can be used: 8, 24 or 32 bits, sides of at least 1
 // whose buffer fits in half the address space, and a buffer. Otherwise what is wrong with it.
 std::string ImpossibleDescriptor(const BMPImage& image);
 
@@ -38,11 +39,5 @@ std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped);
 
 // A binary P6 picture, top row first.
 std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped);
-
-// A binary P5 picture of an 8-bit image's palette indices, top row first.
-std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped);
-
-// A PNG file (8-bit RGB), top row first.
-std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped);
 
 }  // namespace pxtool
