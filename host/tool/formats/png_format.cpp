@@ -1,6 +1,7 @@
 // PNG through libpng. libpng reports errors by longjmp: every call that may raise one runs
 // inside the one setjmp of its function, and nothing with a destructor is created after it.
-#include <libpng16/png.h>  // libpng by its folder: pixlet/png.h is on the include path too
+// By its folder: pixlet's own png.h, its PNG decoder's, sits beside pixlet.h on the include path.
+#include <libpng16/png.h>
 
 #include <csetjmp>
 #include <cstring>
