@@ -16,15 +16,40 @@ namespace pxhost {
 
 namespace pe {
 
+namespace {
+
+// What a file that is not a regular one is, in words.
+std::string NotRegular(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder, not a file";
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+    return "not a regular file";
+}
+
+}  // namespace
+
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: the open of a FIFO without a writer returns at once instead of waiting for
+    // one; fstat then refuses it. A regular file reads the same either way.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > off_t(kMaxImageSize)) {
-        error = path + " is not a regular file of at most 256 MiB";
+    if (fstat(fd, &st) != 0) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": " + NotRegular(st.st_mode);
+        close(fd);
+        return false;
+    }
+    if (st.st_size > off_t(kMaxImageSize)) {
+        error = path + " is larger than 256 MiB, more than a PE32 image can be";
         close(fd);
         return false;
     }

@@ -11,7 +11,8 @@
 // uint32_t PxhostCallStdcall(const void* fn, const uint32_t* args, uint32_t count)  -- cdecl
 // Pushes args[count-1] .. args[0] and calls fn. The caller's registers, return address and
 // stack pointer wait in a call frame (call_frames.h) and come back from there, whatever fn
-// did to the stack and the registers; the frame also takes what fn left.
+// did to the stack and the registers; the frame also takes what fn left, the direction flag
+// and the x87 and SSE state included (PXHOST_RESUME_FROM_FRAME).
 asm(R"(
     .text
     .globl PxhostCallStdcall
@@ -77,6 +78,9 @@ CallResult CallStdcall(const void* fn, const uint32_t* args, std::size_t count) 
     const calls::Frame& frame = calls::LastClosedFrame();
     result.bytesRemoved = frame.bytesRemoved;
     result.brokenRegisters = frame.brokenRegisters;
+    result.brokenState = frame.brokenState;
+    result.stateBefore = frame.stateBefore;
+    result.stateLeft = frame.stateLeft;
     result.balanced = result.bytesRemoved == static_cast<int32_t>(4 * count);
     return result;
 }

@@ -15,8 +15,10 @@
 // arguments above: opens a call frame (call_frames.h) with the DLL's registers and return
 // address, copies exactly the argument bytes that the record shows, and calls info's target
 // with the arguments where the DLL put them. On return the frame takes what the callee left
-// and the call is reported; the DLL gets back its registers, the callee's EAX and EDX, and its
-// stack moved by exactly what the callee removed.
+// (registers, the direction flag, the x87 stack and control words) and the call is reported;
+// the DLL gets back its registers, its control words, the callee's EAX and EDX, and its stack
+// moved by exactly what the callee removed. Host code always runs with the direction flag
+// clear, however the DLL called.
 //
 // PxhostTrapEntry: calls PxhostUnboundImport(info), which does not return.
 asm(R"(
@@ -24,6 +26,7 @@ asm(R"(
     .globl PxhostTraceEntry
     .type PxhostTraceEntry, @function
 PxhostTraceEntry:
+    cld
     pushl %ebp
     pushl %edi
     pushl %esi
@@ -43,6 +46,7 @@ PxhostTraceEntry:
     .globl PxhostTrapEntry
     .type PxhostTrapEntry, @function
 PxhostTrapEntry:
+    cld
     call PxhostUnboundImport
     hlt
     .size PxhostTrapEntry, .-PxhostTrapEntry
@@ -91,6 +95,9 @@ extern "C" __attribute__((force_align_arg_pointer, used)) pxhost::calls::Frame* 
     record.bytesRemoved = frame.bytesRemoved;
     record.bytesExpected = info.expectedBytes;
     record.brokenRegisters = frame.brokenRegisters;
+    record.brokenState = frame.brokenState;
+    record.stateBefore = frame.stateBefore;
+    record.stateLeft = frame.stateLeft;
     record.args.assign(frame.args, frame.args + frame.argWords);
     info.tracer->Add(std::move(record));
     return &frame;

@@ -1,5 +1,7 @@
 #include "pxhost/pixlet_session.h"
 
+#include <cstdio>
+
 namespace pxhost {
 
 namespace {
@@ -13,6 +15,28 @@ SessionSink* Nowhere() {
 }
 
 }  // namespace
+
+std::string BrokenStateText(uint32_t broken, const MachineState& before, const MachineState& left) {
+    char text[64];
+    std::string out;
+    auto add = [&out](const std::string& part) { out += (out.empty() ? "" : ", ") + part; };
+    if (broken & kDirectionFlag) add("left the direction flag set");
+    if (broken & kX87Stack) {
+        add("left " + std::to_string(left.x87Depth) + " value" + (left.x87Depth == 1 ? "" : "s") +
+            " on the x87 stack");
+    }
+    if (broken & kX87Control) {
+        std::snprintf(text, sizeof text, "changed the x87 control word from 0x%04X to 0x%04X",
+                      unsigned(before.x87Control), unsigned(left.x87Control));
+        add(text);
+    }
+    if (broken & kMxcsr) {
+        std::snprintf(text, sizeof text, "changed MXCSR from 0x%04X to 0x%04X",
+                      unsigned(before.mxcsr), unsigned(left.mxcsr));
+        add(text);
+    }
+    return out;
+}
 
 // One report per imported module with the names that found no export. For the plug-in the
 // kernel library is the exporter; the kernel library itself is bound to nothing.
@@ -65,7 +89,9 @@ bool PixletSession::Open(const SessionOptions& options, std::string& error) {
     SessionSink* const sink = sink_;
     bool* const stackFault = &stackFault_;
     tracer_.SetSink([dosExtender, sink, stackFault](const TraceRecord& record) {
-        if (!record.balanced() || record.brokenRegisters != 0) *stackFault = true;
+        if (!record.balanced() || record.brokenRegisters != 0 || record.brokenState != 0) {
+            *stackFault = true;
+        }
         if (!dosExtender) {
             sink->KernelCall(record, {}, 0);
             return;
@@ -111,6 +137,11 @@ void PixletSession::CheckCall(const CallResult& result, const std::string& name,
         stackFault_ = true;
         sink_->BrokenCall(name + " broke callee-saved register " +
                           SavedRegisterNames(result.brokenRegisters));
+    }
+    if (result.brokenState != 0) {
+        stackFault_ = true;
+        sink_->BrokenCall(
+            name + " " + BrokenStateText(result.brokenState, result.stateBefore, result.stateLeft));
     }
 }
 

@@ -27,6 +27,8 @@ std::string UsageText(const char* name) {
         "OPTIONS: --strict   read only what the plug-in reads without its extended reading\n"
         "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
         "         --plugin PATH (default: pixlet.dll beside NAME, or in ../lib/pixlet)\n"
+        "         --max-pixels N   refuse images of more than N pixels (default 268435456,\n"
+        "         16384 x 16384; 0 for no limit)\n"
         "         pxhost only: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH\n"
         "         (default subst-dos), --trace, --entry, --fill BYTE, --timeout SECONDS\n"
         "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
@@ -70,6 +72,7 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--plugin")) value = &args.host.plugin;
         else if (Is(a, "--fill")) value = &args.host.fill;
         else if (Is(a, "--timeout")) value = &args.host.timeout;
+        else if (Is(a, "--max-pixels")) value = &args.maxPixelsWord;
         else if (a.size() > 1 && a[0] == '-') {
             why = "unknown option " + a;
             return false;

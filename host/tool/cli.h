@@ -20,6 +20,10 @@ constexpr int kUsage = 2;      // bad arguments, or a list file could not be rea
 constexpr int kStopped = 3;    // pixlet crashed, called an unbound import or broke the stack
 constexpr int kFailed = 4;     // an image was refused or unreadable, or a save failed
 
+// The largest width x height loaded unless --max-pixels says otherwise (0: no limit): a
+// picture of 16384 x 16384 pixels, 768 MiB at 24 bits.
+constexpr uint64_t kDefaultMaxPixels = uint64_t(16384) * 16384;
+
 // pixlet's four exports, however the program reached them.
 class Codec {
 public:
@@ -53,6 +57,8 @@ struct Args {
     const char* ppm = nullptr;
     const char* depth = nullptr;
     const char* jobs = nullptr;
+    const char* maxPixelsWord = nullptr;  // --max-pixels as given
+    uint64_t maxPixels = kDefaultMaxPixels;
     std::vector<std::string> optionWords;  // every option with its value, in order
 };
 

@@ -1,6 +1,5 @@
 #include "gallery.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,28 +26,6 @@ bool EndsWithBmp(const std::string& name) {
     std::string ext = name.substr(name.size() - 4);
     for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return ext == ".bmp";
-}
-
-// The BMP files under `folder`, as paths relative to it, sorted.
-void FindBmpFiles(const std::string& root, const std::string& relative,
-                  std::vector<std::string>& found) {
-    DIR* dir = opendir((relative.empty() ? root : root + "/" + relative).c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> names;
-    for (dirent* e; (e = readdir(dir)) != nullptr;) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string rel = relative.empty() ? name : relative + "/" + name;
-        if (IsFolder(root + "/" + rel)) {
-            FindBmpFiles(root, rel, found);
-        } else if (EndsWithBmp(name)) {
-            found.push_back(rel);
-        }
-    }
 }
 
 std::string Html(const std::string& text) {
@@ -209,7 +186,7 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         return kFailed;
     }
     std::vector<std::string> files;
-    FindBmpFiles(root, "", files);
+    FindFiles(root, EndsWithBmp, files);
     std::vector<Entry> entries(files.size());
     std::vector<std::vector<std::string>> commands;
     std::set<std::string> pictures;

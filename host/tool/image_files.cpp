@@ -3,7 +3,11 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #define STBIW_ZLIB_COMPRESS StbiwZlibCompress
 namespace {
@@ -40,17 +44,63 @@ unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, in
     return out;
 }
 
+// What stb_image_write hands over, kept without letting an exception pass through its code.
+struct PngSink {
+    std::vector<uint8_t> bytes;
+    bool full = false;
+};
+
 void AppendBytes(void* context, void* data, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    auto* sink = static_cast<PngSink*>(context);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    out->insert(out->end(), bytes, bytes + size);
+    try {
+        sink->bytes.insert(sink->bytes.end(), bytes, bytes + size);
+    } catch (const std::exception&) {
+        sink->full = true;
+    }
 }
 
-std::vector<uint8_t> NetpbmHeader(const char* magic, const BMPImage& image) {
+// A buffer size from a 64-bit product: one that no vector of this process can hold is
+// refused the way a failed allocation is, never cut to size_t.
+std::size_t BufferBytes(uint64_t bytes) {
+    if (bytes > uint64_t(PTRDIFF_MAX)) throw std::bad_alloc();
+    return std::size_t(bytes);
+}
+
+uint64_t PixelCount(const BMPImage& image) {
+    return uint64_t(image.width) * uint64_t(image.height);
+}
+
+std::vector<uint8_t> NetpbmHeader(const char* magic, const BMPImage& image, uint64_t rest) {
     char header[64];
     const int n = std::snprintf(header, sizeof header, "%s\n%ld %ld\n255\n", magic,
                                 long(image.width), long(image.height));
-    return std::vector<uint8_t>(header, header + n);
+    std::vector<uint8_t> out;
+    out.reserve(BufferBytes(uint64_t(n) + rest));
+    out.insert(out.end(), header, header + n);
+    return out;
+}
+
+// Appends red, green, blue per pixel, top row first, to `out`.
+void AppendTopDownRgb(const BMPImage& image, bool flipped, std::vector<uint8_t>& out) {
+    const std::size_t bpp = image.bitsPerPixel == 8 ? 1 : 3;
+    const std::size_t rowBytes = std::size_t(image.width) * bpp;
+    const std::size_t start = out.size();
+    out.resize(BufferBytes(uint64_t(start) + PixelCount(image) * 3));
+    uint8_t* o = out.data() + start;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const int32_t r = flipped ? y : image.height - 1 - y;
+        const uint8_t* row = image.pixels + std::size_t(r) * rowBytes;
+        for (int32_t x = 0; x < image.width; ++x, o += 3) {
+            if (bpp == 1) {
+                const uint8_t* c = image.palette + 3 * row[x];
+                o[0] = c[0], o[1] = c[1], o[2] = c[2];
+            } else {
+                const uint8_t* p = row + 3 * x;
+                o[0] = p[2], o[1] = p[1], o[2] = p[0];
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -104,41 +154,28 @@ std::string LoadLine(const BMPImage& image) {
 }
 
 std::vector<uint8_t> RawBytes(const BMPImage& image) {
-    std::vector<uint8_t> out(image.pixels, image.pixels + PixelBytes(image));
-    if (image.bitsPerPixel == 8) out.insert(out.end(), image.palette, image.palette + 768);
+    const std::size_t palette = image.bitsPerPixel == 8 ? sizeof image.palette : 0;
+    std::vector<uint8_t> out;
+    out.reserve(BufferBytes(uint64_t(PixelBytes(image)) + palette));
+    out.insert(out.end(), image.pixels, image.pixels + PixelBytes(image));
+    out.insert(out.end(), image.palette, image.palette + palette);
     return out;
 }
 
 std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped) {
-    const std::size_t bpp = image.bitsPerPixel == 8 ? 1 : 3;
-    const std::size_t rowBytes = std::size_t(image.width) * bpp;
-    std::vector<uint8_t> out(std::size_t(image.width) * std::size_t(image.height) * 3);
-    uint8_t* o = out.data();
-    for (int32_t y = 0; y < image.height; ++y) {
-        const int32_t r = flipped ? y : image.height - 1 - y;
-        const uint8_t* row = image.pixels + std::size_t(r) * rowBytes;
-        for (int32_t x = 0; x < image.width; ++x, o += 3) {
-            if (bpp == 1) {
-                const uint8_t* c = image.palette + 3 * row[x];
-                o[0] = c[0], o[1] = c[1], o[2] = c[2];
-            } else {
-                const uint8_t* p = row + 3 * x;
-                o[0] = p[2], o[1] = p[1], o[2] = p[0];
-            }
-        }
-    }
+    std::vector<uint8_t> out;
+    AppendTopDownRgb(image, flipped, out);
     return out;
 }
 
 std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
-    std::vector<uint8_t> out = NetpbmHeader("P6", image);
-    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
-    out.insert(out.end(), rgb.begin(), rgb.end());
+    std::vector<uint8_t> out = NetpbmHeader("P6", image, PixelCount(image) * 3);
+    AppendTopDownRgb(image, flipped, out);
     return out;
 }
 
 std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
-    std::vector<uint8_t> out = NetpbmHeader("P5", image);
+    std::vector<uint8_t> out = NetpbmHeader("P5", image, PixelCount(image));
     const std::size_t width = std::size_t(image.width);
     for (int32_t y = 0; y < image.height; ++y) {
         const int32_t r = flipped ? y : image.height - 1 - y;
@@ -149,13 +186,19 @@ std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
 }
 
 std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped) {
-    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
-    std::vector<uint8_t> out;
-    if (!stbi_write_png_to_func(AppendBytes, &out, image.width, image.height, 3, rgb.data(),
-                                image.width * 3)) {
-        out.clear();
+    // stb_image_write counts the filtered rows, a filter byte each, in an int.
+    if ((uint64_t(image.width) * 3 + 1) * uint64_t(image.height) > uint64_t(INT_MAX)) {
+        throw std::bad_alloc();
     }
-    return out;
+    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
+    PngSink sink;
+    // stb_image_write fails only when an allocation does.
+    if (!stbi_write_png_to_func(AppendBytes, &sink, image.width, image.height, 3, rgb.data(),
+                                image.width * 3) ||
+        sink.full) {
+        throw std::bad_alloc();
+    }
+    return std::move(sink.bytes);
 }
 
 }  // namespace pxtool

@@ -1,5 +1,7 @@
 // What pxhost and pxwin report and write about a loaded image: the load line, and the bytes
-// of every file format they write besides BMP (which pixlet's SaveBMP writes).
+// of every file format they write besides BMP (which pixlet's SaveBMP writes). Every size is
+// computed in 64 bits; a buffer that cannot be had throws std::bad_alloc, which the command
+// reports as "not enough memory" for the picture.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,9 @@ namespace pxtool {
 // CRC-32 (the polynomial of zlib and PNG), continued from `crc`.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size);
 
-// Bytes of the pixel buffer: width * height * 1 for 8-bit images, * 3 for 24-bit ones.
+// Bytes of the pixel buffer: width * height * 1 for 8-bit images, * 3 for 24-bit ones. Only
+// for a descriptor that ImpossibleDescriptor accepts, whose buffer fits in half the address
+// space.
 std::size_t PixelBytes(const BMPImage& image);
 
 // Empty when a successful load's descriptor can be used: 8 or 24 bits, sides of at least 1

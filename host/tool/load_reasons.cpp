@@ -6,20 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bmp_header.h"
 #include "pixlet.h"
 
 namespace pxtool {
 
 namespace {
-
-// The fields of the file and info headers that the reasons name.
-constexpr std::size_t kFileHeaderBytes = 14;
-constexpr std::size_t kCoreHeaderBytes = 12;
-constexpr std::size_t kInfoHeaderBytes = 40;
-constexpr std::size_t kPeekBytes = kFileHeaderBytes + kInfoHeaderBytes;
-
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
 
 const char* CompressionName(uint32_t compression) {
     switch (compression) {
@@ -47,47 +39,38 @@ bool ExtendedCompression(uint32_t compression) {
     return compression == 1 || compression == 2 || compression == 3 || compression == 6;
 }
 
-std::string FormatReason(const uint8_t* h, std::size_t n, bool extended) {
-    if (n < 2 || h[0] != 'B' || h[1] != 'M') return "not a BMP file (no BM signature)";
-    if (n < kFileHeaderBytes + 4) return "the file ends inside its headers";
-    const uint32_t headerBytes = U32(h + kFileHeaderBytes);
-    if (headerBytes != kCoreHeaderBytes && headerBytes < kInfoHeaderBytes) {
-        return "a " + std::to_string(headerBytes) +
-               "-byte info header, which the plug-in does not read";
-    }
-    if (n < kFileHeaderBytes +
-                (headerBytes == kCoreHeaderBytes ? kCoreHeaderBytes : kInfoHeaderBytes)) {
+std::string UnreadHeader(uint32_t bytes) {
+    return "a " + std::to_string(bytes) + "-byte info header, which the plug-in does not read";
+}
+
+std::string FormatReason(HeaderRead read, const BmpHeader& h, bool extended) {
+    if (read == HeaderRead::kNoSignature) return "not a BMP file (no BM signature)";
+    if (h.infoBytes == 0 && read == HeaderRead::kEndsInHeader) {
         return "the file ends inside its headers";
     }
-    if (headerBytes != kCoreHeaderBytes) {
-        const uint32_t compression = U32(h + kFileHeaderBytes + 16);
-        const char* name = CompressionName(compression);
-        if (compression != 0 && !(extended && ExtendedCompression(compression))) {
+    if (h.infoBytes != kBmpCoreHeaderBytes && h.infoBytes < kBmpInfoHeaderBytes) {
+        return UnreadHeader(h.infoBytes);
+    }
+    if (read == HeaderRead::kEndsInHeader) return "the file ends inside its headers";
+    if (h.infoBytes != kBmpCoreHeaderBytes) {
+        const char* name = CompressionName(h.compression);
+        if (h.compression != 0 && !(extended && ExtendedCompression(h.compression))) {
             return (name != nullptr ? std::string(name)
-                                    : "compression " + std::to_string(compression)) +
+                                    : "compression " + std::to_string(h.compression)) +
                    " compression, which the plug-in does not read";
         }
-        if (headerBytes != kInfoHeaderBytes && !(extended && ExtendedHeader(headerBytes))) {
-            return "a " + std::to_string(headerBytes) +
-                   "-byte info header, which the plug-in does "
-                   "not read";
+        if (h.infoBytes != kBmpInfoHeaderBytes && !(extended && ExtendedHeader(h.infoBytes))) {
+            return UnreadHeader(h.infoBytes);
         }
     }
     return extended ? "impossible dimensions, offsets, masks or compressed data for the plug-in"
                     : "impossible dimensions or offsets for the plug-in";
 }
 
-std::string DepthReason(const uint8_t* h, std::size_t n) {
-    if (n >= kFileHeaderBytes + 4) {
-        const bool core = U32(h + kFileHeaderBytes) == kCoreHeaderBytes;
-        const std::size_t at = kFileHeaderBytes + (core ? 10 : 14);
-        if (n >= at + 2) {
-            const uint32_t bits = U16(h + at);
-            return std::to_string(bits) + (bits == 1 ? " bit" : " bits") +
-                   " per pixel, which the plug-in does not read";
-        }
-    }
-    return "a depth the plug-in does not read";
+std::string DepthReason(HeaderRead read, const BmpHeader& h) {
+    if (read != HeaderRead::kOk) return "a depth the plug-in does not read";
+    return std::to_string(h.bitsPerPixel) + (h.bitsPerPixel == 1 ? " bit" : " bits") +
+           " per pixel, which the plug-in does not read";
 }
 
 }  // namespace
@@ -107,28 +90,35 @@ std::string NotARegularFile(const std::string& path) {
     return "not a regular file";
 }
 
-std::string LoadFailureReason(const std::string& path, int32_t status, bool extended) {
-    uint8_t header[kPeekBytes];
-    std::size_t n = 0;
+std::string TooManyPixels(const BmpHeader& header, uint64_t maxPixels) {
+    const int64_t width = header.width, height = header.height;
+    return std::to_string(width < 0 ? -width : width) + " \u00D7 " +
+           std::to_string(height < 0 ? -height : height) + " pixels, more than the limit of " +
+           std::to_string(maxPixels) + " (--max-pixels N sets it, 0 for none)";
+}
+
+std::string LoadFailureReason(const std::string& path, int32_t status, bool extended,
+                              uint64_t maxPixels) {
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    HeaderRead read = HeaderRead::kEndsInHeader;
+    BmpHeader header;
+    const bool opened = ReadBmpHeader(path, read, header);
     const int openError = errno;
-    if (f != nullptr) {
-        n = std::fread(header, 1, sizeof header, f);
-        std::fclose(f);
-    }
     switch (status) {
         case BMP_ERR_OPEN:
-            return f == nullptr ? std::string("cannot be opened: ") + std::strerror(openError)
-                                : "the plug-in could not open it";
+            return !opened ? std::string("cannot be opened: ") + std::strerror(openError)
+                           : "the plug-in could not open it";
         case BMP_ERR_FORMAT:
-            return FormatReason(header, n, extended);
+            return FormatReason(read, header, extended);
         case BMP_ERR_DEPTH:
-            return DepthReason(header, n);
+            return DepthReason(read, header);
         case BMP_ERR_MEMORY:
             return "the kernel library gave no memory";
         case BMP_ERR_READ:
             return "reading the file failed";
+        case BMP_ERR_TOO_LARGE:
+            return read == HeaderRead::kOk ? TooManyPixels(header, maxPixels)
+                                           : "more pixels than the plug-in's limit allows";
     }
     return "status " + std::to_string(status) + ", which the plug-in does not define";
 }

@@ -11,14 +11,6 @@ namespace pxtool {
 
 namespace {
 
-std::string TempFolder() {
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != 0) return value;
-    }
-    return "/tmp";
-}
-
 bool CopyToStdout(const std::string& path, std::string& why) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -40,46 +32,66 @@ bool CopyToStdout(const std::string& path, std::string& why) {
 
 bool IsStdout(const std::string& path) { return path == "-"; }
 
+std::string TempFolder() {
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != 0) return value;
+    }
+    return "/tmp";
+}
+
 std::string WriteFailure(int error) {
     if (error == ENOSPC) return "disk full";
     return std::strerror(error);
 }
 
-bool PendingOutput::Begin(const std::string& target, std::string& why) {
-    Abandon();
-    target_ = target;
-    const std::string beside = IsStdout(target) ? TempFolder() + "/pixlet-stdout" : target;
+bool CreateOutputTemp(const std::string& target, OutputPlan& plan, std::string& why) {
+    plan = OutputPlan{};
+    plan.target = target;
+    if (!IsStdout(target)) return PlanFileOutput(target, plan, why);
+    plan.kind = OutputKind::kStdout;
+    plan.destination = target;
     std::string error;
-    if (!CreateTempBeside(beside, temp_, error)) {
-        temp_.clear();
-        // For standard output the folder that failed is the temporary folder, not one the
-        // user named.
-        why = IsStdout(target) ? "cannot write a temporary file in " + TempFolder() + ": " + error
-                               : "cannot write: " + error;
+    if (!CreateTempIn(TempFolder(), plan.temp, error)) {
+        // The folder that failed is the temporary folder, not one the user named.
+        why = "cannot write a temporary file in " + TempFolder() + ": " + error;
+        plan.temp.clear();
         return false;
     }
     return true;
 }
 
-bool PendingOutput::Commit(std::string& why) {
-    std::string error;
-    bool ok = true;
-    if (IsStdout(target_)) {
-        ok = CopyToStdout(temp_, why);
-        Abandon();
-    } else if (PutInPlace(temp_, target_, error)) {
-        temp_.clear();
+bool FinishOutput(const OutputPlan& plan, std::string& why) {
+    bool ok = false;
+    if (plan.kind == OutputKind::kStdout) {
+        ok = CopyToStdout(plan.temp, why);
     } else {
-        why = "cannot write: " + error;
-        ok = false;
-        Abandon();
+        ok = PlaceFileOutput(plan, why);
     }
+    RemoveOutputTemp(plan);
+    return ok;
+}
+
+void RemoveOutputTemp(const OutputPlan& plan) {
+    if (!plan.temp.empty()) std::remove(plan.temp.c_str());
+}
+
+bool PendingOutput::Begin(const std::string& target, std::string& why) {
+    Abandon();
+    if (CreateOutputTemp(target, plan_, why)) return true;
+    plan_.temp.clear();
+    return false;
+}
+
+bool PendingOutput::Commit(std::string& why) {
+    const bool ok = FinishOutput(plan_, why);
+    plan_.temp.clear();
     return ok;
 }
 
 void PendingOutput::Abandon() {
-    if (!temp_.empty()) std::remove(temp_.c_str());
-    temp_.clear();
+    RemoveOutputTemp(plan_);
+    plan_.temp.clear();
 }
 
 bool WriteOutput(const std::string& target, const std::vector<uint8_t>& bytes, std::string& why) {

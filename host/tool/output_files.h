@@ -1,6 +1,9 @@
-// Every file the tools write goes to a temporary file in the target's folder first and takes
-// the target's place only once it is complete: a failed or refused save never changes or
-// removes a file that is there. The name "-" stands for standard output.
+// Every file the tools write goes to a temporary file first and reaches its target only once
+// it is complete: a failed or refused save never changes or removes a file that is there. The
+// name "-" stands for standard output.
+//
+// The steps are plain functions over a plain record, so that one process can create the
+// temporary file and put it in place while another (a confined worker) writes it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,45 @@ namespace pxtool {
 
 bool IsStdout(const std::string& path);
 
+// The system's temporary folder: TMPDIR, TEMP or TMP, else /tmp.
+std::string TempFolder();
+
+// How a finished temporary file reaches its target.
+enum class OutputKind {
+    kStdout,   // "-": copied to standard output
+    kReplace,  // renamed over the destination in one step, in the destination's own folder
+    kInPlace,  // written into the destination, which stays the node it is
+};
+
+struct OutputPlan {
+    std::string target;       // as named
+    std::string destination;  // the file that takes the picture: symbolic links followed
+    std::string temp;         // the temporary file, created empty
+    OutputKind kind = OutputKind::kReplace;
+};
+
+// Creates the temporary file for `target` and decides how it will take the target's place:
+// - "-": kStdout, the temporary file in TempFolder();
+// - a device or a FIFO: kInPlace, the temporary file in TempFolder(); the device or FIFO is
+//   opened and written, never replaced;
+// - a regular file with several hard links, or one reached through a link that names no
+//   path (/dev/stdout): kInPlace, written over and cut to its new length;
+// - a regular file, a symbolic link to one or to none, or no file: kReplace, the temporary
+//   file in the folder of the destination (a symbolic link is followed to the file it names),
+//   which then keeps its mode, and its owner and group where the process may set them;
+// - a folder or a socket: refused with the reason.
+// Temporary names are short and of one length, so every legal target name works. False with
+// the reason in words (nothing is left behind).
+bool CreateOutputTemp(const std::string& target, OutputPlan& plan, std::string& why);
+
+// Puts the complete temporary file of `plan` in place; the temporary file is gone afterwards
+// whatever happened. False with the reason in words ("disk full").
+bool FinishOutput(const OutputPlan& plan, std::string& why);
+
+// Removes the temporary file of `plan` (a save that failed or was refused).
+void RemoveOutputTemp(const OutputPlan& plan);
+
+// One output in the making: the plan, with its temporary file removed unless committed.
 class PendingOutput {
 public:
     PendingOutput() = default;
@@ -18,17 +60,16 @@ public:
     PendingOutput& operator=(const PendingOutput&) = delete;
     ~PendingOutput() { Abandon(); }
 
-    // Creates the temporary file for `target` (for standard output, in the system's
-    // temporary folder). False with the reason in words.
+    // CreateOutputTemp for `target`.
     bool Begin(const std::string& target, std::string& why);
-    const std::string& TempPath() const { return temp_; }
-    // The complete temporary file takes the target's place (or is copied to standard
-    // output and removed).
+    const std::string& TempPath() const { return plan_.temp; }
+    const OutputPlan& Plan() const { return plan_; }
+    // FinishOutput.
     bool Commit(std::string& why);
     void Abandon();
 
 private:
-    std::string target_, temp_;
+    OutputPlan plan_;
 };
 
 // Writes `bytes` to `target` through a PendingOutput.

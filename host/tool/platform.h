@@ -29,12 +29,27 @@ bool PathExists(const std::string& path);
 // `path` as an absolute path without "." or ".."; `path` itself when that cannot be told.
 std::string ResolvedPath(const std::string& path);
 
-// Creates a new, empty file beside `target` (in its folder) under a name no other file has,
-// and closes it. False with the system's reason when the folder cannot take it.
-bool CreateTempBeside(const std::string& target, std::string& temp, std::string& error);
+struct OutputPlan;
 
-// Puts `from` in the place of `to`, replacing a file that is there, in one step.
-bool PutInPlace(const std::string& from, const std::string& to, std::string& error);
+// Creates a new, empty file in `folder` under a short name that no other file has, and closes
+// it. False with the system's reason ("the folder does not exist").
+bool CreateTempIn(const std::string& folder, std::string& temp, std::string& error);
+
+// CreateOutputTemp (output_files.h) for a target that is not "-": the plan's kind and
+// destination, and its temporary file. False with the reason in words.
+bool PlanFileOutput(const std::string& target, OutputPlan& plan, std::string& why);
+
+// FinishOutput for a plan of kind kReplace or kInPlace: the temporary file renamed over the
+// destination with its mode, owner and group, or written into it. The caller removes the
+// temporary file.
+bool PlaceFileOutput(const OutputPlan& plan, std::string& why);
+
+// The regular files under the folder `root`, in every subfolder, whose names `wanted`
+// accepts: paths relative to `root`, each folder's names sorted, a subfolder's files at its
+// name. Symbolic links (and on Windows every reparse point) are not followed, to a folder
+// or a file, so nothing outside `root` is listed; no folder is entered twice.
+void FindFiles(const std::string& root, const std::function<bool(const std::string&)>& wanted,
+               std::vector<std::string>& found);
 
 // Creates the folder `path` unless it exists. False with the system's reason.
 bool MakeFolder(const std::string& path, std::string& error);

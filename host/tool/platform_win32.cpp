@@ -1,11 +1,15 @@
 #include "platform.h"
 
+#include "output_files.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 namespace pxtool {
 
@@ -88,13 +92,12 @@ std::string ResolvedPath(const std::string& path) {
     return n > 0 && n < MAX_PATH ? std::string(full, n) : path;
 }
 
-bool CreateTempBeside(const std::string& target, std::string& temp, std::string& error) {
-    const std::size_t slash = target.find_last_of("\\/");
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+bool CreateTempIn(const std::string& folder, std::string& temp, std::string& error) {
+    const char last = folder.empty() ? '\\' : folder[folder.size() - 1];
+    const std::string prefix = folder + (last == '\\' || last == '/' ? "" : "\\");
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = FolderOf(target) + "." + base + ".part-" +
-                                 std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(attempt);
+        const std::string name = prefix + ".pxwin.part-" + std::to_string(GetCurrentProcessId()) +
+                                 "-" + std::to_string(attempt);
         HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
@@ -115,10 +118,63 @@ bool CreateTempBeside(const std::string& target, std::string& temp, std::string&
     return false;
 }
 
-bool PutInPlace(const std::string& from, const std::string& to, std::string& error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    error = SystemMessage(GetLastError());
+bool PlanFileOutput(const std::string& target, OutputPlan& plan, std::string& why) {
+    plan.kind = OutputKind::kReplace;
+    plan.destination = target;
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        why = "a folder, not a file";
+        return false;
+    }
+    std::string error;
+    if (!CreateTempIn(FolderOf(target), plan.temp, error)) {
+        why = "cannot write: " + error;
+        plan.temp.clear();
+        return false;
+    }
+    return true;
+}
+
+bool PlaceFileOutput(const OutputPlan& plan, std::string& why) {
+    if (MoveFileExA(plan.temp.c_str(), plan.destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    why = "cannot write: " + SystemMessage(GetLastError());
     return false;
+}
+
+namespace {
+
+void FindIn(const std::string& root, const std::string& relative,
+            const std::function<bool(const std::string&)>& wanted,
+            std::vector<std::string>& found) {
+    WIN32_FIND_DATAA data;
+    const std::string folder = relative.empty() ? root : root + "\\" + relative;
+    HANDLE find = FindFirstFileA((folder + "\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::pair<std::string, DWORD>> entries;
+    do {
+        const std::string name = data.cFileName;
+        if (name != "." && name != "..") entries.emplace_back(name, data.dwFileAttributes);
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        const std::string rel = relative.empty() ? entry.first : relative + "/" + entry.first;
+        if ((entry.second & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+        if ((entry.second & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            FindIn(root, rel, wanted, found);
+        } else if (wanted(entry.first)) {
+            found.push_back(rel);
+        }
+    }
+}
+
+}  // namespace
+
+void FindFiles(const std::string& root, const std::function<bool(const std::string&)>& wanted,
+               std::vector<std::string>& found) {
+    FindIn(root, "", wanted, found);
 }
 
 bool MakeFolder(const std::string& path, std::string& error) {

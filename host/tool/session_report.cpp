@@ -50,7 +50,8 @@ void StderrReport::BrokenCall(const std::string& what) {
 void StderrReport::KernelCall(const pxhost::TraceRecord& record,
                               const std::vector<pxhost::DosServiceCall>& services,
                               std::size_t droppedServices) {
-    const bool broken = !record.balanced() || record.brokenRegisters != 0;
+    const bool broken = !record.balanced() || record.brokenRegisters != 0 ||
+                        record.brokenState != 0;
     if (trace || broken) std::fprintf(stderr, "trace: %s\n", FormatCall(record, fileName).c_str());
     if (!trace) return;
     for (const pxhost::DosServiceCall& call : services) {
@@ -79,6 +80,11 @@ std::string FormatCall(const pxhost::TraceRecord& record, const char* fileName) 
     if (record.brokenRegisters != 0) {
         line += "  [broke callee-saved register " +
                 pxhost::SavedRegisterNames(record.brokenRegisters) + "]";
+    }
+    if (record.brokenState != 0) {
+        line += "  [" +
+                pxhost::BrokenStateText(record.brokenState, record.stateBefore, record.stateLeft) +
+                "]";
     }
     return line;
 }

@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "batch.h"
+#include "bmp_header.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
@@ -48,6 +51,25 @@ bool KnownFormat(const std::string& format) {
     return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
 }
 
+std::string NoMemoryFor(const BMPImage& image) {
+    return "not enough memory for a " + std::to_string(image.width) + " \u00D7 " +
+           std::to_string(image.height) + " picture";
+}
+
+// The bytes that `make` encodes of the loaded `image`; false with the reason when the
+// buffers they need cannot be had.
+template <typename Make>
+bool Encode(const BMPImage& image, Make make, std::vector<uint8_t>& bytes, std::string& why) {
+    try {
+        bytes = make();
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    why = NoMemoryFor(image);
+    return false;
+}
+
 // One plug-in, opened once for every file of a command.
 class Run {
 public:
@@ -72,10 +94,24 @@ public:
             Fail(in, irregular);
             return false;
         }
+        // A plug-in without the limit ignores it; the headers are checked here all the same,
+        // so that no plug-in allocates for a picture beyond it.
+        codec_.Config(BMP_OPT_MAX_PIXELS,
+                      args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
+        HeaderRead read;
+        BmpHeader header;
+        if (args_.maxPixels != 0 && ReadBmpHeader(in, read, header) && read == HeaderRead::kOk &&
+            PixelCount(header) > args_.maxPixels) {
+            image.status = BMP_ERR_TOO_LARGE;
+            Line(in, LoadLine(image));
+            Fail(in, TooManyPixels(header, args_.maxPixels));
+            image = BMPImage{};
+            return false;
+        }
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));
-            Fail(in, LoadFailureReason(in, image.status, !args_.strict));
+            Fail(in, LoadFailureReason(in, image.status, !args_.strict, args_.maxPixels));
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
@@ -99,9 +135,12 @@ public:
         Complain(tool_, name + ": " + why);
         status_ = kFailed;
     }
-    void Write(const std::string& out, const std::vector<uint8_t>& bytes) {
+    // Writes what `make` encodes of `image` to `out`.
+    template <typename Make>
+    void Write(const std::string& out, const BMPImage& image, Make make) {
         std::string why;
-        if (WriteOutput(out, bytes, why)) {
+        std::vector<uint8_t> bytes;
+        if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -137,8 +176,8 @@ int RunLoad(Tool& tool, const Args& args) {
     for (const std::string& in : args.positional) {
         BMPImage image;
         if (!run.Load(in, image)) continue;
-        if (args.raw) run.Write(args.raw, RawBytes(image));
-        if (args.ppm) run.Write(args.ppm, PpmBytes(image, args.flip));
+        if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
+        if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
         codec->Free(&image);
     }
     return run.Status();
@@ -226,14 +265,16 @@ int RunConvert(Tool& tool, const Args& args) {
     } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
         why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
     } else {
-        const std::vector<uint8_t> bytes = target.format == "png"   ? PngBytes(image, args.flip)
-                                           : target.format == "ppm" ? PpmBytes(image, args.flip)
-                                                                    : PgmBytes(image, args.flip);
-        if (bytes.empty()) {
-            why = "the PNG writer failed";
-        } else {
-            saved = WriteOutput(out, bytes, why);
-        }
+        std::vector<uint8_t> bytes;
+        const bool encoded = Encode(
+            image,
+            [&] {
+                return target.format == "png"   ? PngBytes(image, args.flip)
+                       : target.format == "ppm" ? PpmBytes(image, args.flip)
+                                                : PgmBytes(image, args.flip);
+            },
+            bytes, why);
+        saved = encoded && WriteOutput(out, bytes, why);
     }
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
@@ -263,6 +304,17 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
     Args args;
     std::string why;
     if (!ParseArgs(words, args, why)) return Usage(tool, why);
+    if (args.maxPixelsWord != nullptr) {
+        const char* word = args.maxPixelsWord;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(word, &end, 10);
+        if (*word < '0' || *word > '9' || *end != 0 || errno != 0) {
+            return Usage(tool, std::string("--max-pixels ") + word +
+                                   " is not a number of pixels (0 for no limit)");
+        }
+        args.maxPixels = n;
+    }
     if (args.command == "--version") return Version(tool, args);
     if (!tool.Prepare(args, why)) return Usage(tool, why);
     int status = kOk;
@@ -286,7 +338,18 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
 }  // namespace
 
 int RunCommandLine(Tool& tool, const std::vector<std::string>& words) {
-    const int status = RunWords(tool, words);
+    int status = kOk;
+    try {
+        status = RunWords(tool, words);
+    } catch (const std::bad_alloc&) {
+        // Every picture's buffers are caught where the picture is known; this is the rest
+        // (a batch list, a worker's output), never an abort.
+        Complain(tool, "not enough memory");
+        return kFailed;
+    } catch (const std::length_error&) {
+        Complain(tool, "not enough memory");
+        return kFailed;
+    }
     // Result lines that did not reach standard output (a full disk, a closed pipe) are a
     // failure like any other write; a command that failed already said so.
     // Standard output is line-buffered, so the failed write may be long past and its errno

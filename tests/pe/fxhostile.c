@@ -1,7 +1,9 @@
 /* Fixture plug-in with pixlet's four decorated exports that misbehaves on purpose, chosen by
  * the file name handed to LoadBMP: it faults in each way a DLL can, runs off its stack, never
- * returns, breaks a callee-saved register, raises a DOS service with a bad pointer, or calls
- * a kernel function with its arguments ending at the last byte of a block. Its entry routine
+ * returns, breaks a callee-saved register, returns with the direction flag set, the x87 stack
+ * full, another x87 control word or every SSE exception unmasked, raises a DOS service with a
+ * bad pointer, or calls a kernel function with its arguments ending at the last byte of a
+ * block. Its entry routine
  * removes 4 argument bytes instead of 12. Any other name sets status 1 (open failed). */
 #include <stdint.h>
 
@@ -11,7 +13,17 @@ __declspec(dllimport) void* __stdcall CreateFileA(const char* name, uint32_t acc
                                                   uint32_t flags, void* templateFile);
 
 enum { kSysGetpid = 20, kSysKill = 37, kSigbus = 7 };
-enum { kBreakNone, kBreakEbx, kBreakEsi, kBreakEdi, kBreakEbp };
+enum {
+    kBreakNone,
+    kBreakEbx,
+    kBreakEsi,
+    kBreakEdi,
+    kBreakEbp,
+    kBreakDirection,
+    kBreakX87Stack,
+    kBreakX87Control,
+    kBreakMxcsr
+};
 
 static int32_t dummy;
 int32_t* dummyPointer = &dummy; /* a base relocation, so that the DLL can move */
@@ -96,6 +108,10 @@ int HostileDispatch(const char* name, int32_t* image) {
     if (Same(name, "esi")) return kBreakEsi;
     if (Same(name, "edi")) return kBreakEdi;
     if (Same(name, "ebp")) return kBreakEbp;
+    if (Same(name, "df")) return kBreakDirection;
+    if (Same(name, "x87")) return kBreakX87Stack;
+    if (Same(name, "x87cw")) return kBreakX87Control;
+    if (Same(name, "mxcsr")) return kBreakMxcsr;
     return kBreakNone;
 }
 
@@ -118,7 +134,27 @@ __asm__(
     "3:  cmpl $4, %eax\n"
     "    jne 4f\n"
     "    movl $0xBAD0, %ebp\n"
-    "4:  ret $8\n");
+    "4:  cmpl $5, %eax\n"
+    "    jne 5f\n"
+    "    std\n"
+    "5:  cmpl $6, %eax\n"
+    "    jne 6f\n"
+    "    movl $8, %ecx\n"
+    "7:  fld1\n"
+    "    loop 7b\n"
+    /* Round toward zero, single precision, every exception unmasked. */
+    "6:  cmpl $7, %eax\n"
+    "    jne 8f\n"
+    "    pushl $0x0C40\n"
+    "    fldcw (%esp)\n"
+    "    addl $4, %esp\n"
+    /* Every SSE exception unmasked. */
+    "8:  cmpl $8, %eax\n"
+    "    jne 9f\n"
+    "    pushl $0x0000\n"
+    "    ldmxcsr (%esp)\n"
+    "    addl $4, %esp\n"
+    "9:  ret $8\n");
 
 int32_t __stdcall HostileSave(const char* name, const void* image, const void* target) {
     (void)name;

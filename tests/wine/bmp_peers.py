@@ -78,7 +78,8 @@ class Pxwin:
         with open(listing, "w") as f:
             for c in commands:
                 f.write(" ".join(c) + "\n")
-        proc = subprocess.run([self.runner, self.tool, "batch", listing],
+        # --max-pixels 0: the plug-in's own answer for every size, not the tool's limit.
+        proc = subprocess.run([self.runner, self.tool, "batch", listing, "--max-pixels", "0"],
                               capture_output=True, text=True, timeout=900)
         out = proc.stdout.splitlines()
         exit_line = re.compile(r"^.*: exit=(\d+)$")

@@ -1,11 +1,13 @@
-// Calls into DLL code by the stdcall convention, with the stack and the callee-saved
-// registers checked on the way back.
+// Calls into DLL code by the stdcall convention, with the stack, the callee-saved registers
+// and the machine state of machine_state.h checked on the way back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
+
+#include "pxhost/machine_state.h"
 
 namespace pxhost {
 
@@ -22,12 +24,19 @@ struct CallResult {
     // Callee-saved registers that the callee left changed (SavedRegister bits). The caller's
     // values are back in them when CallStdcall returns.
     uint32_t brokenRegisters = 0;
+    // Parts of the machine state (machine_state.h) that the callee left broken, as
+    // BrokenState bits; `stateBefore` is the caller's, which it has back when CallStdcall
+    // returns, `stateLeft` what the callee left. A callee that returns a value on the x87
+    // stack counts as leaving it there.
+    uint32_t brokenState = 0;
+    MachineState stateBefore, stateLeft;
 };
 
 // Calls `fn` with `count` 32-bit arguments (args[0] first, pushed last) by the stdcall
 // convention and checks that it removed exactly 4 * count bytes and kept the callee-saved
-// registers. Whatever the callee did to the stack pointer and those registers, the caller's
-// come back intact: they are kept where the callee cannot reach them.
+// registers and the machine state of machine_state.h. Whatever the callee did to the stack
+// pointer, those registers and that state, the caller's come back intact: they are kept where
+// the callee cannot reach them.
 CallResult CallStdcall(const void* fn, const uint32_t* args, std::size_t count);
 
 // One 32-bit argument word: a pointer (data or function) is passed as its address, an integer

@@ -79,8 +79,9 @@ public:
     void Free(BMPImage* image);
 
     // True once any call (an export, an entry routine or a kernel call) left the stack pointer
-    // elsewhere than its argument bytes promise or broke a callee-saved register. Each one is
-    // reported to the sink as it happens.
+    // elsewhere than its argument bytes promise, broke a callee-saved register or left the
+    // machine state broken (pxhost/machine_state.h). Each one is reported to the sink as it
+    // happens.
     bool StackFault() const { return stackFault_; }
     const Module& Plugin() const { return *plugin_; }
     Module& Plugin() { return *plugin_; }
@@ -106,5 +107,9 @@ private:
     void* config_ = nullptr;
     bool stackFault_ = false;
 };
+
+// What a call left broken of the machine state, in words: "left the direction flag set,
+// changed MXCSR from 0x1F80 to 0x0000".
+std::string BrokenStateText(uint32_t broken, const MachineState& before, const MachineState& left);
 
 }  // namespace pxhost

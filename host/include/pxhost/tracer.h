@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pxhost/machine_state.h"
+
 namespace pxhost {
 
 struct TraceRecord {
@@ -19,6 +21,10 @@ struct TraceRecord {
     // Callee-saved registers the callee left changed (pxhost::SavedRegister bits); the caller
     // gets its own values back.
     uint32_t brokenRegisters = 0;
+    // Parts of the machine state the callee left broken (pxhost::BrokenState bits), the
+    // caller's state at the call and what the callee left; the caller gets its own back.
+    uint32_t brokenState = 0;
+    MachineState stateBefore, stateLeft;
     bool balanced() const { return bytesExpected < 0 || bytesExpected == bytesRemoved; }
 };
 

@@ -68,8 +68,9 @@ std::vector<PxwinOutcome> RunPxwinBatch(const std::vector<std::vector<std::strin
             listing << "\n";
         }
     }
+    // --max-pixels 0: the plug-in's own answer for every size, not the tool's limit.
     const std::string shell = "'" PIXLET_WINE_RUN "' '" PIXLET_PE_BIN "/pxwin.exe' batch '" + list +
-                              "' >'" + out + "' 2>'" + err + "'";
+                              "' --max-pixels 0 >'" + out + "' 2>'" + err + "'";
     const auto start = std::chrono::steady_clock::now();
     const int status = system(shell.c_str());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -51,6 +51,14 @@ const HostileCase kCases[] = {
      "_LoadBMP@8 broke callee-saved register EDI"},
     {"fxhostile.dll", "subst-dos", "load", "ebp", kStopped,
      "_LoadBMP@8 broke callee-saved register EBP"},
+    {"fxhostile.dll", "subst-dos", "load", "df", kStopped,
+     "_LoadBMP@8 left the direction flag set\n"},
+    {"fxhostile.dll", "subst-dos", "load", "x87", kStopped,
+     "_LoadBMP@8 left 8 values on the x87 stack\n"},
+    {"fxhostile.dll", "subst-dos", "load", "x87cw", kStopped,
+     "_LoadBMP@8 changed the x87 control word from 0x037F to 0x0C40\n"},
+    {"fxhostile.dll", "subst-dos", "load", "mxcsr", kStopped,
+     "_LoadBMP@8 changed MXCSR from 0x1F80 to 0x0000\n"},
     {"fxhostile.dll", "subst-dos", "load", "int21", kStopped,
      "int 21h function 09h: text not readable \\(EIP 0x"},
     // The trace thunk reads the 28 argument bytes and not one byte past them.
@@ -61,7 +69,26 @@ const HostileCase kCases[] = {
      "fxhostile.dll: the entry routine removed 4 argument bytes, expected 12"},
     {"pixlet.dll", "fxbadkernel.dll", "load", "in.bmp", kStopped,
      "trace: CreateFileA\\(.*\\) = 0xFFFFFFFF  \\[broke callee-saved register EDI\\]"},
+    {"pixlet.dll", "fxbadkernel.dll", "load", "df.bmp", kStopped,
+     "trace: CreateFileA\\(.*\\) = 0xFFFFFFFF  \\[left the direction flag set\\]"},
+    {"pixlet.dll", "fxbadkernel.dll", "load", "mxcsr.bmp", kStopped,
+     "trace: CreateFileA\\(.*\\) = 0xFFFFFFFF  \\[changed MXCSR from 0x1F80 to 0x0000\\]"},
 };
+
+// The direction flag (of EFLAGS), the x87 tag and control words and MXCSR, read directly.
+struct HostState {
+    uint32_t flags;
+    uint16_t tag, control;
+    uint32_t mxcsr;
+};
+
+HostState ReadHostState() {
+    uint32_t flags = 0, mxcsr = 0;
+    uint16_t environment[14] = {};
+    __asm__ volatile("pushfl\n\tpopl %0\n\tstmxcsr %1\n\tfnstenv %2\n\tfldenv %2"
+                     : "=r"(flags), "=m"(mxcsr), "=m"(environment));
+    return {flags & 0x400u, environment[4], environment[0], mxcsr};
+}
 
 std::string Fixture(const std::string& name) {
     return name == "pixlet.dll" ? std::string(PXHOST_PE_BIN) + "/pixlet.dll" : fixtures::Path(name);
@@ -88,12 +115,24 @@ std::string Fixture(const std::string& name) {
         _exit(1);
     }
     pxhost::DosExtender::Instance().SetGuardPages(true);
+    const HostState before = ReadHostState();
     if (std::string(c.command) == "entry") {
         session.CallEntry();
     } else {
         BMPImage image = {};
         report.fileName = c.file;
         session.Load(c.file, &image);
+    }
+    // Whatever the DLL left, the host goes on with its own state.
+    const HostState after = ReadHostState();
+    if (after.flags != before.flags || after.tag != before.tag || after.control != before.control ||
+        after.mxcsr != before.mxcsr) {
+        std::fprintf(stderr,
+                     "host state not restored: flags %08X -> %08X, tag %04X -> %04X, control "
+                     "%04X -> %04X, MXCSR %08X -> %08X\n",
+                     before.flags, after.flags, before.tag, after.tag, before.control,
+                     after.control, before.mxcsr, after.mxcsr);
+        _exit(5);
     }
     _exit(session.StackFault() ? kStopped : 0);
 }

@@ -20,6 +20,9 @@ wine     batches of loads and converts (the BMP suite, cut files, every option a
          the same lines, and the same raw, PPM and BMP files
 gallery  pxhost gallery of the suite, opened in headless Chromium: every picture shows at the
          size pxhost loaded
+hostile  the table of hostile inputs from outside the DLL: decompression bombs and pictures
+         beyond the memory, output targets that are devices, FIFOs, sockets, symbolic and hard
+         links or long names, DLL paths that are no files, symbolic links in a gallery
 docs     every "$ " example of README.md and host/README.md, run, against the output shown
          (--update writes this run's output into them)
 """
@@ -27,9 +30,12 @@ import argparse
 import os
 import re
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 
 LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
                        r"checksum=([0-9A-F]{8})$")
@@ -790,6 +796,215 @@ def group_gallery(args):
         print("SKIP gallery --strict against extended reading: this plug-in has no BMP_OPT_READ_EXTENDED")
 
 
+def bmp_model(args):
+    sys.path.insert(0, os.path.join(args.source, "tests", "support"))
+    import bmp_model
+    return bmp_model
+
+
+def memory_limit(bytes_):
+    """For preexec_fn: the address space of the child limited to `bytes_`."""
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (bytes_, bytes_))
+
+
+def group_hostile(args):
+    work = os.path.join(args.work, "hostile")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    model = bmp_model(args)
+    grey = [(i, i, i) for i in range(256)]
+
+    def rle8(name, width, height):
+        """An RLE8 file of a few bytes that promises width x height pixels: the stream ends at
+        once, every pixel left at index 0."""
+        return scratch(work, name, model.Bmp(width=width, height=height, bit_count=8,
+                                             compression=model.RLE8, palette=grey,
+                                             stream=b"\x00\x01").build())
+
+    p = copy_inputs(args, work, "g/pal8.bmp")
+    p.update(work=work, hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"),
+             # 37900 x 37900 = 1.436 G pixels: three bytes each passes 2^32.
+             bomb=rle8("bomb.bmp", 37900, 37900),
+             # The default limit, 16384 x 16384, exactly and one row past it.
+             edge=rle8("edge.bmp", 16384, 16384), past=rle8("past.bmp", 16384, 16385),
+             # 256 M pixels: its PPM needs 768 MiB more than the plug-in's 256 MiB.
+             big=rle8("big.bmp", 16000, 16000))
+    fifo = os.path.join(work, "fifo.dll")
+    os.mkfifo(fifo)
+    p["fifo"] = fifo
+    tmp = os.path.join(work, "tmp")  # TMPDIR of every run: it must be left empty
+    sub = os.path.join(work, "sub")
+    os.makedirs(tmp)
+    os.makedirs(sub)
+    p["sub"] = sub
+    root = os.geteuid() == 0
+    with open(p["pal8"], "rb") as f:
+        pal8_bytes = f.read()
+
+    def node(name, kind):
+        """A device node of our own when root (the old way of writing replaced the node),
+        else the system's."""
+        if not root:
+            return "/dev/" + name
+        path = os.path.join(work, name)
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, {"null": 3, "full": 7}[name]))
+        return path
+
+    def is_kind(path, test):
+        return None if test(os.lstat(path).st_mode) else "%s is no longer what it was" % path
+
+    p["null"], p["full"] = node("null", "c"), node("full", "c")
+    # A FIFO target with a reader: the picture must come through it.
+    p["pipe"] = os.path.join(work, "pipe.ppm")
+    os.mkfifo(p["pipe"])
+    through = []
+    reader = threading.Thread(target=lambda: through.append(open(p["pipe"], "rb").read()), daemon=True)
+    reader.start()
+    p["sock"] = os.path.join(work, "sock.raw")
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(p["sock"])
+    # A symbolic link to a file in another folder, and one to a file not there yet.
+    p["real"] = scratch(sub, "real.ppm", b"old")
+    os.chmod(p["real"], 0o640)
+    real_inode = os.stat(p["real"]).st_ino
+    p["link"] = os.path.join(work, "link.ppm")
+    os.symlink("sub/real.ppm", p["link"])
+    p["dangling"] = os.path.join(work, "dangling.ppm")
+    os.symlink("sub/new.ppm", p["dangling"])
+    # A file of mode 0600 (owned by someone else when root), and one with two names.
+    p["kept"] = scratch(work, "kept.png", b"old")
+    os.chmod(p["kept"], 0o600)
+    if root:
+        os.chown(p["kept"], 1234, 5678)
+    p["h1"] = scratch(work, "h1.ppm", b"old")
+    p["h2"] = os.path.join(work, "h2.ppm")
+    os.link(p["h1"], p["h2"])
+    # The longest legal name: the temporary name must not add to it.
+    p["long"] = os.path.join(work, "x" * 251 + ".png")
+    # A gallery folder with links back to itself, to its parent, to / and to a file outside.
+    gdir = os.path.join(work, "gallery")
+    os.makedirs(os.path.join(gdir, "deep"))
+    shutil.copyfile(p["pal8"], os.path.join(gdir, "a.bmp"))
+    shutil.copyfile(p["pal8"], os.path.join(gdir, "deep", "b.bmp"))
+    for link, to in (("self1", "."), ("self2", "."), ("deep/up", ".."), ("root", "/"), ("outside.bmp", p["pal8"])):
+        os.symlink(to, os.path.join(gdir, link))
+    p["gdir"] = gdir
+
+    ppm_header = b"P6\n127 64\n255\n"  # g/pal8.bmp is 127 x 64
+    ppm_bytes = len(ppm_header) + 127 * 64 * 3
+
+    def ppm_of_pal8(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        return None if data.startswith(ppm_header) and len(data) == ppm_bytes else \
+            "%s holds %r..." % (path, data[:20])
+
+    def replaced_link():
+        if os.readlink(p["link"]) != "sub/real.ppm":
+            return "the link changed"
+        st = os.stat(p["real"])
+        if st.st_ino == real_inode or st.st_mode & 0o777 != 0o640:
+            return "real.ppm: inode %d (was %d), mode %o" % (st.st_ino, real_inode, st.st_mode & 0o777)
+        return ppm_of_pal8(p["real"])
+
+    def kept_mode():
+        st = os.stat(p["kept"])
+        owner = (1234, 5678) if root else (os.getuid(), os.getgid())
+        if st.st_mode & 0o777 != 0o600 or (st.st_uid, st.st_gid) != owner:
+            return "kept.png: mode %o, owner %d:%d" % (st.st_mode & 0o777, st.st_uid, st.st_gid)
+        return None if open(p["kept"], "rb").read(4) == b"\x89PNG" else "kept.png is no PNG"
+
+    def hard_links():
+        a, b = os.stat(p["h1"]), os.stat(p["h2"])
+        if a.st_ino != b.st_ino or a.st_nlink != 2:
+            return "h1.ppm and h2.ppm are no longer one file"
+        return ppm_of_pal8(p["h1"])
+
+    def through_pipe():
+        reader.join(10)
+        if not through or len(through[0]) != ppm_bytes:
+            return "the reader got %r" % [len(t) for t in through]
+        return is_kind(p["pipe"], stat.S_ISFIFO)
+
+    def gallery_page():
+        page = open(os.path.join(work, "gout", "index.html")).read()
+        listed = re.findall(r"<figcaption><b>([^<]*)</b>", page)
+        return None if listed == ["a.bmp", "deep/b.bmp"] else "the gallery lists %s" % listed
+    nothing6 = "{%s}: status=6 width=0 height=0 bpp=0 checksum=00000000\n"
+    # The words, exit status, standard output (exact, or None), a text standard error must
+    # hold, options for the run, and a check of what is left afterwards (None when fine).
+    rows = [
+        # A decompression bomb is refused from its header, before the plug-in allocates.
+        (["load", "{bomb}"], 4, nothing6 % "bomb",
+         "{bomb}: 37900 \u00d7 37900 pixels, more than the limit of 268435456 (--max-pixels N", {}, None),
+        (["load", "{past}"], 4, nothing6 % "past", "more than the limit of 268435456", {}, None),
+        (["load", "{edge}"], 0, re.compile(r"{edge}: status=0 width=16384 height=16384 bpp=8 .*\n"), "", {}, None),
+        (["load", "{pal8}", "--max-pixels", "8127"], 4, nothing6 % "pal8",
+         "{pal8}: 127 \u00d7 64 pixels, more than the limit of 8127", {}, None),
+        (["load", "{pal8}", "--max-pixels", "8128"], 0, None, "", {}, None),
+        (["load", "{pal8}", "--max-pixels", "-1"], 2, "", "--max-pixels -1 is not a number of pixels", {}, None),
+        # Without the limit: buffers too large for the process are "not enough memory", exit 4,
+        # never a wrapped size, an abort or the plug-in's failure.
+        (["convert", "{bomb}", "{work}/bomb.ppm", "--max-pixels", "0"], 4, None,
+         "{work}/bomb.ppm: not enough memory for a 37900 \u00d7 37900 picture", {},
+         lambda: "bomb.ppm written" if os.path.exists(os.path.join(work, "bomb.ppm")) else None),
+        (["convert", "{bomb}", "{work}/bomb.png", "--max-pixels", "0"], 4, None,
+         "{work}/bomb.png: not enough memory for a 37900 \u00d7 37900 picture", {}, None),
+        (["convert", "{big}", "{work}/big.ppm"], 4, None,
+         "{work}/big.ppm: not enough memory for a 16000 \u00d7 16000 picture",
+         {"preexec_fn": memory_limit(700 << 20)}, None),
+        (["load", "{big}", "--raw", "{work}/big.raw"], 4, None, "{work}/big.raw: not enough memory for a 16000",
+         {"preexec_fn": memory_limit(400 << 20)}, None),
+        # A DLL path that is no regular file is refused at once, never waited on.
+        (["exports", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
+        (["load", "{pal8}", "--plugin", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
+        (["load", "{pal8}", "--kernel", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
+        (["load", "{pal8}", "--plugin", "{work}"], 1, "", "{work}: a folder, not a file", {}, None),
+        # Outputs: a device or a FIFO is written into and stays what it is; a socket is refused.
+        (["load", "{pal8}", "--raw", "{full}"], 4, None, "{full}: cannot write: disk full", {},
+         lambda: is_kind(p["full"], stat.S_ISCHR)),
+        (["load", "{pal8}", "--raw", "{null}"], 0, None, "", {}, lambda: is_kind(p["null"], stat.S_ISCHR)),
+        (["load", "{pal8}", "--ppm", "{pipe}"], 0, None, "", {}, through_pipe),
+        (["load", "{pal8}", "--raw", "{sock}"], 4, None, "{sock}: a socket, which takes no picture", {},
+         lambda: is_kind(p["sock"], stat.S_ISSOCK)),
+        (["load", "{pal8}", "--raw", "{sub}"], 4, None, "{sub}: a folder, not a file", {}, None),
+        # A symbolic link is followed: the file it names is replaced in its own folder and keeps
+        # its mode; a link to no file makes that file.
+        (["load", "{pal8}", "--ppm", "{link}"], 0, None, "", {}, replaced_link),
+        (["load", "{pal8}", "--ppm", "{dangling}"], 0, None, "", {},
+         lambda: ppm_of_pal8(os.path.join(sub, "new.ppm")) or is_kind(p["dangling"], stat.S_ISLNK)),
+        (["convert", "{pal8}", "{kept}"], 0, None, "", {}, kept_mode),
+        (["load", "{pal8}", "--ppm", "{h2}"], 0, None, "", {}, hard_links),
+        (["convert", "{pal8}", "{long}"], 0, None, "", {},
+         lambda: None if os.path.getsize(p["long"]) > 0 else "the long name was not written"),
+        # A gallery stays inside its folder and enters no folder twice.
+        (["gallery", "{gdir}", "{work}/gout"], 0, None, "", {}, gallery_page),
+    ]
+    for argv, status, out, err, options, after in rows:
+        words = [w.format(**p) for w in argv]
+        label = "pxhost " + " ".join(os.path.basename(w) for w in words)
+        argv0 = [args.pxhost] + words
+        try:
+            code, got, got_err = run_captured(argv0, timeout=60, env=dict(os.environ, TMPDIR=tmp),
+                                              **options)
+        except subprocess.TimeoutExpired:
+            check(False, "%s: still running after 60 s" % label)
+            continue
+        got, got_err = got.decode("latin-1"), got_err.decode("utf-8", "replace")
+        check(code == status, "%s: exit %d, expected %d (%s)" % (label, code, status, got_err.strip()))
+        if isinstance(out, str):
+            check(got == out.format(**p), "%s: stdout %r" % (label, got[:300]))
+        elif out is not None:
+            check(re.compile(out.pattern.format(**p)).fullmatch(got), "%s: stdout %r" % (label, got[:200]))
+        check(err.format(**p) in got_err, "%s: stderr lacks %r: %r" % (label, err.format(**p), got_err))
+        problem = after() if after else None
+        check(problem is None, "%s: %s" % (label, problem))
+        leftovers = [n for d in (work, sub) for n in os.listdir(d) if ".part-" in n] + os.listdir(tmp)
+        check(not leftovers, "%s: temporary files left: %s" % (label, leftovers))
+    listener.close()
+
+
 DOCS = ["README.md", "host/README.md"]
 ADDRESS = re.compile(r"\b(0x|e[abcd]x=|e[sd]i=)([0-9A-F]{8})\b")
 
@@ -862,7 +1077,8 @@ def group_docs(args):
                 f.write("\n".join(lines))
 
 
-GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "docs"]
+GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
+          "docs"]
 
 
 def main():
