@@ -121,3 +121,9 @@ add_test(NAME package.install
   COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR}
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/package-test ${PIXLET_VERSION})
 set_tests_properties(package.install PROPERTIES TIMEOUT 600)
+# The manual pages and the completion against the programs' --help.
+add_test(NAME package.manual_pages
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/manual_test.py
+          --pxhost ${PIXLET_BIN_DIR}/pxhost --pxwin ${PIXLET_BIN_DIR}/pxwin.exe
+          --wine-run ${CMAKE_BINARY_DIR}/pe/wine-run.sh --source ${CMAKE_SOURCE_DIR}
+          --work ${CMAKE_BINARY_DIR}/manual-test)

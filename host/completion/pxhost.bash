@@ -1,6 +1,21 @@
 # bash completion for pxhost: its commands, its options, and for each word the kind of file
 # or value it takes. Installed as share/bash-completion/completions/pxhost.
 
+# _pxhost_files EXT...: the files of the current word with one of these extensions, in any
+# case, and the folders.
+_pxhost_files() {
+    local ext pattern c i
+    for ext in "$@"; do
+        pattern=""
+        for ((i = 0; i < ${#ext}; i++)); do
+            c=${ext:i:1}
+            pattern+="[${c,}${c^}]"
+        done
+        COMPREPLY+=($(compgen -f -X "!*.$pattern" -- "$cur"))
+    done
+    COMPREPLY+=($(compgen -d -- "$cur"))
+}
+
 _pxhost() {
     local cur prev
     cur=${COMP_WORDS[COMP_CWORD]}
@@ -8,21 +23,21 @@ _pxhost() {
     [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="load convert batch gallery exports imports"
     local options="--flip --invert --raw --ppm --depth --bare --headers --palette --pad
-        --as-loaded --jobs -j --strict --quiet -q --verbose -v --plugin --kernel --trace
+        --as-loaded -j --strict --quiet -q --verbose -v --plugin --max-pixels --kernel --trace
         --entry --fill --timeout"
     # The options that take a value, as the next word.
-    local valued=" --raw --ppm --depth --jobs -j --plugin --kernel --fill --timeout "
+    local valued=" --raw --ppm --depth -j --plugin --max-pixels --kernel --fill --timeout "
     COMPREPLY=()
 
     # The value an option takes.
     case $prev in
         --kernel)
             COMPREPLY=($(compgen -W "subst-dos subst-linux subst-null testkernel" -- "$cur"))
-            COMPREPLY+=($(compgen -f -X '!*.[dD][lL][lL]' -- "$cur") $(compgen -d -- "$cur"))
+            _pxhost_files dll
             return 0
             ;;
         --plugin)
-            COMPREPLY=($(compgen -f -X '!*.[dD][lL][lL]' -- "$cur") $(compgen -d -- "$cur"))
+            _pxhost_files dll
             return 0
             ;;
         --depth)
@@ -33,7 +48,7 @@ _pxhost() {
             COMPREPLY=($(compgen -f -- "$cur"))
             return 0
             ;;
-        -j | --jobs | --fill | --timeout)
+        -j | --max-pixels | --fill | --timeout)
             return 0
             ;;
     esac
@@ -58,19 +73,18 @@ _pxhost() {
         fi
     done
     case ${COMP_WORDS[1]} in
-        load) COMPREPLY=($(compgen -f -X '!*.[bB][mM][pP]' -- "$cur")) ;;
+        load) _pxhost_files bmp ;;
         convert)
-            local kind kinds=bmp
-            [ "$n" -gt 0 ] && kinds="bmp png ppm pgm"
-            for kind in $kinds; do
-                COMPREPLY+=($(compgen -f -X "!*.$kind" -- "$cur"))
-            done
+            if [ "$n" -eq 0 ]; then
+                _pxhost_files bmp
+            else
+                _pxhost_files bmp png ppm pgm
+            fi
             ;;
         batch) COMPREPLY=($(compgen -f -- "$cur")) ;;
-        gallery) ;;
-        exports | imports) COMPREPLY=($(compgen -f -X '!*.[dD][lL][lL]' -- "$cur")) ;;
+        gallery) COMPREPLY=($(compgen -d -- "$cur")) ;;
+        exports | imports) _pxhost_files dll ;;
     esac
-    COMPREPLY+=($(compgen -d -- "$cur"))
     return 0
 }
 complete -F _pxhost -o filenames pxhost
