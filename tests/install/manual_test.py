@@ -3,7 +3,7 @@
 
 Every option and command that `pxhost --help` and `pxwin --help` name is in their manual page
 (host/man/) and every option a page describes is in the usage, so a page cannot fall behind
-the command line; the completion (host/completion/pxhost.bash) offers exactly pxhost's
+the command line, and each page's title names the programs' version; the completion (host/completion/pxhost.bash) offers exactly pxhost's
 commands and options, and for each word the kind of file it takes.
 
   manual_test.py --pxhost P --pxwin P.exe --wine-run WINE_RUN --source SOURCE --work WORK
@@ -55,8 +55,11 @@ def page_commands(text):
     return set(re.findall(r"^\.TP\n\.B ([a-z]+)$", section, flags=re.M))
 
 
-def check_page(program, usage, page, all_commands_listed):
+def check_page(program, usage, page, all_commands_listed, version):
     text = page_text(page)
+    title = re.search(r'^\.TH \S+ 1 \S+ "pixlet ([^"]+)"', text, flags=re.M)
+    check(title and title.group(1) == version,
+          f"{page}: the title names pixlet {title and title.group(1)}, {program} is {version}")
     in_usage = set(OPTION.findall(usage))
     in_page = set(OPTION.findall(text))
     for option in sorted(in_usage - in_page):
@@ -128,10 +131,12 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     man = os.path.join(args.source, "host", "man")
+    version = subprocess.run([args.pxhost, "--version"], capture_output=True, text=True,
+                             timeout=60).stdout.split("\n")[0].removeprefix("pxhost ")
     commands, options = check_page("pxhost", usage_of([args.pxhost]),
-                                   os.path.join(man, "pxhost.1"), True)
+                                   os.path.join(man, "pxhost.1"), True, version)
     check_page("pxwin", usage_of([args.wine_run, args.pxwin]), os.path.join(man, "pxwin.1"),
-               False)
+               False, version)
     check_completion(os.path.join(args.source, "host", "completion", "pxhost.bash"), commands,
                      options, args.work)
     for failure in failures:
