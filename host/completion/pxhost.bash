@@ -24,7 +24,7 @@ _pxhost() {
     local commands="load convert batch gallery exports imports"
     local options="--flip --invert --raw --ppm --depth --bare --headers --palette --pad
         --as-loaded -j --strict --quiet -q --verbose -v --plugin --max-pixels --kernel --trace
-        --entry --fill --timeout"
+        --entry --fill --timeout --no-sandbox"
     # The options that take a value, as the next word.
     local valued=" --raw --ppm --depth -j --plugin --max-pixels --kernel --fill --timeout "
     COMPREPLY=()
