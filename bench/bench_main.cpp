@@ -77,6 +77,10 @@ struct Goal {
 
 bool failed = false;
 
+// The RLE8 save of the runs picture, kept with --keep 1 for bench/run.sh to set beside
+// ImageMagick's RLE8 of the same picture.
+const char kSavedRle[] = "saved_rle8.bmp";
+
 bool Check(bool ok, const char* what) {
     if (!ok) {
         printf("CHECK FAILED: %s\n", what);
@@ -137,8 +141,10 @@ public:
     ~Benchmark() {
         if (source24_.pixels) codec_.free(&source24_);
         if (source8_.pixels) codec_.free(&source8_);
+        if (sourceRuns_.pixels) codec_.free(&sourceRuns_);
         for (const std::string& path : files_) {
-            if (!s_.keep || path.compare(0, s_.work.size() + 7, s_.work + "/input_") != 0) {
+            if (!s_.keep || (path.compare(0, s_.work.size() + 7, s_.work + "/input_") != 0 &&
+                             path != s_.work + "/" + kSavedRle)) {
                 RemoveFile(path.c_str());
             }
         }
@@ -158,10 +164,14 @@ private:
     void AddExtendedLoadCases();
     void AddPackedSaveCase(int32_t depth);
     void AddSaveCases();
+    void AddRleSaveCase(const char* name, const BMPImage* source, const std::string& out,
+                        const std::string& plain);
+    int32_t SaveRle8(const std::string& path, const BMPImage* source);
     bool LoadExtended(const std::string& path, BMPImage* image, bool alpha = false);
     void CheckLoad(const std::string& path, const Layout& l);
     void CheckSameFile(const std::string& a, const std::string& b, const char* what);
     void CheckExtendedLoads();
+    void CheckRleSaves();
 
     const Settings& s_;
     Codec codec_;
@@ -170,7 +180,9 @@ private:
     std::string input24_, input8_, input32_, input32Alpha_, inputRle_, inputRuns_;
     size_t rleFileBytes_ = 0;
     std::string out8_, limit8_, out15_, limit15_, out16_, limit16_, unpacked_;
+    std::string outRle_, outRlePlain_, outRleNoise_, outRleNoisePlain_;
     BMPImage source24_ = {}, source8_ = {};  // the save cases' sources, loaded by pixlet
+    BMPImage sourceRuns_ = {};               // the runs picture, uncompressed
     std::vector<uint8_t> packed_[2];         // source24_ packed to 5-5-5 and 5-6-5
     std::vector<Case> cases_;
     std::vector<Goal> goals_;
@@ -202,7 +214,10 @@ bool Benchmark::Prepare() {
     codec_.config(BMP_OPT_PAD_ROWS, 1);
     codec_.load(input24_.c_str(), &source24_);
     codec_.load(input8_.c_str(), &source8_);
-    if (!Check(source24_.status == BMP_OK && source8_.status == BMP_OK, "loading the inputs")) {
+    codec_.load(inputRuns_.c_str(), &sourceRuns_);
+    if (!Check(
+            source24_.status == BMP_OK && source8_.status == BMP_OK && sourceRuns_.status == BMP_OK,
+            "loading the inputs")) {
         return false;
     }
     size_t pixels = (size_t)s_.width * (size_t)s_.height;
@@ -374,6 +389,49 @@ void Benchmark::AddSaveCases() {
 
     AddPackedSaveCase(15);
     AddPackedSaveCase(16);
+
+    outRle_ = Path(kSavedRle);
+    outRlePlain_ = Path("pixlet_runs8.bmp");
+    outRleNoise_ = Path("pixlet_noise_rle8.bmp");
+    outRleNoisePlain_ = Path("pixlet_noise8.bmp");
+    AddRleSaveCase("SaveBMP RLE8", &sourceRuns_, outRle_, outRlePlain_);
+    AddRleSaveCase("SaveBMP RLE8 noise", &source8_, outRleNoise_, outRleNoisePlain_);
+}
+
+// A save with the extended writer and RLE on; the other cases run with them off.
+int32_t Benchmark::SaveRle8(const std::string& path, const BMPImage* source) {
+    BMPImage target = {};
+    target.width = s_.width;
+    target.height = s_.height;
+    target.bitsPerPixel = 8;
+    codec_.config(BMP_OPT_WRITE_EXTENDED, 1);
+    codec_.config(BMP_OPT_WRITE_RLE, 1);
+    int32_t result = codec_.save(path.c_str(), source, &target);
+    codec_.config(BMP_OPT_WRITE_EXTENDED, 0);
+    codec_.config(BMP_OPT_WRITE_RLE, 0);
+    return result;
+}
+
+// The RLE8 save beside the uncompressed 8-bit save of the same picture: the runs picture of
+// the RLE8 load, and the pseudo-random 8-bit input, where every pixel is its own run.
+void Benchmark::AddRleSaveCase(const char* name, const BMPImage* source, const std::string& out,
+                               const std::string& plain) {
+    int32_t w = s_.width, h = s_.height;
+    double bytes8 = (double)kFileHeaderSize + kInfoHeaderSize + kPaletteBytes +
+                    (double)layout8_.stride * h;
+    Case c;
+    c.name = name;
+    c.contenders.push_back({"pixlet SaveBMP RLE8 (extended)", bytes8,
+                            [this, out, source] { return SaveRle8(out, source) == 0; }});
+    c.contenders.push_back({"pixlet, same picture 8-bit", bytes8, [this, plain, source, w, h] {
+                                BMPImage target = {};
+                                target.width = w;
+                                target.height = h;
+                                target.bitsPerPixel = 8;
+                                return codec_.save(plain.c_str(), source, &target) == 0;
+                            }});
+    cases_.push_back(c);
+    goals_.push_back({cases_.size() - 1, 0, 1, "RLE8 / uncompressed", 1.5, true});
 }
 
 // The save at 15 or 16 bits beside the same bytes, packed beforehand, written by the limit;
@@ -495,6 +553,21 @@ void Benchmark::CheckExtendedLoads() {
     if (plain.status == BMP_OK) codec_.free(&plain);
 }
 
+// Each RLE8 file loads back, with the extended reading, to the picture it was saved from.
+void Benchmark::CheckRleSaves() {
+    const std::pair<std::string, const BMPImage*> saved[] = {{outRle_, &sourceRuns_},
+                                                             {outRleNoise_, &source8_}};
+    for (const auto& file : saved) {
+        BMPImage back = {};
+        if (Check(LoadExtended(file.first, &back), "an RLE8 save loads")) {
+            Check(!memcmp(back.pixels, file.second->pixels, (size_t)s_.width * s_.height) &&
+                      !memcmp(back.palette, file.second->palette, 768),
+                  "SaveBMP RLE8: the file loads to the picture saved");
+            codec_.free(&back);
+        }
+    }
+}
+
 void Benchmark::CheckSameFile(const std::string& a, const std::string& b, const char* what) {
     Bytes first, second;
     bool read = pixtest::ReadWholeFile(a, &first) && pixtest::ReadWholeFile(b, &second);
@@ -513,6 +586,7 @@ void Benchmark::CheckContenders() {
     CheckSameFile(out15_, limit15_, "SaveBMP 15-bit writes the limit's bytes");
     CheckSameFile(out16_, limit16_, "SaveBMP 16-bit writes the limit's bytes");
     CheckExtendedLoads();
+    CheckRleSaves();
     // The unpacked baseline writes what SaveBMP writes at 24 bits.
     std::string out24 = Path("pixlet24.bmp");
     BMPImage target = {};
