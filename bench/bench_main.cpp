@@ -162,6 +162,8 @@ private:
     }
     void AddLoadCase(const char* name, const std::string& path, const Layout& l);
     void AddExtendedLoadCases();
+    void AddPngLoadCase();
+    void CheckPngLoad();
     void AddPackedSaveCase(int32_t depth);
     void AddSaveCases();
     void AddRleSaveCase(const char* name, const BMPImage* source, const std::string& out,
@@ -177,7 +179,9 @@ private:
     Codec codec_;
     Layout layout24_, layout8_, layout15_, layout32_, layout32Alpha_;
     std::vector<std::string> files_;
-    std::string input24_, input8_, input32_, input32Alpha_, inputRle_, inputRuns_;
+    std::string input24_, input8_, input32_, input32Alpha_, inputRle_, inputRuns_, inputPng_,
+        inputPngBmp_;
+    size_t pngBytes_ = 0;
     size_t rleFileBytes_ = 0;
     std::string out8_, limit8_, out15_, limit15_, out16_, limit16_, unpacked_;
     std::string outRle_, outRlePlain_, outRleNoise_, outRleNoisePlain_;
@@ -195,15 +199,22 @@ bool Benchmark::Prepare() {
     input32Alpha_ = Path("input_32a.bmp");
     inputRle_ = Path("input_rle8.bmp");
     inputRuns_ = Path("input_runs8.bmp");
+    inputPng_ = Path("input_png.png");
+    inputPngBmp_ = Path("input_png.bmp");
     Bytes rle = MakeRunsPicture(s_.width, s_.height, true);
     rleFileBytes_ = rle.size();
-    if (!Check(pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
-                   pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
-                   pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
-                   pixtest::WriteWholeFile(input32Alpha_, MakeInput32Alpha(s_.width, s_.height)) &&
-                   pixtest::WriteWholeFile(inputRle_, rle) &&
-                   pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)),
-               "writing the input files")) {
+    Bytes png = MakePngPicture(s_.width, s_.height);
+    pngBytes_ = png.size();
+    if (!Check(
+            pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
+                pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
+                pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
+                pixtest::WriteWholeFile(input32Alpha_, MakeInput32Alpha(s_.width, s_.height)) &&
+                pixtest::WriteWholeFile(inputRle_, rle) &&
+                pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)) &&
+                pixtest::WriteWholeFile(inputPng_, png) &&
+                pixtest::WriteWholeFile(inputPngBmp_, EmbedPng(png, s_.width, s_.height)),
+            "writing the input files")) {
         return false;
     }
     // Loads give top-down images, as stbi_load does; saves write standard files from them.
@@ -227,6 +238,7 @@ bool Benchmark::Prepare() {
     AddLoadCase("LoadBMP 24-bit", input24_, layout24_);
     AddLoadCase("LoadBMP 8-bit", input8_, layout8_);
     AddExtendedLoadCases();
+    AddPngLoadCase();
     AddSaveCases();
     return true;
 }
@@ -323,6 +335,51 @@ void Benchmark::AddExtendedLoadCases() {
     cases_.push_back(cRle);
     goals_.push_back({cases_.size() - 1, 0, 1, "RLE8 / uncompressed", 2.0, true});
     goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / limit", 0, true});
+}
+
+// The embedded PNG load beside stbi_load decoding the same PNG; bench/run.sh times Pillow on
+// that PNG.
+void Benchmark::AddPngLoadCase() {
+    std::string bmp = inputPngBmp_, png = inputPng_;
+    double bytes = (double)pngBytes_;
+    Case c;
+    c.name = "LoadBMP BI_PNG";
+    c.contenders.push_back({"pixlet LoadBMP (extended)", bytes, [this, bmp] {
+                                BMPImage image = {};
+                                if (!LoadExtended(bmp, &image)) return false;
+                                codec_.free(&image);
+                                return true;
+                            }});
+    c.contenders.push_back({"stbi_load of the PNG", bytes, [png] {
+                                int w, h, n;
+                                stbi_uc* pixels = stbi_load(png.c_str(), &w, &h, &n, 0);
+                                if (!pixels) return false;
+                                stbi_image_free(pixels);
+                                return true;
+                            }});
+    cases_.push_back(c);
+    goals_.push_back({cases_.size() - 1, 1, 0, "stbi_load / pixlet", 0, false});
+}
+
+// The embedded PNG loads to stbi_load's decoding of the PNG.
+void Benchmark::CheckPngLoad() {
+    BMPImage image = {};
+    if (!Check(LoadExtended(inputPngBmp_, &image) && image.bitsPerPixel == 24 &&
+                   image.width == s_.width && image.height == s_.height,
+               "LoadBMP BI_PNG runs")) {
+        return;
+    }
+    int w = 0, h = 0, n = 0;
+    stbi_uc* reference = stbi_load(inputPng_.c_str(), &w, &h, &n, 3);
+    bool same = reference && w == s_.width && h == s_.height;
+    for (size_t i = 0; same && i < (size_t)w * h; ++i) {
+        const uint8_t* bgr = image.pixels + 3 * i;
+        same = reference[3 * i] == bgr[2] && reference[3 * i + 1] == bgr[1] &&
+               reference[3 * i + 2] == bgr[0];
+    }
+    Check(same, "LoadBMP BI_PNG: colours = stbi_load's of the PNG");
+    if (reference) stbi_image_free(reference);
+    codec_.free(&image);
 }
 
 void Benchmark::AddLoadCase(const char* name, const std::string& path, const Layout& l) {
@@ -587,6 +644,7 @@ void Benchmark::CheckContenders() {
     CheckSameFile(out16_, limit16_, "SaveBMP 16-bit writes the limit's bytes");
     CheckExtendedLoads();
     CheckRleSaves();
+    CheckPngLoad();
     // The unpacked baseline writes what SaveBMP writes at 24 bits.
     std::string out24 = Path("pixlet24.bmp");
     BMPImage target = {};

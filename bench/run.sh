@@ -5,10 +5,10 @@
 #
 #   bench/run.sh <build tree> [pixlet_bench options, e.g. --rounds 30]
 #
-# Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files,
-# beside pixlet's native times, and ImageMagick's RLE8 of the runs picture is set beside the
-# size of pixlet's; bench/processes.py times whole processes decoding a 4000 x 3000
-# 24-bit file: pxhost load, a stb_image program and Pillow.
+# Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files and
+# the PNG that its BI_PNG file embeds, beside pixlet's native times, and ImageMagick's RLE8 of the
+# runs picture is set beside the size of pixlet's; bench/processes.py times whole processes
+# decoding a 4000 x 3000 24-bit file: pxhost load, a stb_image program and Pillow.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -57,6 +57,7 @@ if [ -x "$native" ]; then
   rounds=$(echo "$@" | sed -n 's/.*--rounds \([0-9]*\).*/\1/p')
   /usr/bin/python3 "$(dirname "$0")/peers.py" "${rounds:-30}" \
     "LoadBMP 32-bit=$work/native/input_32.bmp" "LoadBMP RLE8=$work/native/input_rle8.bmp" \
+    "LoadBMP BI_PNG=$work/native/input_png.png" \
     >"$peers" || echo "bench/peers.py failed" >&2
   # pixlet's RLE8 save of the runs picture beside ImageMagick's RLE8 of the same picture: the
   # bytes of each stream (the file's length less its bfOffBits).

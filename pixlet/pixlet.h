@@ -83,10 +83,12 @@ enum {
      * masks, delivered as 24-bit blue, green, red with each field scaled to 8 bits as
      * round(v * 255 / (2^n - 1)) and alpha dropped; OS/2 RLE24 streams as 24-bit pixels;
      * 64-bit rows (s2.13 linear values, each colour clamped to 0..1 and brought to 8-bit sRGB
-     * by the standard transfer curve); top-down files of every uncompressed form. Still
-     * refused: embedded JPEG or PNG pixels, top-down streams, unusable masks
-     * (BMP_ERR_FORMAT). With it off, LoadBMP reads only uncompressed 8- and 24-bit rows after
-     * a 40- or 12-byte header. */
+     * by the standard transfer curve); top-down files of every uncompressed form; an embedded
+     * PNG stream (BI_PNG, bottom-up, its size the header's; interlaced or not) as 8-bit
+     * indices for palette and grey pictures, else 24-bit (32-bit with BMP_OPT_READ_ALPHA where
+     * it has alpha or tRNS). Still refused: embedded JPEG pixels, top-down streams, unusable
+     * masks (BMP_ERR_FORMAT). With it off, LoadBMP reads only uncompressed 8- and 24-bit rows
+     * after a 40- or 12-byte header. */
     BMP_OPT_READ_EXTENDED = 9,
     /* With BMP_OPT_READ_EXTENDED: a file whose format carries alpha (bit fields with an alpha
      * mask that is one run of bits inside the pixel: BI_ALPHABITFIELDS, or BI_BITFIELDS in a
