@@ -672,6 +672,7 @@ def group_wine(args):
     runs = {}  # tool label -> (exit status, lines, output folder)
     labels = {"testkernel": ["--kernel", "testkernel"], "subst-dos": ["--kernel", "subst-dos"],
               "filled": ["--kernel", "subst-dos", "--fill", "0xA5"]}
+    threads = []  # the four batches run side by side, each into a folder of its own
     for label in ["wine"] + list(labels):
         out_dir = os.path.join(work, "out-" + label)
         shutil.rmtree(out_dir, ignore_errors=True)
@@ -690,9 +691,17 @@ def group_wine(args):
         with open(listing, "w") as f:
             f.write("\n".join(commands) + "\n")
         if label == "wine":
-            runs[label] = batch(args.wine_run, os.path.join(tool.bin, "pxwin.exe"), listing) + (out_dir,)
+            argv = (args.wine_run, os.path.join(tool.bin, "pxwin.exe"), listing)
         else:
-            runs[label] = batch(None, args.pxhost, listing, *labels[label]) + (out_dir,)
+            argv = (None, args.pxhost, listing) + tuple(labels[label])
+
+        def run(label=label, argv=argv, out_dir=out_dir):
+            runs[label] = batch(*argv) + (out_dir,)
+        threads.append(threading.Thread(target=run))
+        threads[-1].start()
+    for t in threads:
+        t.join()
+    for label in runs:
         # Some of the suite's files are refused: the batch's status is the first such line's.
         check(runs[label][0] == 4, "%s batch: exit %d" % (label, runs[label][0]))
 
@@ -908,13 +917,10 @@ def group_gallery(args):
     check(code == 0 and len(sources) == 3 and len(set(sources)) == 3, "gallery of alike names: exit %d, pictures %s %r" % (code, sources, err))
     check(len(set(open(os.path.join(work, "alike-out", s), "rb").read() for s in set(sources))) == 3, "gallery of alike names: pictures %s are not the three files" % sources)
 
-    # Needs the plug-in's extended reading: with it, --strict shows fewer pictures.
-    if "BMP_OPT_READ_EXTENDED" in open(os.path.join(args.source, "pixlet", "pixlet.h")).read():
-        strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
-        check(set(strict) < set(shown), "gallery --strict shows %d pictures, extended %d" % (len(strict), len(shown)))
-        check("g/pal4.bmp" in shown and "g/pal4.bmp" not in strict, "g/pal4.bmp: extended reading makes no difference")
-    else:
-        print("SKIP gallery --strict against extended reading: this plug-in has no BMP_OPT_READ_EXTENDED")
+    # With the extended reading the gallery shows more: --strict leaves out what only it reads.
+    strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
+    check(set(strict) < set(shown), "gallery --strict shows %d pictures, extended %d" % (len(strict), len(shown)))
+    check("g/pal4.bmp" in shown and "g/pal4.bmp" not in strict, "g/pal4.bmp: extended reading makes no difference")
 
 
 def bmp_model(args):
@@ -1218,6 +1224,13 @@ def main():
     parser.add_argument("--null-exports", required=True, help="subst-null's")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    if args.group == "wine":
+        # A private copy of the suite: pixlet opens files without sharing, which Wine enforces
+        # between the processes of one prefix, so tests reading one copy side by side would fail.
+        copy = os.path.join(args.work, "bmpsuite")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(args.suite, copy)
+        args.suite = copy
     globals()["group_" + args.group](args)
     print("%s: %s" % (args.group, "%d failures" % len(failures) if failures else "ok"))
     return 1 if failures else 0
