@@ -21,9 +21,9 @@ _pxhost() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=""
     [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="load convert batch gallery exports imports"
-    local options="--flip --invert --raw --ppm --depth --bare --headers --palette --pad
-        --as-loaded -j --strict --quiet -q --verbose -v --plugin --max-pixels --kernel --trace
+    local commands="load convert batch gallery info exports imports"
+    local options="--flip --invert --raw --ppm --depth --rle --bare --headers --palette --pad
+        --as-loaded -j --strict --partial --json --quiet -q --verbose -v --plugin --max-pixels --kernel --trace
         --entry --fill --timeout --no-sandbox"
     # The options that take a value, as the next word.
     local valued=" --raw --ppm --depth -j --plugin --max-pixels --kernel --fill --timeout "
@@ -41,7 +41,7 @@ _pxhost() {
             return 0
             ;;
         --depth)
-            COMPREPLY=($(compgen -W "8 15 16 24" -- "$cur"))
+            COMPREPLY=($(compgen -W "1 4 8 15 16 24 32" -- "$cur"))
             return 0
             ;;
         --raw | --ppm)
@@ -81,7 +81,7 @@ _pxhost() {
                 _pxhost_files bmp png ppm pgm
             fi
             ;;
-        batch) COMPREPLY=($(compgen -f -- "$cur")) ;;
+        batch | info) COMPREPLY=($(compgen -f -- "$cur")) ;;
         gallery) COMPREPLY=($(compgen -d -- "$cur")) ;;
         exports | imports) _pxhost_files dll ;;
     esac

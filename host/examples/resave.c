@@ -1,7 +1,8 @@
 /* resave IN.bmp OUT.bmp DEPTH: a Windows host of pixlet.dll that links its import library
  * (libpixlet.dll.a, or pixlet.lib made from pixlet.def) and calls the exports by name, with no
  * GetProcAddress. It loads IN.bmp with the extended reading and saves it as a standard BMP
- * file at DEPTH bits (8 for an 8-bit image; 15, 16 or 24 for a 24-bit one), in true colours.
+ * file at DEPTH bits (8 for an 8-bit image; 15, 16 or 24 for a 24-bit one), in true colours,
+ * with the extended writer, whose headers count the row padding.
  * The file is C and C++ alike. Exit status: 0 saved, 1 bad arguments, 2 refused, 3 not saved. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     ConfigBMP(BMP_OPT_WRITE_HEADERS, 1);
     ConfigBMP(BMP_OPT_WRITE_PALETTE, 1);
     ConfigBMP(BMP_OPT_PAD_ROWS, 1);
+    ConfigBMP(BMP_OPT_WRITE_EXTENDED, 1);
     const int swap = image.bitsPerPixel == 24 && (depth == 15 || depth == 16);
     if (swap) SwapRedAndBlue(&image);
     const int failed = SaveBMP(argv[2], &image, &target);

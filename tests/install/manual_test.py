@@ -111,9 +111,10 @@ def check_completion(script, commands, options, work):
         (["pxhost", "load", "--kernel", "subst-l"], {"subst-linux"}),
         (["pxhost", "convert", ""], {"a.bmp", "B.BMP", "sub"}),
         (["pxhost", "convert", "a.bmp", "--depth", "16", ""], {"a.bmp", "B.BMP", "c.png", "sub"}),
-        (["pxhost", "convert", "a.bmp", "x.bmp", "--depth", ""], {"8", "15", "16", "24"}),
+        (["pxhost", "convert", "a.bmp", "x.bmp", "--depth", ""], {"1", "4", "8", "15", "16", "24", "32"}),
         (["pxhost", "exports", ""], {"d.dll", "sub"}),
         (["pxhost", "batch", ""], {"a.bmp", "B.BMP", "c.png", "d.dll", "e.txt", "sub"}),
+        (["pxhost", "info", "a.bmp", ""], {"a.bmp", "B.BMP", "c.png", "d.dll", "e.txt", "sub"}),
         (["pxhost", "gallery", ""], {"sub"}),
         (["pxhost", "load", "a.bmp", "--fill", ""], set()),
     ]

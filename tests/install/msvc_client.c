@@ -25,6 +25,7 @@ extern "C"
     target.bitsPerPixel = 16;
     ConfigBMP(BMP_OPT_WRITE_HEADERS, 1);
     ConfigBMP(BMP_OPT_PAD_ROWS, 1);
+    ConfigBMP(BMP_OPT_WRITE_EXTENDED, 1);
     const int32_t failed = SaveBMP("out.bmp", &image, &target);
     FreeBMP(&image);
     return failed ? 2 : 0;
