@@ -8,7 +8,9 @@
 # Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files and
 # the PNG that its BI_PNG file embeds, beside pixlet's native times, and ImageMagick's RLE8 of the
 # runs picture is set beside the size of pixlet's; bench/processes.py times whole processes
-# decoding a 4000 x 3000 24-bit file: pxhost load, a stb_image program and Pillow.
+# decoding a 4000 x 3000 24-bit file: pxhost load, a stb_image program and Pillow;
+# bench/pictures.py times converting a 4000 x 3000 picture from PNG to BMP and back: pxhost,
+# ImageMagick and Pillow.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -103,6 +105,22 @@ if [ -x "$pxhost" ] && [ -x "$stb" ]; then
   fi
 else
   echo "no pxhost or stb_decode under $tree; whole processes skipped" >&2
+fi
+
+if [ -x "$pxhost" ]; then
+  rounds=$(echo "$@" | sed -n 's/.*--rounds \([0-9]*\).*/\1/p')
+  mkdir -p "$work/pictures"
+  # Each conversion takes seconds: a tenth of the rounds, at least three.
+  if /usr/bin/python3 "$(dirname "$0")/pictures.py" "$(( (${rounds:-30} + 9) / 10 < 3 ? 3 : (${rounds:-30} + 9) / 10 ))" \
+    "$work/pictures" "$pxhost" >"$work/pictures.out"; then
+    echo "Whole processes converting a 4000 x 3000 picture (best ms, PNG bytes)"
+    awk -F'\t' '$1 == "picture" { printf "%-12s %-9s %9s %10s\n", $2, $3, $4, $5 }' "$work/pictures.out"
+    echo
+    grep '^goal	' "$work/pictures.out" >>"$goals"
+  else
+    echo "bench/pictures.py failed" >&2
+    status=1
+  fi
 fi
 
 # Each peer's time beside pixlet's native time of the same case: pixlet must be faster.

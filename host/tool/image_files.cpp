@@ -9,56 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#define STBIW_ZLIB_COMPRESS StbiwZlibCompress
 namespace {
-unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality);
-}
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#  pragma GCC diagnostic ignored "-Wunused-function"
-#  pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#  pragma GCC diagnostic pop
-#endif
-
-namespace {
-
-// stb_image_write's PNG writer with zlib's deflate, which compresses faster and better than
-// its own; the buffer is released with STBIW_FREE, which is free().
-unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality) {
-    uLongf bound = compressBound(uLong(size));
-    unsigned char* out = static_cast<unsigned char*>(STBIW_MALLOC(bound));
-    if (out == nullptr) return nullptr;
-    const int level = quality < 1 ? Z_DEFAULT_COMPRESSION : (quality > 9 ? 9 : quality);
-    if (compress2(out, &bound, data, uLong(size), level) != Z_OK) {
-        STBIW_FREE(out);
-        return nullptr;
-    }
-    *outSize = int(bound);
-    return out;
-}
-
-// What stb_image_write hands over, kept without letting an exception pass through its code.
-struct PngSink {
-    std::vector<uint8_t> bytes;
-    bool full = false;
-};
-
-void AppendBytes(void* context, void* data, int size) {
-    auto* sink = static_cast<PngSink*>(context);
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    try {
-        sink->bytes.insert(sink->bytes.end(), bytes, bytes + size);
-    } catch (const std::exception&) {
-        sink->full = true;
-    }
-}
 
 // A buffer size from a 64-bit product: one that no vector of this process can hold is
 // refused the way a failed allocation is, never cut to size_t.
@@ -179,35 +130,6 @@ std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
     std::vector<uint8_t> out = NetpbmHeader("P6", image, PixelCount(image) * 3);
     AppendTopDown(image, flipped, 3, out);
     return out;
-}
-
-std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
-    std::vector<uint8_t> out = NetpbmHeader("P5", image, PixelCount(image));
-    const std::size_t width = std::size_t(image.width);
-    for (int32_t y = 0; y < image.height; ++y) {
-        const int32_t r = flipped ? y : image.height - 1 - y;
-        const uint8_t* row = image.pixels + std::size_t(r) * width;
-        out.insert(out.end(), row, row + width);
-    }
-    return out;
-}
-
-std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped) {
-    // stb_image_write counts the filtered rows, a filter byte each, in an int.
-    const int channels = image.bitsPerPixel == 32 ? 4 : 3;
-    if ((uint64_t(image.width) * channels + 1) * uint64_t(image.height) > uint64_t(INT_MAX)) {
-        throw std::bad_alloc();
-    }
-    std::vector<uint8_t> pixels;
-    AppendTopDown(image, flipped, channels, pixels);
-    PngSink sink;
-    // stb_image_write fails only when an allocation does.
-    if (!stbi_write_png_to_func(AppendBytes, &sink, image.width, image.height, channels,
-                                pixels.data(), image.width * channels) ||
-        sink.full) {
-        throw std::bad_alloc();
-    }
-    return std::move(sink.bytes);
 }
 
 }  // namespace pxtool

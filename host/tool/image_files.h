@@ -1,5 +1,5 @@
-// What pxhost and pxwin report and write about a loaded image: the load line, and the bytes
-// of every file format they write besides BMP (which pixlet's SaveBMP writes). Every size is
+// What pxhost and pxwin report and write about a loaded image: the load line, the raw buffer
+// and a PPM of it (the other formats take a Picture, host/tool/formats). Every size is
 // computed in 64 bits; a buffer that cannot be had throws std::bad_alloc, which the command
 // reports as "not enough memory" for the picture.
 #pragma once
@@ -39,11 +39,5 @@ std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped);
 
 // A binary P6 picture, top row first.
 std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped);
-
-// A binary P5 picture of an 8-bit image's palette indices, top row first.
-std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped);
-
-// A PNG file (8-bit RGB, RGBA for a 32-bit image), top row first.
-std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped);
 
 }  // namespace pxtool
