@@ -22,11 +22,11 @@ _pxhost() {
     prev=""
     [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="load convert batch gallery info exports imports"
-    local options="--flip --invert --raw --ppm --depth --rle --bare --headers --palette --pad
-        --as-loaded -j --strict --partial --json --quiet -q --verbose -v --plugin --max-pixels --kernel --trace
+    local options="--flip --invert --raw --ppm --depth --dither --rle --bare --headers --palette
+        --pad --as-loaded --quality --compression --lossless -j --strict --partial --json --quiet -q --verbose -v --plugin --max-pixels --kernel --trace
         --entry --fill --timeout --no-sandbox"
     # The options that take a value, as the next word.
-    local valued=" --raw --ppm --depth -j --plugin --max-pixels --kernel --fill --timeout "
+    local valued=" --raw --ppm --depth --quality --compression -j --plugin --max-pixels --kernel --fill --timeout "
     COMPREPLY=()
 
     # The value an option takes.
@@ -48,7 +48,7 @@ _pxhost() {
             COMPREPLY=($(compgen -f -- "$cur"))
             return 0
             ;;
-        -j | --max-pixels | --fill | --timeout)
+        -j | --quality | --compression | --max-pixels | --fill | --timeout)
             return 0
             ;;
     esac
@@ -72,13 +72,16 @@ _pxhost() {
             ((n++))
         fi
     done
+    # The pictures pxhost reads (a BMP file through the plug-in), and those it writes.
+    local reads="bmp dib png jpg jpeg gif tif tiff webp pbm pgm ppm pnm pam"
+    local writes="bmp png jpg tif webp pgm ppm pam"
     case ${COMP_WORDS[1]} in
-        load) _pxhost_files bmp ;;
+        load) _pxhost_files $reads ;;
         convert)
             if [ "$n" -eq 0 ]; then
-                _pxhost_files bmp
+                _pxhost_files $reads
             else
-                _pxhost_files bmp png ppm pgm
+                _pxhost_files $writes
             fi
             ;;
         batch | info) COMPREPLY=($(compgen -f -- "$cur")) ;;

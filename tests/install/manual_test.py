@@ -102,19 +102,21 @@ def check_completion(script, commands, options, work):
 
     # The kinds of file each word takes, in a folder of one file of each kind.
     os.makedirs(os.path.join(work, "sub"))
-    for name in ["a.bmp", "B.BMP", "c.png", "d.dll", "e.txt"]:
+    for name in ["a.bmp", "B.BMP", "c.png", "d.dll", "e.txt", "f.gif"]:
         open(os.path.join(work, name), "wb").close()
     cases = [
-        (["pxhost", "load", ""], {"a.bmp", "B.BMP", "sub"}),
+        (["pxhost", "load", ""], {"a.bmp", "B.BMP", "c.png", "f.gif", "sub"}),
         (["pxhost", "load", "a.bmp", "--kernel", ""],
          {"subst-dos", "subst-linux", "subst-null", "testkernel", "d.dll", "sub"}),
         (["pxhost", "load", "--kernel", "subst-l"], {"subst-linux"}),
-        (["pxhost", "convert", ""], {"a.bmp", "B.BMP", "sub"}),
+        (["pxhost", "convert", ""], {"a.bmp", "B.BMP", "c.png", "f.gif", "sub"}),
         (["pxhost", "convert", "a.bmp", "--depth", "16", ""], {"a.bmp", "B.BMP", "c.png", "sub"}),
         (["pxhost", "convert", "a.bmp", "x.bmp", "--depth", ""], {"1", "4", "8", "15", "16", "24", "32"}),
         (["pxhost", "exports", ""], {"d.dll", "sub"}),
-        (["pxhost", "batch", ""], {"a.bmp", "B.BMP", "c.png", "d.dll", "e.txt", "sub"}),
-        (["pxhost", "info", "a.bmp", ""], {"a.bmp", "B.BMP", "c.png", "d.dll", "e.txt", "sub"}),
+        (["pxhost", "batch", ""], {"a.bmp", "B.BMP", "c.png", "d.dll", "e.txt", "f.gif", "sub"}),
+        (["pxhost", "info", "a.bmp", ""],
+         {"a.bmp", "B.BMP", "c.png", "d.dll", "e.txt", "f.gif", "sub"}),
+        (["pxhost", "convert", "a.bmp", "x.jpg", "--quality", ""], set()),
         (["pxhost", "gallery", ""], {"sub"}),
         (["pxhost", "load", "a.bmp", "--fill", ""], set()),
     ]
