@@ -42,5 +42,9 @@ if(PIXLET_FLAVOR STREQUAL "host32")
     target_include_directories(pxtool_formats SYSTEM PRIVATE ${PIXLET_${package}_INCLUDE_DIRS})
     target_link_libraries(pxtool_formats PUBLIC ${PIXLET_${package}_LINK_LIBRARIES})
   endforeach()
-  target_link_libraries(pxtool_formats PUBLIC ${PIXLET_GIF_LIBRARY} pixlet_headers)
+  # Debian's shared i386 zlib (zlib1g:i386), which libpng needs and the package depends on
+  # instead of carrying a copy of it.
+  find_library(PIXLET_HOST_ZLIB NAMES libz.so REQUIRED)
+  target_link_libraries(pxtool_formats PUBLIC ${PIXLET_GIF_LIBRARY} ${PIXLET_HOST_ZLIB}
+    pixlet_headers)
 endif()
