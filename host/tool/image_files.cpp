@@ -107,17 +107,6 @@ void AppendTopDownRgb(const BMPImage& image, bool flipped, std::vector<uint8_t>&
 
 namespace pxtool {
 
-uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size) {
-    uLong c = crc;
-    while (size > 0) {
-        const uInt chunk = size > UINT_MAX ? UINT_MAX : uInt(size);
-        c = crc32(c, data, chunk);
-        data += chunk;
-        size -= chunk;
-    }
-    return uint32_t(c);
-}
-
 std::size_t PixelBytes(const BMPImage& image) {
     return std::size_t(image.width) * std::size_t(image.height) * (image.bitsPerPixel == 8 ? 1 : 3);
 }
