@@ -39,7 +39,8 @@ TEST(ResultCrc, BothPathsMatchTheModelAtEveryLengthAndAlignment) {
         state = state * 1103515245u + 12345u;
         b = static_cast<uint8_t>(state >> 23);
     }
-    const std::size_t lengths[] = {0, 1, 7, 8, 15, 16, 63, 64, 65, 79, 80, 127, 128, 129, 200, 4109};
+    const std::size_t lengths[] = {0,  1,  7,  8,   15,  16,  63,  64,
+                                   65, 79, 80, 127, 128, 129, 200, 4109};
     for (std::size_t offset : {0, 1, 3, 8}) {
         for (std::size_t length : lengths) {
             SCOPED_TRACE(testing::Message() << length << " bytes at offset " << offset);
