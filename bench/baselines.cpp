@@ -48,7 +48,7 @@ uint8_t* LimitLoad(const char* path, const Layout& l, uint8_t palette[768]) {
     // In the codec's order: the allocator's cost depends on it.
     uint8_t* pixels = static_cast<uint8_t*>(AllocateZeroed((size_t)l.rowBytes * (size_t)l.height));
     uint8_t* staging = static_cast<uint8_t*>(AllocateZeroed(kStagingSize));
-    bool ok = staging && pixels && ReadExactly(file, staging, kFileHeaderSize + kInfoHeaderSize);
+    bool ok = staging && pixels && ReadExactly(file, staging, (uint32_t)l.headerBytes);
     if (ok && l.bitCount == 8) {
         ok = ReadExactly(file, staging, kPaletteBytes);
         for (int i = 0; ok && i < 256; ++i) {

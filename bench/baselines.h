@@ -11,9 +11,9 @@
 
 namespace bench {
 
-// Reads a file that MakeInputFile wrote with layout `l` into a new zero-filled buffer of
-// l.rowBytes x l.height (free it with FreeZeroed). At 8 bits `palette` receives the 256
-// entries as red, green, blue. nullptr when the file cannot be read.
+// Reads a file that MakeInputFile (or MakeInput32, MakeInput32Alpha) wrote with layout `l` into a
+// new zero-filled buffer of l.rowBytes x l.height (free it with FreeZeroed). At 8 bits `palette`
+// receives the 256 entries as red, green, blue. nullptr when the file cannot be read.
 uint8_t* LimitLoad(const char* path, const Layout& l, uint8_t palette[768]);
 
 // Writes the headers, the palette when `palette` (red, green, blue) is given, then the rows

@@ -129,7 +129,10 @@ public:
           layout24_(MakeLayout(settings.width, settings.height, 3, 24)),
           layout8_(MakeLayout(settings.width, settings.height, 1, 8)),
           layout15_(MakeLayout(settings.width, settings.height, 2, 16)),
-          layout32_(MakeLayout(settings.width, settings.height, 4, 32)) {}
+          layout32_(MakeLayout(settings.width, settings.height, 4, 32)),
+          layout32Alpha_(layout32_) {
+        layout32Alpha_.headerBytes += kAlphaMasksSize;
+    }
 
     ~Benchmark() {
         if (source24_.pixels) codec_.free(&source24_);
@@ -155,16 +158,16 @@ private:
     void AddExtendedLoadCases();
     void AddPackedSaveCase(int32_t depth);
     void AddSaveCases();
-    bool LoadExtended(const std::string& path, BMPImage* image);
+    bool LoadExtended(const std::string& path, BMPImage* image, bool alpha = false);
     void CheckLoad(const std::string& path, const Layout& l);
     void CheckSameFile(const std::string& a, const std::string& b, const char* what);
     void CheckExtendedLoads();
 
     const Settings& s_;
     Codec codec_;
-    Layout layout24_, layout8_, layout15_, layout32_;
+    Layout layout24_, layout8_, layout15_, layout32_, layout32Alpha_;
     std::vector<std::string> files_;
-    std::string input24_, input8_, input32_, inputRle_, inputRuns_;
+    std::string input24_, input8_, input32_, input32Alpha_, inputRle_, inputRuns_;
     size_t rleFileBytes_ = 0;
     std::string out8_, limit8_, out15_, limit15_, out16_, limit16_, unpacked_;
     BMPImage source24_ = {}, source8_ = {};  // the save cases' sources, loaded by pixlet
@@ -177,6 +180,7 @@ bool Benchmark::Prepare() {
     input24_ = Path("input_24.bmp");
     input8_ = Path("input_8.bmp");
     input32_ = Path("input_32.bmp");
+    input32Alpha_ = Path("input_32a.bmp");
     inputRle_ = Path("input_rle8.bmp");
     inputRuns_ = Path("input_runs8.bmp");
     Bytes rle = MakeRunsPicture(s_.width, s_.height, true);
@@ -184,6 +188,7 @@ bool Benchmark::Prepare() {
     if (!Check(pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
                    pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
                    pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
+                   pixtest::WriteWholeFile(input32Alpha_, MakeInput32Alpha(s_.width, s_.height)) &&
                    pixtest::WriteWholeFile(inputRle_, rle) &&
                    pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)),
                "writing the input files")) {
@@ -211,11 +216,14 @@ bool Benchmark::Prepare() {
     return true;
 }
 
-// A load with the extended reading on; the other cases run with it off, as hosts get it.
-bool Benchmark::LoadExtended(const std::string& path, BMPImage* image) {
+// A load with the extended reading on (and alpha kept, with `alpha`); the other cases run
+// with them off, as hosts get it.
+bool Benchmark::LoadExtended(const std::string& path, BMPImage* image, bool alpha) {
     codec_.config(BMP_OPT_READ_EXTENDED, 1);
+    codec_.config(BMP_OPT_READ_ALPHA, alpha);
     codec_.load(path.c_str(), image);
     codec_.config(BMP_OPT_READ_EXTENDED, 0);
+    codec_.config(BMP_OPT_READ_ALPHA, 0);
     return image->status == BMP_OK;
 }
 
@@ -255,6 +263,29 @@ void Benchmark::AddExtendedLoadCases() {
     cases_.push_back(c32);
     goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit", 1.3, true});
     goals_.push_back({cases_.size() - 1, 2, 0, "stbi_load / pixlet", 0, false});
+
+    // With alpha kept the pixel buffer holds the file's four bytes a pixel, as the limit does.
+    std::string file32a = input32Alpha_;
+    Layout l32a = layout32Alpha_;
+    Case c32a;
+    c32a.name = "LoadBMP 32+alpha";
+    c32a.contenders.push_back(
+        {"pixlet LoadBMP (ext., alpha)", bytes32 + kAlphaMasksSize, [this, file32a] {
+             BMPImage image = {};
+             if (!LoadExtended(file32a, &image, true)) return false;
+             codec_.free(&image);
+             return true;
+         }});
+    c32a.contenders.push_back(
+        {"limit: chunked read+copy", bytes32 + kAlphaMasksSize, [file32a, l32a] {
+             uint8_t palette[768];
+             uint8_t* pixels = LimitLoad(file32a.c_str(), l32a, palette);
+             if (!pixels) return false;
+             FreeZeroed(pixels);
+             return true;
+         }});
+    cases_.push_back(c32a);
+    goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit", 1.3, true});
 
     Case cRle;
     cRle.name = "LoadBMP RLE8";
@@ -428,7 +459,8 @@ void Benchmark::CheckLoad(const std::string& path, const Layout& l) {
     codec_.free(&image);
 }
 
-// The 32-bit load gives each file pixel's first three bytes; the RLE8 load gives the pixels
+// The 32-bit load gives each file pixel's first three bytes, with alpha kept all four; the
+// RLE8 load gives the pixels
 // and palette of the same picture stored uncompressed.
 void Benchmark::CheckExtendedLoads() {
     BMPImage image = {};
@@ -440,6 +472,15 @@ void Benchmark::CheckExtendedLoads() {
             same = !memcmp(image.pixels + 3 * i, limit + 4 * i, 3);
         }
         Check(same, "LoadBMP 32-bit: pixels = the file's blue, green, red");
+        if (limit) FreeZeroed(limit);
+        codec_.free(&image);
+    }
+    if (Check(LoadExtended(input32Alpha_, &image, true), "LoadBMP 32-bit alpha runs")) {
+        uint8_t palette[768];
+        uint8_t* limit = LimitLoad(input32Alpha_.c_str(), layout32Alpha_, palette);
+        Check(image.bitsPerPixel == 32 && limit &&
+                  !memcmp(image.pixels, limit, (size_t)s_.width * s_.height * 4),
+              "LoadBMP 32-bit alpha: pixels = the file's blue, green, red, alpha");
         if (limit) FreeZeroed(limit);
         codec_.free(&image);
     }

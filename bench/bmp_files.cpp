@@ -19,6 +19,7 @@ Layout MakeLayout(int32_t width, int32_t height, int32_t imagePixelSize, int32_t
     l.stride = ((bitCount * width + 31) >> 5) << 2;
     l.rowsPerChunk = kStagingSize / l.stride;
     if (l.rowsPerChunk > height) l.rowsPerChunk = height;
+    l.headerBytes = kFileHeaderSize + kInfoHeaderSize;
     return l;
 }
 
@@ -72,6 +73,17 @@ Bytes MakeInput32(int32_t width, int32_t height) {
     bmp.height = height;
     bmp.bitCount = 32;
     bmp.rows = bmpmodel::Pattern((size_t)width * (size_t)height * 4, 2);
+    return bmp.Build();
+}
+
+Bytes MakeInput32Alpha(int32_t width, int32_t height) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = 32;
+    bmp.compression = bmpmodel::kAlphaBitFields;
+    bmp.masks = bmpmodel::kMasks8888;
+    bmp.rows = bmpmodel::Pattern((size_t)width * (size_t)height * 4, 4);
     return bmp.Build();
 }
 

@@ -18,6 +18,7 @@ typedef bmpmodel::Bytes Bytes;
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kMasksSize = 12;
+constexpr uint32_t kAlphaMasksSize = 16;  // the masks of BI_ALPHABITFIELDS
 constexpr uint32_t kPaletteBytes = 1024;  // 256 four-byte entries
 constexpr int32_t kStagingSize = 51200;   // the codec's staging buffer
 
@@ -31,6 +32,7 @@ struct Layout {
     int32_t fileRowBytes;    // a file row without its padding
     int32_t stride;          // a file row with its padding
     int32_t rowsPerChunk;    // whole file rows per staging buffer, at most height
+    int32_t headerBytes;     // the headers and masks before the palette or the rows
 };
 Layout MakeLayout(int32_t width, int32_t height, int32_t imagePixelSize, int32_t bitCount);
 
@@ -49,6 +51,10 @@ Bytes MakeInputFile(int32_t width, int32_t height, int32_t bitCount);
 
 // A 32-bit BI_RGB file of pseudo-random pixels, the fourth byte of each included.
 Bytes MakeInput32(int32_t width, int32_t height);
+
+// A 32-bit file of pseudo-random pixels with alpha: BI_ALPHABITFIELDS, the masks of blue,
+// green, red and alpha in that byte order, after a 40-byte header.
+Bytes MakeInput32Alpha(int32_t width, int32_t height);
 
 // A picture of 8-bit indices in runs of 1 to 16 pixels (as a drawing or a scan reduced to a
 // palette has them), stored uncompressed or as RLE8.

@@ -1,6 +1,7 @@
 #include "bitfields.h"
 
 #include "bmp_layout.h"
+#include "file_io.h"
 #include "pixlet.h"
 
 namespace pixlet {
@@ -54,38 +55,53 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;
 }
 
-// Fields of up to 8 bits, through the tables.
-template <uint32_t (*LoadPixel)(const uint8_t*), int kSize>
+// Fields of up to 8 bits, through the tables; kOut 3 gives blue, green, red, 4 adds alpha.
+template <uint32_t (*LoadPixel)(const uint8_t*), int kSize, int kOut>
 void TableRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
     const FieldFormat& f = *static_cast<const FieldFormat*>(context);
-    uint32_t s0 = f.field[0].shift, s1 = f.field[1].shift, s2 = f.field[2].shift;
-    uint32_t m0 = (1u << f.field[0].bits) - 1, m1 = (1u << f.field[1].bits) - 1,
-             m2 = (1u << f.field[2].bits) - 1;
+    uint32_t shift[kOut], mask[kOut];
+    for (int k = 0; k < kOut; ++k) {
+        shift[k] = f.field[k].shift;
+        mask[k] = (1u << f.field[k].bits) - 1;
+    }
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* s = source + r * sourceStep;
         uint8_t* d = destination + r * destinationStep;
-        for (int32_t x = 0; x < pixels; ++x, s += kSize, d += 3) {
+        for (int32_t x = 0; x < pixels; ++x, s += kSize, d += kOut) {
             uint32_t v = LoadPixel(s);
-            d[0] = f.scale[0][(v >> s0) & m0];
-            d[1] = f.scale[1][(v >> s1) & m1];
-            d[2] = f.scale[2][(v >> s2) & m2];
+            for (int k = 0; k < kOut; ++k) d[k] = f.scale[k][(v >> shift[k]) & mask[k]];
         }
     }
 }
 
 // Any field wider than 8 bits: each value scaled as it comes.
-template <uint32_t (*LoadPixel)(const uint8_t*), int kSize>
+template <uint32_t (*LoadPixel)(const uint8_t*), int kSize, int kOut>
 void WideRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
     const FieldFormat& f = *static_cast<const FieldFormat*>(context);
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* s = source + r * sourceStep;
         uint8_t* d = destination + r * destinationStep;
-        for (int32_t x = 0; x < pixels; ++x, s += kSize, d += 3) {
+        for (int32_t x = 0; x < pixels; ++x, s += kSize, d += kOut) {
             uint32_t v = LoadPixel(s);
-            for (int k = 0; k < 3; ++k) d[k] = ScaleField(Field(v, f.field[k]), f.field[k].bits);
+            for (int k = 0; k < kOut; ++k) d[k] = ScaleField(Field(v, f.field[k]), f.field[k].bits);
         }
+    }
+}
+
+template <uint32_t (*LoadPixel)(const uint8_t*), int kSize>
+RowRoutine FieldRoutine(bool narrow, bool alpha) {
+    if (alpha) return narrow ? TableRows<LoadPixel, kSize, 4> : WideRows<LoadPixel, kSize, 4>;
+    return narrow ? TableRows<LoadPixel, kSize, 3> : WideRows<LoadPixel, kSize, 3>;
+}
+
+// Blue, green, red and alpha in the bytes of each 32-bit pixel, in that order: the pixel
+// buffer takes the rows as they are.
+void CopyRowsBgra(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
+    for (int32_t r = 0; r < rows; ++r) {
+        CopyBytes(destination + r * destinationStep, source + r * sourceStep, (uint32_t)pixels * 4);
     }
 }
 
@@ -130,17 +146,21 @@ int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, 
     return BMP_OK;
 }
 
+bool UsableAlphaMask(uint32_t alpha, uint16_t bitCount) {
+    uint32_t inside = bitCount == 32 ? 0xFFFFFFFFu : (1u << bitCount) - 1;
+    return alpha != 0 && !(alpha & ~inside) && Contiguous(alpha);
+}
+
 uint8_t ScaleField(uint32_t v, uint32_t n) {
     // round(255v / m) = floor((510v + m) / 2m) = floor(floor((510v + m) / m) / 2)
     uint64_t ones = ((uint64_t)1 << n) - 1;
     return (uint8_t)(DivideByAllOnes((uint64_t)v * 510 + ones, n) >> 1);
 }
 
-RowRoutine ChooseFieldRoutine(uint32_t red, uint32_t green, uint32_t blue, uint16_t bitCount,
-                              FieldFormat* format) {
-    uint32_t masks[3] = {blue, green, red};
+RowRoutine ChooseFieldRoutine(const uint32_t masks[4], uint16_t bitCount, FieldFormat* format) {
+    bool alpha = masks[3] != 0;
     bool narrow = true;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < (alpha ? 4 : 3); ++k) {
         BitField& f = format->field[k];
         f.shift = LowestBit(masks[k]);
         f.bits = FieldBits(masks[k]);
@@ -150,11 +170,12 @@ RowRoutine ChooseFieldRoutine(uint32_t red, uint32_t green, uint32_t blue, uint1
         }
         for (uint32_t v = 0; v < (1u << f.bits); ++v) format->scale[k][v] = ScaleField(v, f.bits);
     }
-    if (bitCount == 16) {
-        return narrow ? TableRows<Load16, 2> : WideRows<Load16, 2>;
+    if (bitCount == 16) return FieldRoutine<Load16, 2>(narrow, alpha);
+    if (masks[0] == kMask888Blue && masks[1] == kMask888Green && masks[2] == kMask888Red) {
+        if (!alpha) return CopyRowsBgrx;
+        if (masks[3] == kMask8888Alpha) return CopyRowsBgra;
     }
-    if (blue == kMask888Blue && green == kMask888Green && red == kMask888Red) return CopyRowsBgrx;
-    return narrow ? TableRows<Load32, 4> : WideRows<Load32, 4>;
+    return FieldRoutine<Load32, 4>(narrow, alpha);
 }
 
 }  // namespace pixlet

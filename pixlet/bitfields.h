@@ -1,5 +1,6 @@
 // 16- and 32-bit rows whose colours lie in bit fields: the checks on the masks, the scaling of
-// each field to 8 bits, and the row routines that unpack such rows into blue, green, red.
+// each field to 8 bits, and the row routines that unpack such rows into blue, green, red
+// (and alpha).
 #ifndef PIXLET_BITFIELDS_H
 #define PIXLET_BITFIELDS_H
 
@@ -14,6 +15,9 @@ namespace pixlet {
 // else BMP_ERR_FORMAT.
 int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, uint16_t bitCount);
 
+// True when `alpha` is a non-empty run of bits inside a pixel of `bitCount` bits.
+bool UsableAlphaMask(uint32_t alpha, uint16_t bitCount);
+
 // A field of width n scaled to 8 bits: round(v * 255 / (2^n - 1)), halves rounded up. For
 // 1 <= n <= 32 and v < 2^n.
 uint8_t ScaleField(uint32_t v, uint32_t n);
@@ -25,17 +29,17 @@ struct BitField {
 };
 
 // How one load unpacks its pixels, chosen once from the checked masks: the fields in the order
-// of the pixel buffer's bytes (blue, green, red) and, for fields of up to 8 bits, each field's
-// values scaled through a table.
+// of the pixel buffer's bytes (blue, green, red, and alpha when it is kept) and, for fields of
+// up to 8 bits, each field's values scaled through a table.
 struct FieldFormat {
-    BitField field[3];
-    uint8_t scale[3][256];
+    BitField field[4];
+    uint8_t scale[4][256];
 };
 
-// Fills `format` for the masks and returns the row routine that unpacks `bitCount`-bit rows
-// with it; the routine takes `format` as its context.
-RowRoutine ChooseFieldRoutine(uint32_t red, uint32_t green, uint32_t blue, uint16_t bitCount,
-                              FieldFormat* format);
+// Fills `format` for the masks, given as blue, green, red and alpha (0: alpha dropped), and
+// returns the row routine that unpacks `bitCount`-bit rows with it into three bytes a pixel,
+// or four with alpha; the routine takes `format` as its context.
+RowRoutine ChooseFieldRoutine(const uint32_t masks[4], uint16_t bitCount, FieldFormat* format);
 
 }  // namespace pixlet
 

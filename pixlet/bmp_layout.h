@@ -154,6 +154,7 @@ constexpr uint32_t kWriterPelsPerMeter = 72;
 
 constexpr uint32_t kMask555Red = 0x7C00, kMask555Green = 0x03E0, kMask555Blue = 0x001F;
 constexpr uint32_t kMask888Red = 0xFF0000, kMask888Green = 0xFF00, kMask888Blue = 0xFF;
+constexpr uint32_t kMask8888Alpha = 0xFF000000;
 constexpr uint32_t kMask565Red = 0xF800, kMask565Green = 0x07E0, kMask565Blue = 0x001F;
 
 // Every row moves between the file and the pixel buffer through a staging buffer this long.

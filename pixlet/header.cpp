@@ -117,18 +117,25 @@ int32_t CheckStrictForm(const BmpHeader& header) {
     return BMP_OK;
 }
 
-// The extended reading: every depth up to 32 bits, RLE8, RLE4 and bit fields. Pixels held as
-// an embedded JPEG or PNG are refused whatever the bit count says (such files give 0).
-int32_t CheckExtendedForm(const BmpHeader& header) {
+// The extended reading: every depth up to 32 bits and 64-bit rows, RLE8, RLE4 and bit fields,
+// and in OS/2's 64-byte header the two codes it gives meanings of its own: BI_BITFIELDS for
+// Huffman 1D of 1-bit rows and BI_JPEG for RLE24. Pixels held as an embedded JPEG or PNG are
+// refused whatever the bit count says (such files give 0). Picks the decoder once.
+int32_t CheckExtendedForm(const BmpHeader& header, Decoder* decoder) {
     uint32_t compression = header.compression;
-    if (compression == BI_JPEG || compression == BI_PNG) return BMP_ERR_FORMAT;
     uint16_t bits = header.bitCount;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
-        bits != 32) {
-        return BMP_ERR_DEPTH;
+    *decoder = Decoder::kRows;
+    if (header.headerSize == kOs2HeaderSize &&
+        (compression == BI_BITFIELDS || compression == BI_JPEG)) {
+        bool huffman = compression == BI_BITFIELDS;
+        if (bits != (huffman ? 1 : 24) || header.height < 0) return BMP_ERR_FORMAT;
+        *decoder = huffman ? Decoder::kHuffman : Decoder::kRle;
+        return BMP_OK;
     }
-    if (header.headerSize == kOs2HeaderSize && compression == BI_BITFIELDS) {
-        return BMP_ERR_FORMAT;  // OS/2 Huffman 1D
+    if (compression == BI_JPEG || compression == BI_PNG) return BMP_ERR_FORMAT;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+        bits != 32 && bits != 64) {
+        return BMP_ERR_DEPTH;
     }
     switch (compression) {
         case BI_RGB:
@@ -136,6 +143,7 @@ int32_t CheckExtendedForm(const BmpHeader& header) {
         case BI_RLE8:
         case BI_RLE4:
             if (bits != (compression == BI_RLE8 ? 8 : 4)) return BMP_ERR_FORMAT;
+            *decoder = Decoder::kRle;
             return header.height < 0 ? BMP_ERR_FORMAT : BMP_OK;
         case BI_BITFIELDS:
         case BI_ALPHABITFIELDS:
@@ -147,17 +155,27 @@ int32_t CheckExtendedForm(const BmpHeader& header) {
     }
 }
 
+// A format that carries alpha: 64-bit rows, or bit fields with an alpha mask that is one run
+// of bits inside the pixel (CheckMasks has made sure it overlaps no colour).
+bool CarriesAlpha(const BmpHeader& header, Decoder decoder) {
+    if (decoder != Decoder::kRows) return false;
+    if (header.bitCount == 64) return true;
+    return IsBitFields(header.compression) && UsableAlphaMask(header.masks.alpha, header.bitCount);
+}
+
 }  // namespace
 
-int32_t CheckHeader(const BmpHeader& header, bool extended, LoadLayout* layout) {
-    int32_t ret = extended ? CheckExtendedForm(header) : CheckStrictForm(header);
+int32_t CheckHeader(const BmpHeader& header, bool extended, bool alpha, LoadLayout* layout) {
+    Decoder decoder = Decoder::kRows;
+    int32_t ret = extended ? CheckExtendedForm(header, &decoder) : CheckStrictForm(header);
     if (ret) return ret;
     if (header.width <= 0 || header.height == 0 || header.height == kInt32Min) {
         return BMP_ERR_FORMAT;
     }
     int32_t height = header.height < 0 ? -header.height : header.height;
     bool indexed = header.bitCount <= 8;
-    int32_t bytesPerPixel = indexed ? 1 : 3;
+    bool keepAlpha = extended && alpha && CarriesAlpha(header, decoder);
+    int32_t bytesPerPixel = indexed ? 1 : keepAlpha ? 4 : 3;
     int32_t stride = RowStride(header.bitCount, header.width);
     if (stride == 0 || !ProductFits(stride, height)) return BMP_ERR_FORMAT;
     if (!ProductFits(header.width, bytesPerPixel) ||
@@ -170,6 +188,8 @@ int32_t CheckHeader(const BmpHeader& header, bool extended, LoadLayout* layout) 
     layout->topDown = header.height < 0;
     layout->bitCount = header.bitCount;
     layout->compression = header.compression;
+    layout->decoder = decoder;
+    layout->alpha = keepAlpha;
     layout->bytesPerPixel = bytesPerPixel;
     layout->stride = stride;
     layout->pixelBytes = (uint32_t)(header.width * bytesPerPixel * height);
@@ -179,6 +199,7 @@ int32_t CheckHeader(const BmpHeader& header, bool extended, LoadLayout* layout) 
     } else if (header.compression == BI_RGB && header.bitCount == 32) {
         layout->masks = ColourMasks{kMask888Red, kMask888Green, kMask888Blue, 0};
     }
+    if (!keepAlpha) layout->masks.alpha = 0;
 
     // The palette: biClrUsed entries when the header has that field and it gives 1 to 256,
     // else one for each index; never more than fit between the headers' end and a bfOffBits

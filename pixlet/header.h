@@ -30,21 +30,31 @@ struct BmpHeader {
     uint32_t profileStart;  // file offset of an embedded profile (124-byte header), else 0
 };
 
+// How an accepted file's pixel data is decoded, chosen once by the header check.
+enum class Decoder {
+    kRows,     // uncompressed rows of any depth, through a row routine
+    kRle,      // RLE8, RLE4 and the OS/2 RLE24 stream
+    kHuffman,  // the OS/2 Huffman 1D code of 1-bit rows
+};
+
 // How the pixels of an accepted file are laid out, from the checked header.
 struct LoadLayout {
     int32_t width;
-    int32_t height;           // positive
-    bool topDown;             // the file stores its top row first
-    uint16_t bitCount;        // bits per pixel in the file
-    uint32_t compression;     // BI_RGB, BI_RLE8, BI_RLE4, BI_BITFIELDS or BI_ALPHABITFIELDS
-    int32_t bytesPerPixel;    // in the pixel buffer: 1 (palette indices) or 3
+    int32_t height;        // positive
+    bool topDown;          // the file stores its top row first
+    uint16_t bitCount;     // bits per pixel in the file
+    uint32_t compression;  // as the header gives it
+    Decoder decoder;
+    bool alpha;               // the pixel buffer holds blue, green, red, alpha
+    int32_t bytesPerPixel;    // in the pixel buffer: 1 (palette indices), 3 or 4 (alpha)
     int32_t stride;           // bytes per file row, padding included
     uint32_t pixelBytes;      // width * height * bytesPerPixel
     uint32_t paletteEntries;  // entries the file holds (depths up to 8), 0 to 256
     uint32_t entrySize;       // 3 after a core header, else 4
     uint32_t rowsOffset;      // file offset of the first row
     uint32_t paletteOffset;   // file offset of the palette: the end of the headers and masks
-    ColourMasks masks;        // for 16- and 32-bit rows, the defaults of BI_RGB filled in
+    ColourMasks masks;        // for 16- and 32-bit rows, the defaults of BI_RGB filled in;
+                              // the alpha mask only when `alpha`
     uint32_t streamEnd;       // a compressed stream is read up to this offset, 0: to the end
 };
 
@@ -58,7 +68,9 @@ int32_t ReadHeaders(FileReader& reader, bool extended, BmpHeader* header);
 // Applies the limits before anything is allocated. Returns BMP_OK, BMP_ERR_DEPTH (a bit count
 // not read) or BMP_ERR_FORMAT (a compression not read, masks that cannot be used, impossible
 // or overflowing sizes). Without `extended` only uncompressed 8- and 24-bit rows are accepted.
-int32_t CheckHeader(const BmpHeader& header, bool extended, LoadLayout* layout);
+// With `extended` and `alpha`, a format that carries alpha (a usable alpha mask with bit
+// fields, 64-bit rows) is laid out for four bytes a pixel.
+int32_t CheckHeader(const BmpHeader& header, bool extended, bool alpha, LoadLayout* layout);
 
 }  // namespace pixlet
 

@@ -5,6 +5,8 @@
 #include "bmp_layout.h"
 #include "file_io.h"
 #include "header.h"
+#include "huffman.h"
+#include "linear.h"
 #include "options.h"
 #include "palette.h"
 #include "pixlet.h"
@@ -51,9 +53,13 @@ RowRoutine ChooseRowRoutine(Load& load) {
             return CopyRows8;
         case 24:
             return CopyRows24;
-        default:
-            return ChooseFieldRoutine(layout.masks.red, layout.masks.green, layout.masks.blue,
-                                      layout.bitCount, &load.fields);
+        case 64:
+            return layout.alpha ? LinearRows64Alpha : LinearRows64;
+        default: {
+            const ColourMasks& m = layout.masks;
+            const uint32_t masks[4] = {m.blue, m.green, m.red, m.alpha};
+            return ChooseFieldRoutine(masks, layout.bitCount, &load.fields);
+        }
     }
 }
 
@@ -75,16 +81,18 @@ int32_t ReadPixels(Load& load) {
     ptrdiff_t rowBytes = (ptrdiff_t)layout.width * layout.bytesPerPixel;
     uint8_t* first = reversed ? load.pixels + rowBytes * (layout.height - 1) : load.pixels;
     ptrdiff_t step = reversed ? -rowBytes : rowBytes;
-    if (layout.compression == BI_RLE8 || layout.compression == BI_RLE4) {
-        RleTransfer rle;
-        rle.image = first;
-        rle.imageStep = step;
-        rle.width = layout.width;
-        rle.height = layout.height;
-        rle.bits = layout.bitCount;
-        rle.limit = layout.streamEnd ? layout.streamEnd - layout.rowsOffset : 0;
-        rle.staging = load.staging;
-        return DecodeRle(load.reader, rle);
+    if (layout.decoder != Decoder::kRows) {
+        StreamTransfer stream;
+        stream.image = first;
+        stream.imageStep = step;
+        stream.width = layout.width;
+        stream.height = layout.height;
+        stream.bits = layout.bitCount;
+        stream.limit = layout.streamEnd ? layout.streamEnd - layout.rowsOffset : 0;
+        stream.checkLength = load.options.checkLength;
+        stream.staging = load.staging;
+        if (layout.decoder == Decoder::kHuffman) return DecodeHuffman(load.reader, stream);
+        return DecodeRle(load.reader, stream);
     }
     RowTransfer transfer;
     transfer.image = first;
@@ -97,6 +105,7 @@ int32_t ReadPixels(Load& load) {
     transfer.routine = ChooseRowRoutine(load);
     transfer.context = &load.fields;
     transfer.staging = load.staging;
+    transfer.checkLength = load.options.checkLength;
     return ReadRows(load.reader, transfer);
 }
 
@@ -104,8 +113,12 @@ int32_t Decode(Load& load) {
     bool extended = load.options.readExtended;
     int32_t ret = ReadHeaders(load.reader, extended, &load.header);
     if (ret) return ret;
-    ret = CheckHeader(load.header, extended, &load.layout);
+    ret = CheckHeader(load.header, extended, load.options.readAlpha, &load.layout);
     if (ret) return ret;
+    uint32_t limit = load.options.maxPixels;
+    if (limit && (uint32_t)load.layout.width > limit / (uint32_t)load.layout.height) {
+        return BMP_ERR_TOO_LARGE;
+    }
 
     load.pixels = AllocateBlock(load.layout.pixelBytes);
     if (!load.pixels) return BMP_ERR_MEMORY;

@@ -28,7 +28,8 @@ typedef struct BMPImage {
     uint8_t* pixels; /* height rows of width pixels, row 0 first, no row padding */
     int32_t width;
     int32_t height;
-    int32_t bitsPerPixel; /* 8 or 24 after a load; a save target's low 16 bits: output depth */
+    int32_t bitsPerPixel; /* 8 or 24 after a load (32 with BMP_OPT_READ_ALPHA); a save
+                             target's low 16 bits: the output depth */
     int32_t status;       /* outcome of the last LoadBMP into this descriptor */
     uint8_t palette[768]; /* 256 entries of red, green, blue */
 } BMPImage;
@@ -47,8 +48,9 @@ _Static_assert(offsetof(BMPImage, palette) == 20, "palette follows status");
 enum {
     BMP_OK = 0,           /* the image was loaded */
     BMP_ERR_OPEN = 1,     /* the file could not be opened */
-    BMP_ERR_FORMAT = 2,   /* not a BMP file this codec reads, or impossible dimensions */
-    BMP_ERR_DEPTH = 3,    /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32 with
+    BMP_ERR_FORMAT = 2,   /* not a BMP file this codec reads, impossible dimensions, or a
+                             Huffman code that does not exist */
+    BMP_ERR_DEPTH = 3,    /* a bit count other than 8 or 24 (1, 2, 4, 8, 16, 24, 32, 64 with
                              BMP_OPT_READ_EXTENDED) */
     BMP_ERR_MEMORY = 4,   /* the kernel library gave no memory */
     BMP_ERR_READ = 5,     /* reading the file failed (with BMP_OPT_CHECK_LENGTH: the file ends
@@ -66,25 +68,32 @@ enum {
     BMP_OPT_WRITE_PALETTE = 7,  /* SaveBMP writes the palette of 8-bit output */
     BMP_OPT_PAD_ROWS = 8,       /* SaveBMP pads rows to the 4-byte stride */
     /* LoadBMP also reads what later BMP writers produce: info headers of 16, 52, 56, 64, 108
-     * and 124 bytes; 1-, 2- and 4-bit rows and RLE8 and RLE4 streams, delivered as 8-bit
-     * palette indices (pixels an RLE stream leaves unset are index 0); 16- and 32-bit rows,
-     * BI_RGB or with bit-field masks, delivered as 24-bit blue, green, red with each field
-     * scaled to 8 bits as round(v * 255 / (2^n - 1)) and alpha dropped; top-down files of
-     * every uncompressed form. Still refused: embedded JPEG or PNG pixels, OS/2 Huffman and
-     * RLE24, top-down RLE, unusable masks (BMP_ERR_FORMAT), 64-bit rows (BMP_ERR_DEPTH). With
-     * it off, LoadBMP reads only uncompressed 8- and 24-bit rows after a 40- or 12-byte
-     * header. */
+     * and 124 bytes; 1-, 2- and 4-bit rows, RLE8 and RLE4 streams and OS/2 Huffman 1D streams
+     * (the fax code of 1-bit rows, white runs index 0), delivered as 8-bit palette indices
+     * (pixels a stream leaves unset are index 0); 16- and 32-bit rows, BI_RGB or with bit-field
+     * masks, delivered as 24-bit blue, green, red with each field scaled to 8 bits as
+     * round(v * 255 / (2^n - 1)) and alpha dropped; OS/2 RLE24 streams as 24-bit pixels;
+     * 64-bit rows (s2.13 linear values, each colour clamped to 0..1 and brought to 8-bit sRGB
+     * by the standard transfer curve); top-down files of every uncompressed form. Still
+     * refused: embedded JPEG or PNG pixels, top-down streams, unusable masks
+     * (BMP_ERR_FORMAT). With it off, LoadBMP reads only uncompressed 8- and 24-bit rows after
+     * a 40- or 12-byte header. */
     BMP_OPT_READ_EXTENDED = 9,
-    /* With BMP_OPT_READ_EXTENDED: a file whose format carries alpha loads as 32 bits per
-     * pixel, blue, green, red, alpha. */
+    /* With BMP_OPT_READ_EXTENDED: a file whose format carries alpha (bit fields with an alpha
+     * mask that is one run of bits inside the pixel: BI_ALPHABITFIELDS, or BI_BITFIELDS in a
+     * header of 56 bytes or more; 64-bit rows) loads as 32 bits per pixel: blue, green, red,
+     * alpha, the alpha field scaled as the colours (64-bit: clamped to 0..1 and scaled
+     * linearly, round(a * 255 / 8192)). Every other file, BI_RGB 32-bit rows whatever their
+     * fourth byte holds included, loads exactly as with the option off. */
     BMP_OPT_READ_ALPHA = 10,
-    /* SaveBMP also writes 1-, 4- and 32-bit files and 15/16/24-bit files from 32-bit
-     * sources; with headers and padding on, bfSize and biSizeImage count the padding. */
     BMP_OPT_WRITE_EXTENDED = 11,
-    /* LoadBMP refuses a file that ends before its rows or stream (BMP_ERR_READ). */
+    /* LoadBMP refuses with BMP_ERR_READ a file that ends before the last pixel row its
+     * headers promise, and an RLE stream that ends before its end of bitmap or a Huffman
+     * stream before its last row. With it off such a file loads, the missing pixels 0. */
     BMP_OPT_CHECK_LENGTH = 12,
-    /* The value is the largest width x height LoadBMP allocates for (0: no limit); a larger
-     * image gives BMP_ERR_TOO_LARGE. */
+    /* The value, taken as unsigned, is the largest width x height LoadBMP allocates for (0: no
+     * limit); a larger image gives BMP_ERR_TOO_LARGE after the headers are read and checked
+     * and before anything is allocated, so only `status` changes. */
     BMP_OPT_MAX_PIXELS = 13,
     /* With BMP_OPT_WRITE_EXTENDED: 8- and 4-bit output is written as RLE8 or RLE4. */
     BMP_OPT_WRITE_RLE = 14

@@ -15,6 +15,14 @@ int32_t PiecePixels(int32_t filePixelBits) {
     return (kStagingSize - kMaxRowPadding) * 8 / filePixelBits;
 }
 
+// Reads `count` bytes of rows; with `checkLength` they must all be there.
+int32_t ReadWhole(FileReader& reader, const RowTransfer& t, uint8_t* buffer, uint32_t count) {
+    uint32_t got = 0;
+    int32_t ret = ReadBytes(reader, buffer, count, &got);
+    if (ret) return ret;
+    return t.checkLength && got < count ? BMP_ERR_READ : BMP_OK;
+}
+
 int32_t RowsPerChunk(const RowTransfer& t) {
     int32_t rows = kStagingSize / t.stride;
     return rows > t.height ? t.height : rows;
@@ -187,7 +195,7 @@ int32_t ReadRows(FileReader& reader, const RowTransfer& t) {
         int32_t chunk = RowsPerChunk(t);
         for (int32_t left = t.height; left > 0;) {
             if (chunk > left) chunk = left;
-            int32_t ret = ReadBytes(reader, t.staging, (uint32_t)(chunk * t.stride), nullptr);
+            int32_t ret = ReadWhole(reader, t, t.staging, (uint32_t)(chunk * t.stride));
             if (ret) return ret;
             t.routine(t.staging, t.stride, image, t.imageStep, t.width, chunk, t.context);
             left -= chunk;
@@ -203,7 +211,7 @@ int32_t ReadRows(FileReader& reader, const RowTransfer& t) {
             // of the row, its padding included.
             int32_t bytes = done + pixels == t.width ? t.stride - done * t.filePixelBits / 8
                                                      : pixels * t.filePixelBits / 8;
-            int32_t ret = ReadBytes(reader, t.staging, (uint32_t)bytes, nullptr);
+            int32_t ret = ReadWhole(reader, t, t.staging, (uint32_t)bytes);
             if (ret) return ret;
             t.routine(t.staging, 0, image + done * t.imagePixelSize, 0, pixels, 1, t.context);
             done += pixels;

@@ -48,10 +48,12 @@ struct RowTransfer {
     RowRoutine routine;
     const void* context;  // passed to the routine
     uint8_t* staging;     // kStagingSize bytes
+    bool checkLength;     // reading: a file that ends before its last row is an error
 };
 
 // Reads every row. As many whole rows as fit move per read; a row longer than the staging
-// buffer moves in pieces. Returns BMP_OK or BMP_ERR_READ.
+// buffer moves in pieces. Rows the file does not hold are zero, or with `checkLength` an
+// error. Returns BMP_OK or BMP_ERR_READ.
 int32_t ReadRows(FileReader& reader, const RowTransfer& transfer);
 
 // Writes every row, with zero row padding. Returns BMP_OK or kErrWrite.

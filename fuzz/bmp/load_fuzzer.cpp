@@ -7,8 +7,12 @@
 // - flip reverses the rows, palette inversion complements the palette;
 // - a loaded image saved as a standard file loads back unchanged, and a 24-bit one packs
 //   to 15 and 16 bits pixel by pixel as the masks say;
-// - half the inputs (chosen by their contents) run with the extended reading on, and a file
-//   the strict reading accepts loads to exactly the same image with it.
+// - half the inputs (chosen by their contents) run with the extended reading on, half of those
+//   with alpha kept too, and a file the strict reading accepts loads to exactly the same image
+//   with them;
+// - half the inputs load once more with the length check and a pixel limit on, which may only
+//   turn the result into their own statuses (BMP_ERR_READ, BMP_ERR_TOO_LARGE, the latter only
+//   for an image above the limit).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,11 +38,17 @@ void Require(bool holds, const char* what) {
 }
 
 bool g_extended = false;  // this input's reading, for every load it makes
+bool g_alpha = false;
+bool g_checkLength = false;  // only for the load that checks the limits
+uint32_t g_maxPixels = 0;
 
 void SetOptions(bool flip, bool invert) {
     pixtest::Options options = pixtest::StandardFile(flip);
     options.invertPalette = invert;
     options.readExtended = g_extended;
+    options.readAlpha = g_alpha;
+    options.checkLength = g_checkLength;
+    options.maxPixels = g_maxPixels;
     pixtest::ApplyOptions(options, [](uint32_t code, int32_t value) { ConfigBMP(code, value); });
 }
 
@@ -71,7 +81,8 @@ BMPImage LoadOnce(const uint8_t* data, size_t size, const mk::Faults& faults) {
     Require(!mk::GetTrace().badHandle, "a call named a handle that is not open");
     for (uint32_t count : mk::GetTrace().reads) Require(count <= 51200, "a read above 51200 bytes");
     if (image.status != BMP_OK) {
-        Require(image.status >= BMP_ERR_FORMAT && image.status <= BMP_ERR_READ, "unknown status");
+        Require(image.status >= BMP_ERR_FORMAT && image.status <= BMP_ERR_TOO_LARGE,
+                "unknown status");
         Require(image.pixels == before.pixels && image.width == before.width &&
                     image.height == before.height && image.bitsPerPixel == before.bitsPerPixel &&
                     memcmp(image.palette, before.palette, 768) == 0,
@@ -80,7 +91,9 @@ BMPImage LoadOnce(const uint8_t* data, size_t size, const mk::Faults& faults) {
         return image;
     }
     Require(image.width > 0 && image.height > 0, "a loaded image without pixels");
-    Require(image.bitsPerPixel == 8 || image.bitsPerPixel == 24, "a loaded depth not 8 or 24");
+    Require(image.bitsPerPixel == 8 || image.bitsPerPixel == 24 ||
+                (g_alpha && image.bitsPerPixel == 32),
+            "a loaded depth not 8 or 24, or 32 with alpha kept");
     Require(mk::LiveBlocks() == 1, "a load keeps a block besides the pixels");
     Require(mk::BlockSize(image.pixels) >= PixelBytes(image), "the pixel buffer is too small");
     return image;
@@ -153,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     g_extended = (hash >> 31) != 0;
+    g_alpha = g_extended && ((hash >> 30) & 1);
 
     SetOptions(false, false);
     BMPImage a = LoadOnce(data, size, plain);
@@ -172,6 +186,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         memcmp(a.palette, strict.palette, 768) == 0 && Take(strict) == pixelsA,
                     "a file the strict reading accepts reads differently with the extended one");
         }
+    }
+
+    // The same file with the length checked and a limit on the pixels.
+    if ((hash >> 29) & 1) {
+        g_checkLength = true;
+        g_maxPixels = 1 + ((hash >> 8) & 0xFFFF);
+        SetOptions(false, false);
+        BMPImage c = LoadOnce(data, size, plain);
+        bool own = c.status == BMP_ERR_READ || c.status == BMP_ERR_TOO_LARGE;
+        Require(c.status == a.status || own, "a limit gave a status of another kind");
+        if (c.status == BMP_ERR_TOO_LARGE && a.status == BMP_OK) {
+            Require((uint64_t)a.width * (uint64_t)a.height > g_maxPixels,
+                    "an image within the limit was refused as too large");
+        }
+        if (c.status == BMP_OK) {
+            Require(c.width == a.width && c.height == a.height &&
+                        c.bitsPerPixel == a.bitsPerPixel &&
+                        memcmp(c.palette, a.palette, 768) == 0 && Take(c) == pixelsA,
+                    "a file within the limits loads differently with them");
+        }
+        g_checkLength = false;
+        g_maxPixels = 0;
+        SetOptions(false, false);
     }
 
     // The same file with one read or one allocation failing, chosen by the input's contents.
@@ -207,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    if (pixelsA.size() <= kRoundTripLimit) {
+    if (pixelsA.size() <= kRoundTripLimit && a.bitsPerPixel != 32) {
         SetOptions(false, false);
         RoundTrip(a, pixelsA);
         if (a.bitsPerPixel == 24) PackCheck(a, pixelsA);

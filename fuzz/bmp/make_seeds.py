@@ -12,14 +12,14 @@ import bmp_model  # noqa: E402
 
 
 def bmp(width, height, bits, header=40, compression=0, clr_used=0, entries=None,
-        gap=0, off_bits=None, cut=None, seed=1):
+        gap=0, off_bits=None, cut=None, seed=1, masks=(0, 0, 0, 0)):
     """A BMP file; `entries` palette entries (default 256 for 8 bits, else 0). The pixel data
     is pseudo-random over whole strides, padding included."""
     if entries is None:
         entries = 256 if bits == 8 else 0
     model = bmp_model.Bmp(header_size=header, width=width, height=height, bit_count=bits,
                           compression=compression, clr_used=clr_used, gap=gap, gap_byte=0,
-                          off_bits=off_bits, colour_space=0, reserved_byte=0,
+                          off_bits=off_bits, colour_space=0, reserved_byte=0, masks=masks,
                           palette=[(i & 0xFF, (255 - i) & 0xFF, (i * 7) & 0xFF)
                                    for i in range(entries)])
     model.size_image = (model.stride() * abs(height)) & 0xFFFFFFFF
@@ -61,6 +61,12 @@ SEEDS = {
     'pal4': bmp(4, 4, 4, entries=16),
     'header108': bmp(2, 2, 24, header=108),
     'huge': bmp(60000, 60000, 24, cut=54),
+    'rle24-os2': bmp(6, 3, 24, header=64, compression=4),
+    'huffman-os2': bmp(40, 3, 1, header=64, compression=3, entries=2),
+    'rgba64': bmp(3, 2, 64),
+    'alpha32-v5': bmp(3, 2, 32, header=124, compression=3,
+                      masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+    'alpha16-4444': bmp(5, 2, 16, compression=6, masks=(0x0F00, 0x00F0, 0x000F, 0xF000)),
 }
 
 

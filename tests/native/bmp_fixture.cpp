@@ -52,14 +52,15 @@ void PutInput(const Bytes& bytes) {
 
 Bytes ToRgb(const BMPImage& image) {
     size_t n = (size_t)image.width * image.height;
+    size_t size = (size_t)image.bitsPerPixel / 8;
     Bytes rgb(n * 3);
     for (size_t i = 0; i < n; ++i) {
         if (image.bitsPerPixel == 8) {
             memcpy(&rgb[3 * i], &image.palette[3 * image.pixels[i]], 3);
         } else {
-            rgb[3 * i] = image.pixels[3 * i + 2];
-            rgb[3 * i + 1] = image.pixels[3 * i + 1];
-            rgb[3 * i + 2] = image.pixels[3 * i];
+            rgb[3 * i] = image.pixels[size * i + 2];
+            rgb[3 * i + 1] = image.pixels[size * i + 1];
+            rgb[3 * i + 2] = image.pixels[size * i];
         }
     }
     return rgb;

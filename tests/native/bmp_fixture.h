@@ -40,7 +40,7 @@ void SetOptions(const pixtest::Options& options);
 // Resets the stand-in and stores `bytes` as "in.bmp".
 void PutInput(const Bytes& bytes);
 
-// Image rows as red, green, blue bytes.
+// Image rows as red, green, blue bytes (alpha dropped).
 Bytes ToRgb(const BMPImage& image);
 
 }  // namespace fixture

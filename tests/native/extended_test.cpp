@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "bmp_model.h"
-#include "codec_test.h"
+#include "extended_fixture.h"
 
 using namespace fixture;
 namespace bm = bmpmodel;
@@ -14,39 +14,7 @@ namespace mk = memkernel;
 
 namespace {
 
-class Extended : public CodecTest {
-protected:
-    void SetUp() override {
-        CodecTest::SetUp();
-        ConfigBMP(BMP_OPT_READ_EXTENDED, 1);
-    }
-    void TearDown() override {
-        ConfigBMP(BMP_OPT_READ_EXTENDED, 0);
-        CodecTest::TearDown();
-    }
-    BMPImage LoadFile(const bm::Bytes& file) {
-        mk::Faults faults = mk::GetFaults();
-        PutInput(file);
-        mk::GetFaults() = faults;
-        BMPImage image = Sentinel();
-        LoadBMP("in.bmp", &image);
-        return image;
-    }
-    // Loads `file`, requires success and gives the pixels, freeing the buffer.
-    Bytes LoadPixels(const bm::Bytes& file, BMPImage* out = nullptr) {
-        BMPImage image = LoadFile(file);
-        EXPECT_EQ(image.status, BMP_OK);
-        if (image.status != BMP_OK) return Bytes();
-        size_t n = (size_t)image.width * image.height * (image.bitsPerPixel / 8);
-        EXPECT_GE(mk::BlockSize(image.pixels), n);
-        Bytes pixels(image.pixels, image.pixels + n);
-        if (out) *out = image;
-        EXPECT_EQ(FreeBMP(&image), nullptr);
-        EXPECT_EQ(mk::LiveBlocks(), 0u);
-        EXPECT_EQ(mk::OpenHandles(), 0u);
-        return pixels;
-    }
-};
+class Extended : public ExtendedTest {};
 
 bm::Bmp Indexed(uint16_t bits, int32_t width, int32_t height, const bm::Bytes& indices) {
     bm::Bmp bmp;
@@ -88,6 +56,9 @@ const Variant kVariants[] = {
     {"RLE8", 40, 8, bm::kRle8, 2, BMP_ERR_FORMAT, BMP_OK},
     {"RLE4", 40, 4, bm::kRle4, 2, BMP_ERR_DEPTH, BMP_OK},
     {"RLE8 in a 124-byte header", 124, 8, bm::kRle8, 2, BMP_ERR_FORMAT, BMP_OK},
+    {"OS/2 Huffman", 64, 1, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_OK},
+    {"OS/2 RLE24", 64, 24, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_OK},
+    {"64-bit", 40, 64, bm::kRgb, 2, BMP_ERR_DEPTH, BMP_OK},
     // Refused either way.
     {"top-down RLE8", 40, 8, bm::kRle8, -2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"RLE8 at 4 bits", 40, 4, bm::kRle8, 2, BMP_ERR_DEPTH, BMP_ERR_FORMAT},
@@ -96,10 +67,13 @@ const Variant kVariants[] = {
     {"bit fields at 24 bits", 40, 24, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"JPEG", 124, 24, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"PNG with bit count 0", 40, 0, bm::kPng, 2, BMP_ERR_DEPTH, BMP_ERR_FORMAT},
-    {"OS/2 Huffman", 64, 1, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
-    {"OS/2 RLE24", 64, 24, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"top-down OS/2 Huffman", 64, 1, bm::kBitFields, -2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"OS/2 Huffman at 4 bits", 64, 4, bm::kBitFields, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"top-down OS/2 RLE24", 64, 24, bm::kJpeg, -2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
+    {"OS/2 RLE24 at 32 bits", 64, 32, bm::kJpeg, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
     {"compression 7", 40, 24, 7, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
-    {"64-bit", 40, 64, bm::kRgb, 2, BMP_ERR_DEPTH, BMP_ERR_DEPTH},
+    {"64-bit bit fields", 40, 64, bm::kBitFields, 2, BMP_ERR_DEPTH, BMP_ERR_FORMAT},
+    {"128-bit", 40, 128, bm::kRgb, 2, BMP_ERR_DEPTH, BMP_ERR_DEPTH},
     {"header of 20 bytes", 20, 24, bm::kRgb, 2, BMP_ERR_FORMAT, BMP_ERR_FORMAT},
 };
 
@@ -112,7 +86,13 @@ bm::Bytes VariantFile(const Variant& v) {
     bmp.height = v.height;
     bmp.masks = v.bitCount == 16 ? bm::kMasks565 : bm::kMasks8888;
     if (v.bitCount >= 1 && v.bitCount <= 8) bmp.palette = bm::TestPalette((size_t)1 << v.bitCount);
-    if (v.compression == bm::kRle8 || v.compression == bm::kRle4) {
+    bool os2 = v.headerSize == bm::kOs2Header;
+    if (os2 && v.compression == bm::kBitFields) {
+        bmp.stream = bm::BitStream().Put("1000").Put("000111").Put("11").bytes;  // W3; W1 B2
+    } else if (os2 && v.compression == bm::kJpeg) {
+        bm::Colour blue{{0xFF, 0, 0}};
+        bmp.stream = bm::Rle(24).Run(3, blue).EndOfLine().Run(2, blue).EndOfBitmap().bytes;
+    } else if (v.compression == bm::kRle8 || v.compression == bm::kRle4) {
         bmp.stream =
             bm::Rle(v.bitCount == 4 ? 4 : 8).Run(3, 1).EndOfLine().Run(2, 2).EndOfBitmap().bytes;
     } else {
@@ -259,25 +239,6 @@ TEST_F(Extended, AnIndexedPaletteHoldsClrUsedEntriesElseOnePerIndexBoundedByTheR
 
 // ---- 16- and 32-bit rows ----
 
-// A 16- or 32-bit file of one row of `words` under `masks`; the pixels as blue, green, red.
-bm::Bytes FieldFile(uint16_t bits, uint32_t compression, bm::Masks masks,
-                    const std::vector<uint32_t>& words, uint32_t headerSize = bm::kInfoHeader) {
-    bm::Bmp bmp;
-    bmp.headerSize = headerSize;
-    bmp.bitCount = bits;
-    bmp.compression = compression;
-    bmp.masks = masks;
-    bmp.width = (int32_t)words.size();
-    bmp.height = 1;
-    if (bits == 16) {
-        std::vector<uint16_t> halves(words.begin(), words.end());
-        bmp.rows = bm::Words16(halves);
-    } else {
-        bmp.rows = bm::Words32(words);
-    }
-    return bmp.Build();
-}
-
 struct FieldCase {
     const char* name;
     uint16_t bits;
@@ -342,12 +303,7 @@ TEST_F(Extended, EachFieldIsScaledToEightBitsRoundingHalvesUp) {
     for (const FieldCase& c : cases) {
         for (uint32_t header : {bm::kInfoHeader, bm::kV5Header}) {
             SCOPED_TRACE(testing::Message() << c.name << ", header " << header);
-            BMPImage image;
-            Bytes pixels = LoadPixels(FieldFile(c.bits, c.compression, c.masks, c.words, header),
-                                      &image);
-            EXPECT_EQ(image.bitsPerPixel, 24);
-            EXPECT_EQ(pixels, c.bgr);
-            EXPECT_EQ(memcmp(image.palette, Sentinel().palette, 768), 0) << "palette touched";
+            ExpectTrueColour(FieldFile(c.bits, c.compression, c.masks, c.words, header), 24, c.bgr);
         }
     }
 }
@@ -567,17 +523,6 @@ std::vector<RleCase> RleCases() {
     };
 }
 
-bm::Bytes RleFile(int bits, int32_t width, int32_t height, const bm::Bytes& stream) {
-    bm::Bmp bmp;
-    bmp.bitCount = (uint16_t)bits;
-    bmp.compression = bits == 8 ? bm::kRle8 : bm::kRle4;
-    bmp.width = width;
-    bmp.height = height;
-    bmp.palette = bm::TestPalette((size_t)1 << bits);
-    bmp.stream = stream;
-    return bmp.Build();
-}
-
 TEST_F(Extended, RleEscapesSetThePixelsTheyName) {
     for (const RleCase& c : RleCases()) {
         for (bool flip : {false, true}) {
@@ -667,23 +612,8 @@ TEST_F(Extended, EveryFailingReadOrAllocationOfAnExtendedLoadIsReported) {
                   {5, 6}),
     };
     for (size_t f = 0; f < files.size(); ++f) {
-        mk::Reset();
-        LoadPixels(files[f]);
-        int reads = mk::GetTrace().readCalls, allocs = mk::GetTrace().allocCalls;
-        for (int at = 0; at < reads + allocs; ++at) {
-            SCOPED_TRACE(testing::Message() << "file " << f << ", call " << at);
-            mk::Reset();
-            if (at < reads) {
-                mk::GetFaults().failReadAt = at;
-            } else {
-                mk::GetFaults().failAllocAt = at - reads;
-            }
-            BMPImage image = LoadFile(files[f]);
-            EXPECT_EQ(image.status, at < reads ? BMP_ERR_READ : BMP_ERR_MEMORY);
-            EXPECT_TRUE(SameDescriptor(image, Sentinel()));
-            EXPECT_EQ(mk::LiveBlocks(), 0u);
-            EXPECT_EQ(mk::OpenHandles(), 0u);
-        }
+        SCOPED_TRACE(testing::Message() << "file " << f);
+        ExpectEveryFailureReported(files[f]);
     }
 }
 

@@ -256,16 +256,22 @@ inline Bytes Words32(const std::vector<uint32_t>& words) {
     return b;
 }
 
-// An RLE8 or RLE4 stream, escape by escape. Counts are pixels; for RLE4 a run's value holds
-// the two alternating indices in its two nibbles and absolute pixels are packed two a byte.
+// An RLE8, RLE4 or RLE24 stream, escape by escape. Counts are pixels; for RLE4 a run's value
+// holds the two alternating indices in its two nibbles and absolute pixels are packed two a
+// byte; for RLE24 a run's value and each absolute pixel are three bytes, blue, green, red.
 struct Rle {
-    int bits = 8;  // 8 or 4
+    int bits = 8;  // 8, 4 or 24
     Bytes bytes;
 
     explicit Rle(int bitsPerPixel = 8) : bits(bitsPerPixel) {}
     Rle& Run(uint8_t count, uint8_t value) {
         bytes.push_back(count);
         bytes.push_back(value);
+        return *this;
+    }
+    Rle& Run(uint8_t count, const Colour& pixel) {
+        bytes.push_back(count);
+        bytes.insert(bytes.end(), pixel.begin(), pixel.end());
         return *this;
     }
     Rle& EndOfLine() { return Escape(0); }
@@ -276,12 +282,13 @@ struct Rle {
         bytes.push_back(up);
         return *this;
     }
-    // An absolute run of 3 to 255 pixels, padded to a whole 16-bit word as the format asks.
+    // An absolute run of 3 to 255 pixels (RLE24: their bytes, three a pixel), padded to a
+    // whole 16-bit word as the format asks.
     Rle& Absolute(const Bytes& pixels) {
         bytes.push_back(0);
-        bytes.push_back((uint8_t)pixels.size());
+        bytes.push_back((uint8_t)(bits == 24 ? pixels.size() / 3 : pixels.size()));
         size_t start = bytes.size();
-        if (bits == 8) {
+        if (bits != 4) {
             bytes.insert(bytes.end(), pixels.begin(), pixels.end());
         } else {
             for (size_t i = 0; i < pixels.size(); i += 2) {
@@ -298,6 +305,30 @@ private:
     Rle& Escape(uint8_t code) {
         bytes.push_back(0);
         bytes.push_back(code);
+        return *this;
+    }
+};
+
+// A bit stream written most significant bit first, as code words are printed: Put("0011")
+// appends four bits. `bytes` holds the stream, its last byte filled up with zero bits.
+struct BitStream {
+    Bytes bytes;
+    int used = 8;  // bits taken in the last byte
+
+    BitStream& Put(const char* bits) {
+        for (const char* p = bits; *p; ++p) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if (*p == '1') bytes.back() |= (uint8_t)(0x80 >> used);
+            ++used;
+        }
+        return *this;
+    }
+    // Zero bits up to the next byte boundary.
+    BitStream& Align() {
+        used = 8;
         return *this;
     }
 };

@@ -158,7 +158,7 @@ def pillow_load_line(path):
 def group_usage(args):
     work = os.path.join(args.work, "usage")
     shutil.rmtree(work, ignore_errors=True)
-    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "q/rgba64.bmp", "q/pal8rletrns.bmp")
+    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "b/badbitcount.bmp", "q/pal8rletrns.bmp")
     p.update(work=work, missing=os.path.join(work, "no-such.bmp"), nodir=work + "/no/such/x.bmp",
              liar=os.path.join(args.bin, "fixtures", "fxliar.dll"),
              hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"))
@@ -188,8 +188,8 @@ def group_usage(args):
         ("pxhost", ["load", "{pal8}", "--verbose"], 0, ok8 + "\n", UNBOUND_NOTE, []),
         ("both", ["load", "{pal8}", "--quiet"], 0, "", "!status", []),
         # Refused and unreadable images: exit 4, the reason in words.
-        ("both", ["load", "{rgba64}", "{pal8}"], 4, line(p["rgba64"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
-         "{T}: {rgba64}: 64 bits per pixel, which the plug-in does not read", []),
+        ("both", ["load", "{badbitcount}", "{pal8}"], 4, line(p["badbitcount"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
+         "{T}: {badbitcount}: 30000 bits per pixel, which the plug-in does not read", []),
         ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in does not read", []),
         # The extended reading is on unless --strict.
         ("both", ["load", "{pal8rletrns}"], 0, re.compile(r"{pal8rletrns}: status=0 width=127 height=64 bpp=8 .*\n"), "", []),
@@ -775,7 +775,7 @@ def group_gallery(args):
               % (name, shown.get(name), w, h))
     page = open(os.path.join(work, "default", "index.html")).read()
     check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
-    check("64 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
+    check("30000 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
 
     # Files whose names make the same picture name each keep a picture of their own.
     alike = os.path.join(work, "alike")
