@@ -150,10 +150,32 @@ void FixedRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination
                ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
     const FieldFormat& f = *static_cast<const FieldFormat*>(context);
     constexpr int kOut = kAlpha != 0 ? 4 : 3;
+    const uint8_t *blue = f.scale[0], *green = f.scale[1], *red = f.scale[2];
     for (int32_t r = 0; r < rows; ++r) {
         const uint8_t* s = source + r * sourceStep;
         uint8_t* d = destination + r * destinationStep;
-        for (int32_t x = 0; x < pixels; ++x, s += kSize, d += kOut) {
+        int32_t x = 0;
+        if constexpr (kOut == 3) {
+            // Four pixels at a time become three 32-bit stores.
+            for (; x + 4 <= pixels; x += 4, s += 4 * kSize, d += 12) {
+                const uint32_t p0 = LoadPixel(s), p1 = LoadPixel(s + kSize);
+                Store32(d, (uint32_t)FixedField<kBlue>(p0, blue) |
+                               (uint32_t)FixedField<kGreen>(p0, green) << 8 |
+                               (uint32_t)FixedField<kRed>(p0, red) << 16 |
+                               (uint32_t)FixedField<kBlue>(p1, blue) << 24);
+                const uint32_t p2 = LoadPixel(s + 2 * kSize);
+                Store32(d + 4, (uint32_t)FixedField<kGreen>(p1, green) |
+                                   (uint32_t)FixedField<kRed>(p1, red) << 8 |
+                                   (uint32_t)FixedField<kBlue>(p2, blue) << 16 |
+                                   (uint32_t)FixedField<kGreen>(p2, green) << 24);
+                const uint32_t p3 = LoadPixel(s + 3 * kSize);
+                Store32(d + 8, (uint32_t)FixedField<kRed>(p2, red) |
+                                   (uint32_t)FixedField<kBlue>(p3, blue) << 8 |
+                                   (uint32_t)FixedField<kGreen>(p3, green) << 16 |
+                                   (uint32_t)FixedField<kRed>(p3, red) << 24);
+            }
+        }
+        for (; x < pixels; ++x, s += kSize, d += kOut) {
             const uint32_t v = LoadPixel(s);
             d[0] = FixedField<kBlue>(v, f.scale[0]);
             d[1] = FixedField<kGreen>(v, f.scale[1]);
