@@ -87,6 +87,17 @@ Bytes MakeInput32Alpha(int32_t width, int32_t height) {
     return bmp.Build();
 }
 
+Bytes MakeInput565(int32_t width, int32_t height) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = 16;
+    bmp.compression = bmpmodel::kBitFields;
+    bmp.masks = bmpmodel::kMasks565;
+    bmp.rows = bmpmodel::Pattern((size_t)width * (size_t)height * 2, 6);
+    return bmp.Build();
+}
+
 Bytes MakeRunsPicture(int32_t width, int32_t height, bool rle8) {
     bmpmodel::Bmp bmp;
     bmp.width = width;

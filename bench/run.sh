@@ -6,8 +6,9 @@
 #   bench/run.sh <build tree> [pixlet_bench options, e.g. --rounds 30]
 #
 # Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files,
-# beside pixlet's native times; bench/processes.py times whole processes decoding a 4000 x 3000
-# 24-bit file: pxhost load, a stb_image program and Pillow.
+# beside pixlet's native times; bench/processes.py times whole processes decoding 4000 x 3000
+# files: a 24-bit one with pxhost load, a stb_image program and Pillow, a 16-bit 5-6-5 one with
+# pxhost load, Pillow and GraphicsMagick (when installed).
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -75,8 +76,8 @@ if [ -x "$pxhost" ] && [ -x "$stb" ]; then
   mkdir -p "$work/processes"
   if /usr/bin/python3 "$(dirname "$0")/processes.py" "${rounds:-30}" "$work/processes" "$pxhost" \
     "$stb" >"$work/processes.out"; then
-    echo "Whole processes on a 4000 x 3000 24-bit file (best ms)"
-    awk -F'\t' '$1 == "process" { printf "%-16s %9s\n", $2, $3 }' "$work/processes.out"
+    echo "Whole processes on 4000 x 3000 files, 24-bit and 16-bit 5-6-5 (best ms)"
+    awk -F'\t' '$1 == "process" { printf "%-28s %9s\n", $2, $3 }' "$work/processes.out"
     echo
     grep '^goal	' "$work/processes.out" >>"$goals"
   else
