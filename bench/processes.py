@@ -10,7 +10,12 @@ running Pillow's Image.open(f).load() on a file object. A 16-bit 5-6-5 file (BI_
 
 Prints one tab-separated "process" line per file and contender (best milliseconds) and a goal
 line per pair: pxhost takes at most 0.3 of stb_decode's time and 0.6 of Pillow's on the 24-bit
-file, and 0.6 of Pillow's and GraphicsMagick's on the 16-bit one."""
+file, and 0.6 of Pillow's and GraphicsMagick's on the 16-bit one. Then the price of pxhost's
+supervisor and confinement: `pxhost load` of a small file against `pxhost load --no-sandbox`
+(one process, unconfined), run in turn, the median of the pairs' ratios at most 1.15. Each time
+runs until pxhost returns; a confined pxhost returns once its worker has sent its status, and
+the killed worker's own exit (its address space released) ends after that, so it is not in the
+time."""
 import os
 import random
 import struct
@@ -19,6 +24,7 @@ import sys
 import time
 
 WIDTH, HEIGHT = 4000, 3000
+SANDBOX_GOAL = 1.15
 PILLOW = "import sys\nfrom PIL import Image\nwith open(sys.argv[1], 'rb') as f:\n    Image.open(f).load()\n"
 GRAPHICSMAGICK = "/usr/bin/gm"
 
@@ -49,6 +55,31 @@ def best(rounds, argv):
     return min(times) * 1e3
 
 
+def median_ratio(rounds, argv_a, argv_b):
+    """The median of time(a) / time(b) over `rounds` pairs run one after the other, and the
+    two medians in milliseconds."""
+    a, b = [], []
+    for _ in range(rounds):
+        for argv, times in ((argv_a, a), (argv_b, b)):
+            start = time.perf_counter()
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+            times.append(time.perf_counter() - start)
+    middle = lambda values: sorted(values)[len(values) // 2]
+    return middle([x / y for x, y in zip(a, b)]), middle(a) * 1e3, middle(b) * 1e3
+
+
+def sandbox_row(rounds, work, pxhost):
+    from PIL import Image
+    small = os.path.join(work, "process_small.bmp")
+    Image.effect_noise((64, 64), 64).convert("L").save(small)
+    ratio, confined, plain = median_ratio(max(rounds, 21), [pxhost, "load", small],
+                                          [pxhost, "load", small, "--no-sandbox"])
+    print("process\tpxhost load 64x64 confined (median)\t%.2f" % confined)
+    print("process\tpxhost load 64x64 --no-sandbox (median)\t%.2f" % plain)
+    print("goal\thost32\tprocess small file\tconfined / --no-sandbox\t%.2f\t<= %.2f\t%s"
+          % (ratio, SANDBOX_GOAL, "met" if ratio <= SANDBOX_GOAL else "MISSED"))
+
+
 def race(rounds, label, contenders, goals):
     times = {}
     for name, argv in contenders:
@@ -76,6 +107,7 @@ def main():
     if os.access(GRAPHICSMAGICK, os.X_OK):
         contenders.append(("GraphicsMagick", [GRAPHICSMAGICK, "convert", path565, "null:"]))
     race(rounds, "5-6-5", contenders, [("Pillow load", 0.6), ("GraphicsMagick", 0.6)])
+    sandbox_row(rounds, work, pxhost)
 
 
 main()

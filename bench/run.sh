@@ -76,8 +76,8 @@ if [ -x "$pxhost" ] && [ -x "$stb" ]; then
   mkdir -p "$work/processes"
   if /usr/bin/python3 "$(dirname "$0")/processes.py" "${rounds:-30}" "$work/processes" "$pxhost" \
     "$stb" >"$work/processes.out"; then
-    echo "Whole processes on 4000 x 3000 files, 24-bit and 16-bit 5-6-5 (best ms)"
-    awk -F'\t' '$1 == "process" { printf "%-28s %9s\n", $2, $3 }' "$work/processes.out"
+    echo "Whole processes: 4000 x 3000 files, 24-bit and 16-bit 5-6-5 (best ms); a 64 x 64 file (median ms)"
+    awk -F'\t' '$1 == "process" { printf "%-42s %9s\n", $2, $3 }' "$work/processes.out"
     echo
     grep '^goal	' "$work/processes.out" >>"$goals"
   else

@@ -13,6 +13,7 @@ target_compile_options(pxhost_report PRIVATE -Wall -Wextra)
 add_executable(pxhost
   ${PIXLET_CLI_DIR}/pxhost.cpp
   ${PIXLET_CLI_DIR}/platform_posix.cpp
+  ${PIXLET_CLI_DIR}/supervised_posix.cpp
   ${PIXLET_CLI_SOURCES})
 target_include_directories(pxhost SYSTEM PRIVATE ${PIXLET_STB_INCLUDE_DIR})
 target_link_libraries(pxhost PRIVATE pxhost_report pxhost_loader ${PIXLET_HOST_ZLIB})

@@ -34,7 +34,14 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::st
     // one; fstat then refuses it. A regular file reads the same either way.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        const int failure = errno;
+        // A confined process may open no folder, FIFO or device at all: say what it is.
+        struct stat st;
+        if (failure == EACCES && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            error = path + ": " + NotRegular(st.st_mode);
+            return false;
+        }
+        error = "cannot open " + path + ": " + std::strerror(failure);
         return false;
     }
     struct stat st;

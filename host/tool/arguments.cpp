@@ -30,7 +30,8 @@ std::string UsageText(const char* name) {
         "         --max-pixels N   refuse images of more than N pixels (default 268435456,\n"
         "         16384 x 16384; 0 for no limit)\n"
         "         pxhost only: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH\n"
-        "         (default subst-dos), --trace, --entry, --fill BYTE, --timeout SECONDS\n"
+        "         (default subst-dos), --trace, --entry, --fill BYTE, --timeout SECONDS,\n"
+        "         --no-sandbox (run the plug-in unconfined, in pxhost's own process)\n"
         "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
         "             4 an image was refused or unreadable, or a save failed\n";
     for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
@@ -64,6 +65,7 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--verbose", "-v")) args.host.verbose = true;
         else if (Is(a, "--trace")) args.host.trace = true;
         else if (Is(a, "--entry")) args.host.entry = true;
+        else if (Is(a, "--no-sandbox")) args.host.noSandbox = true;
         else if (Is(a, "--raw")) value = &args.raw;
         else if (Is(a, "--ppm")) value = &args.ppm;
         else if (Is(a, "--depth")) value = &args.depth;

@@ -113,7 +113,7 @@ int RunBatch(Tool& tool, const Args& args) {
             report(lines[next].name, kUsage, "", message);
         }
     };
-    RunWorkers(commands, jobs, [&](std::size_t n, const WorkerResult& result) {
+    RunWorkers(tool, commands, jobs, [&](std::size_t n, const WorkerResult& result) {
         refusedUpTo(commandLine[n]);
         report(lines[next].name, result.status, result.out, result.err);
         ++next;

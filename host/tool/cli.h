@@ -45,6 +45,7 @@ struct HostOptions {
     bool trace = false;
     bool entry = false;
     bool verbose = false;
+    bool noSandbox = false;  // pxhost: load and convert in one process, unconfined
 };
 
 struct Args {
@@ -92,6 +93,9 @@ void Complain(const Tool& tool, const std::string& message);
 
 // A parse of the command's words; false with the reason for a bad word.
 bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& why);
+
+// Where a convert target goes: its path, or "-" for standard output ("png:-").
+std::string OutputPath(const std::string& name);
 
 // The worker count that -j asks (1 without it); kUsage unless it is 1 to 64.
 int ParseJobs(const Args& args, int& jobs);

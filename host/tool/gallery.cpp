@@ -81,19 +81,31 @@ long Field(const std::string& line, const char* key) {
                : std::strtol(line.c_str() + at + std::strlen(key) + 2, nullptr, 10);
 }
 
+// The status and sizes come from the worker's load record; only pxwin's workers, which send
+// none, are read from their result line.
 void ReadResult(const Tool& tool, const std::string& path, const WorkerResult& result, Entry& e) {
     e.exit = result.status;
-    std::istringstream out(result.out), err(result.err);
     const std::string prefix = path + ":";
-    for (std::string line; std::getline(out, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0 &&
-            line.find(" status=") != std::string::npos) {
-            e.status = Field(line, "status");
-            e.width = Field(line, "width");
-            e.height = Field(line, "height");
-            e.bpp = Field(line, "bpp");
+    if (!result.loads.empty()) {
+        const LoadReport& load = result.loads.front();
+        e.status = load.status;
+        e.width = load.width;
+        e.height = load.height;
+        e.bpp = load.bitsPerPixel;
+        e.reason = load.reason;
+    } else {
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line);) {
+            if (line.compare(0, prefix.size(), prefix) == 0 &&
+                line.find(" status=") != std::string::npos) {
+                e.status = Field(line, "status");
+                e.width = Field(line, "width");
+                e.height = Field(line, "height");
+                e.bpp = Field(line, "bpp");
+            }
         }
     }
+    std::istringstream err(result.err);
     const std::string complaint = std::string(tool.Name()) + ": " + prefix + " ";
     for (std::string line; std::getline(err, line);) {
         if (e.reason.empty() && line.compare(0, complaint.size(), complaint) == 0) {
@@ -199,7 +211,7 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         command.push_back(out + "/" + entries[i].picture);
         commands.push_back(command);
     }
-    RunWorkers(commands, jobs, [&](std::size_t n, const WorkerResult& result) {
+    RunWorkers(tool, commands, jobs, [&](std::size_t n, const WorkerResult& result) {
         ReadResult(tool, commands[n][commands[n].size() - 2], result, entries[n]);
         if (result.status == kStopped || result.status == kLoadError) {
             std::fputs(result.err.c_str(), stderr);

@@ -11,6 +11,8 @@ namespace pxtool {
 
 namespace {
 
+OutputBroker* gBroker = nullptr;
+
 bool CopyToStdout(const std::string& path, std::string& why) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
@@ -31,6 +33,8 @@ bool CopyToStdout(const std::string& path, std::string& why) {
 }  // namespace
 
 bool IsStdout(const std::string& path) { return path == "-"; }
+
+void SetOutputBroker(OutputBroker* broker) { gBroker = broker; }
 
 std::string TempFolder() {
     for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
@@ -78,20 +82,42 @@ void RemoveOutputTemp(const OutputPlan& plan) {
 
 bool PendingOutput::Begin(const std::string& target, std::string& why) {
     Abandon();
-    if (CreateOutputTemp(target, plan_, why)) return true;
+    bool planned = false;
+    if (gBroker != nullptr && gBroker->Prepare(target, plan_, planned, why)) {
+        brokered_ = planned;
+        if (!planned) plan_ = OutputPlan{};
+        return planned;
+    }
+    if (CreateOutputTemp(target, plan_, why)) {
+        TrackTemporary(plan_.temp, true);
+        return true;
+    }
     plan_.temp.clear();
     return false;
 }
 
 bool PendingOutput::Commit(std::string& why) {
-    const bool ok = FinishOutput(plan_, why);
+    bool ok = false;
+    if (!brokered_) {
+        ok = FinishOutput(plan_, why);
+        TrackTemporary(plan_.temp, false);
+    } else if (plan_.kind == OutputKind::kStdout) {
+        ok = CopyToStdout(plan_.temp, why);  // the supervisor removes the temporary file
+    } else {
+        ok = gBroker->PutInPlace(plan_.target, why);
+    }
     plan_.temp.clear();
+    brokered_ = false;
     return ok;
 }
 
 void PendingOutput::Abandon() {
-    RemoveOutputTemp(plan_);
+    if (!brokered_ && !plan_.temp.empty()) {
+        RemoveOutputTemp(plan_);
+        TrackTemporary(plan_.temp, false);
+    }
     plan_.temp.clear();
+    brokered_ = false;
 }
 
 bool WriteOutput(const std::string& target, const std::vector<uint8_t>& bytes, std::string& why) {

@@ -52,6 +52,23 @@ bool FinishOutput(const OutputPlan& plan, std::string& why);
 // Removes the temporary file of `plan` (a save that failed or was refused).
 void RemoveOutputTemp(const OutputPlan& plan);
 
+// In a worker that may create no file: the outputs its supervisor planned (and whose
+// temporary files it made), and the supervisor putting each in place. A target the broker does
+// not know is written as usual.
+class OutputBroker {
+public:
+    virtual ~OutputBroker() = default;
+    // True when the supervisor planned `target`: `plan` is its plan, or false is returned
+    // through `planned` with `why` when the supervisor could not make one.
+    virtual bool Prepare(const std::string& target, OutputPlan& plan, bool& planned,
+                         std::string& why) = 0;
+    // Asks the supervisor to put the finished temporary file of `target` in its place.
+    virtual bool PutInPlace(const std::string& target, std::string& why) = 0;
+};
+
+// The broker of this process (null: none, the default).
+void SetOutputBroker(OutputBroker* broker);
+
 // One output in the making: the plan, with its temporary file removed unless committed.
 class PendingOutput {
 public:
@@ -70,6 +87,7 @@ public:
 
 private:
     OutputPlan plan_;
+    bool brokered_ = false;  // the supervisor's plan: it places and removes the temporary file
 };
 
 // Writes `bytes` to `target` through a PendingOutput.

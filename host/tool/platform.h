@@ -66,16 +66,37 @@ uint64_t NowMs();
 // lines are passed on as they are.
 void BinaryStdio();
 
+// What one load gave, as a worker tells its supervisor (pxhost: a record on the channel
+// between them, never a printed line).
+struct LoadReport {
+    std::string name;
+    int32_t status = -1;  // pixlet's status; -1 when the file never reached it
+    int32_t width = 0, height = 0, bitsPerPixel = 0;
+    std::string reason;  // why it failed, in words; empty on success
+};
+
+// In a worker: tells the supervisor of one load (nothing elsewhere, and under pxwin).
+void ReportLoad(const LoadReport& load);
+
+// A temporary file made (`pending`) or gone (put in place or removed): pxhost removes the
+// pending ones when SIGINT, SIGTERM or SIGHUP ends it.
+void TrackTemporary(const std::string& path, bool pending);
+
 struct WorkerResult {
     int status = 0;   // the exit status; 3 when the worker ended by a signal or a fault
     std::string out;  // what it wrote on standard output
     std::string err;  // and on standard error
+    std::vector<LoadReport> loads;  // every load it reported, in order (pxhost)
 };
 
-// Runs this program once per argument list (without the program name), at most `jobs` at a
-// time, each with standard output and error captured. `done` is called once per command, in
-// the order of `commands`, as soon as that command and all before it have ended.
-void RunWorkers(const std::vector<std::vector<std::string>>& commands, int jobs,
+class Tool;
+
+// Runs one command per argument list (without the program name) in a worker process, at
+// most `jobs` at a time, each with standard output and error captured: pxhost forks workers
+// confined as its own load and convert are, pxwin starts itself again. `done` is called once
+// per command, in the order of `commands`, as soon as that command and all before it have
+// ended.
+void RunWorkers(Tool& tool, const std::vector<std::vector<std::string>>& commands, int jobs,
                 const std::function<void(std::size_t, const WorkerResult&)>& done);
 
 }  // namespace pxtool

@@ -200,7 +200,11 @@ void BinaryStdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-void RunWorkers(const std::vector<std::vector<std::string>>& commands, int jobs,
+void ReportLoad(const LoadReport&) {}
+
+void TrackTemporary(const std::string&, bool) {}
+
+void RunWorkers(Tool&, const std::vector<std::vector<std::string>>& commands, int jobs,
                 const std::function<void(std::size_t, const WorkerResult&)>& done) {
     const std::string self = SelfPath();
     if (jobs > MAXIMUM_WAIT_OBJECTS) jobs = MAXIMUM_WAIT_OBJECTS;

@@ -19,11 +19,10 @@
 #include "pxhost/module.h"
 #include "pxhost/pixlet_session.h"
 #include "session_report.h"
+#include "supervised.h"
 
 namespace pxtool {
 namespace {
-
-constexpr unsigned kDefaultTimeout = 300;  // seconds a call into a DLL may take
 
 class SessionCodec : public Codec {
 public:
@@ -55,18 +54,8 @@ public:
     }
 
     bool Prepare(const Args& args, std::string& why) override {
-        unsigned seconds = kDefaultTimeout;
-        if (const char* timeout = args.host.timeout) {
-            char* end = nullptr;
-            errno = 0;
-            const unsigned long value = std::strtoul(timeout, &end, 10);
-            if (*timeout < '0' || *timeout > '9' || *end != 0 || errno != 0 || value > 86400) {
-                why = std::string("--timeout ") + timeout +
-                      " is not a number of seconds (0 to 86400)";
-                return false;
-            }
-            seconds = static_cast<unsigned>(value);
-        }
+        unsigned seconds = 0;
+        if (!ParseTimeout(args, seconds, why)) return false;
         pxhost::SetCallTimeout(seconds);
         return true;
     }
@@ -222,5 +211,5 @@ int main(int argc, char** argv) {
     sigaction(SIGABRT, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, reported as such
     pxtool::Pxhost tool;
-    return pxtool::RunCommandLine(tool, std::vector<std::string>(argv + 1, argv + argc));
+    return pxtool::RunSupervised(tool, std::vector<std::string>(argv + 1, argv + argc));
 }

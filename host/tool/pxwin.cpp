@@ -38,10 +38,10 @@ public:
 
     bool Prepare(const Args& args, std::string& why) override {
         const HostOptions& h = args.host;
-        if (h.kernel || h.trace || h.entry || h.fill || h.timeout) {
+        if (h.kernel || h.trace || h.entry || h.fill || h.timeout || h.noSandbox) {
             why =
-                "--kernel, --trace, --entry, --fill and --timeout are pxhost's: pxwin runs "
-                "pixlet on Windows' own kernel library";
+                "--kernel, --trace, --entry, --fill, --timeout and --no-sandbox are pxhost's: "
+                "pxwin runs pixlet on Windows' own kernel library";
         } else if (args.command == "exports" || args.command == "imports") {
             why = args.command + " is pxhost's";
         }

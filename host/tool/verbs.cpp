@@ -47,6 +47,12 @@ Target ParseTarget(const std::string& name) {
     return {Lower(name.substr(dot + 1)), name};
 }
 
+}  // namespace
+
+std::string OutputPath(const std::string& name) { return ParseTarget(name).path; }
+
+namespace {
+
 bool KnownFormat(const std::string& format) {
     return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
 }
@@ -92,6 +98,7 @@ public:
         const std::string irregular = NotARegularFile(in);
         if (!irregular.empty()) {
             Fail(in, irregular);
+            ReportLoad({in, -1, 0, 0, 0, irregular});
             return false;
         }
         // A plug-in without the limit ignores it; the headers are checked here all the same,
@@ -105,23 +112,29 @@ public:
             image.status = BMP_ERR_TOO_LARGE;
             Line(in, LoadLine(image));
             Fail(in, TooManyPixels(header, args_.maxPixels));
+            ReportLoad({in, image.status, 0, 0, 0, TooManyPixels(header, args_.maxPixels)});
             image = BMPImage{};
             return false;
         }
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));
-            Fail(in, LoadFailureReason(in, image.status, !args_.strict, args_.maxPixels));
+            const std::string why = LoadFailureReason(in, image.status, !args_.strict,
+                                                      args_.maxPixels);
+            Fail(in, why);
+            ReportLoad({in, image.status, 0, 0, 0, why});
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
         if (!impossible.empty()) {
             // Never used, not even to free: its sizes cannot be trusted.
             Fail(in, impossible);
+            ReportLoad({in, image.status, 0, 0, 0, impossible});
             image = BMPImage{};
             return false;
         }
         Line(in, LoadLine(image));
+        ReportLoad({in, image.status, image.width, image.height, image.bitsPerPixel, ""});
         return true;
     }
 

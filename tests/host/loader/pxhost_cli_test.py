@@ -23,6 +23,9 @@ gallery  pxhost gallery of the suite, opened in headless Chromium: every picture
 hostile  the table of hostile inputs from outside the DLL: decompression bombs and pictures
          beyond the memory, output targets that are devices, FIFOs, sockets, symbolic and hard
          links or long names, DLL paths that are no files, symbolic links in a gallery
+confine  a plug-in that reaches for files, programs and sockets its command did not give it:
+         refused with its error when confined, done with --no-sandbox; a worker that blocks
+         the timer, one that dies without a word, signals to a convert and to a batch
 docs     every "$ " example of README.md and host/README.md, run, against the output shown
          (--update writes this run's output into them)
 """
@@ -30,12 +33,14 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
                        r"checksum=([0-9A-F]{8})$")
@@ -720,6 +725,118 @@ def group_wine(args):
 
 
 
+def group_confine(args):
+    tool = Tool(args, "pxhost")
+    work = os.path.join(args.work, "confine")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    escape = tool.fixture("fxescape.dll")
+    secret = os.path.join(work, "secret")
+    created = os.path.join(work, "created")
+    # What fxescape.dll's LoadBMP prints for each file name: confined, and with --no-sandbox.
+    # EACCES (13) comes from the file restriction, EPERM (1) from the system-call filter, DOS
+    # error 5 (access denied) from the stand-in's open.
+    cases = [
+        ("open80", "open80=-13\n", r"open80=\d+\n"),
+        ("open21", "open21=-5\n", r"open21=\d+\n"),
+        ("create", "create=-13\n", r"create=\d+\n"),
+        ("truncate", "truncate=-13\n", r"truncate=0\n"),
+        ("socket", "socket=-1\nsocketcall=-1\n", r"socket=\d+\nsocketcall=\d+\n"),
+        ("execve", "execve=-1\n", r"execve ran\n"),
+    ]
+    for name, confined, unconfined in cases:
+        for sandbox in (True, False):
+            scratch(work, "secret", b"kept")
+            if os.path.exists(created):
+                os.remove(created)
+            argv = ["load", os.path.join(work, name), "--plugin", escape] + ([] if sandbox else ["--no-sandbox"])
+            code, out, err = tool.run(*argv, timeout=60)
+            label = "%s%s" % (name, "" if sandbox else " --no-sandbox")
+            first = out.split(os.path.join(work, name) + ": status=")[0]
+            if sandbox:
+                check(first == confined and code == 4, "%s: exit %d, printed %r, expected %r (%s)"
+                      % (label, code, first, confined, err.strip()))
+            else:
+                check(re.fullmatch(unconfined, first) is not None, "%s: printed %r (%s)" % (label, first, err.strip()))
+            with open(secret, "rb") as f:
+                kept = f.read() == b"kept"
+            check(kept == (sandbox or name != "truncate"), "%s: the file beside it %s" % (label, "emptied" if not kept else "kept"))
+            check(os.path.exists(created) == (not sandbox and name == "create"),
+                  "%s: a file was%s created" % (label, "" if os.path.exists(created) else " not"))
+
+    # The supervisor: a DLL that blocks and ignores SIGALRM is killed when its time is up; one
+    # that takes the fault handling away and faults is reported with its signal and exit 3.
+    code, _, err = tool.run("load", os.path.join(work, "alarm"), "--plugin", escape, "--timeout", "1", timeout=60)
+    check(code == 3 and "did not return within 1 seconds, and the worker did not stop itself: killed" in err,
+          "a DLL that blocks SIGALRM: exit %d %r" % (code, err))
+    code, _, err = tool.run("load", os.path.join(work, "protnone"), "--plugin", escape, timeout=60)
+    check(code == 3 and "the worker was ended by signal 11 (Segmentation fault)" in err,
+          "a DLL that makes its return page inaccessible: exit %d %r" % (code, err))
+    code, _, _ = tool.run("load", os.path.join(work, "protnone"), "--plugin", escape, "--no-sandbox", timeout=60)
+    check(code == -signal.SIGSEGV, "in one process the same DLL ends pxhost by SIGSEGV: exit %d" % code)
+
+    # SIGINT, SIGTERM or SIGHUP to a convert whose plug-in never returns: pxhost ends by the
+    # signal and removes the temporary file it made for the output.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        # A folder of its own, where every file is the temporary one: the target is never made.
+        folder = os.path.join(work, "signalled-%d" % sig)
+        os.makedirs(folder)
+        target = os.path.join(folder, "out.png")
+        proc = subprocess.Popen([args.pxhost, "convert", os.path.join(work, "alarm"), target, "--plugin", escape],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        temps = lambda: os.listdir(folder)
+        for _ in range(1000):
+            if temps():
+                break
+            time.sleep(0.01)
+        check(len(temps()) == 1, "convert holds its temporary file before %s: %r" % (sig.name, temps()))
+        proc.send_signal(sig)
+        code = proc.wait(timeout=30)
+        check(code == -sig and not temps() and not os.path.exists(target),
+              "%s to a convert: exit %d, temporary files %r" % (sig.name, code, temps()))
+
+    # SIGTERM to a batch whose workers hold temporary files: the batch ends by the signal, and
+    # leaves neither workers nor temporary files.
+    stuck = os.path.join(work, "stuck")
+    os.makedirs(stuck)
+    listing = scratch(work, "stuck.txt", "".join(
+        "convert %s %s/%d.png --plugin %s --timeout 100\n" % (os.path.join(work, "alarm"), stuck, n, escape)
+        for n in range(2)).encode())
+    batch = subprocess.Popen([args.pxhost, "batch", listing, "-j", "2"], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    parts = lambda: os.listdir(stuck)  # temporary files only: no target is ever made
+    for _ in range(1000):
+        if len(parts()) == 2:
+            break
+        time.sleep(0.01)
+    check(len(parts()) == 2, "the batch's workers hold their temporary files: %r" % parts())
+    time.sleep(0.2)
+    batch.send_signal(signal.SIGTERM)
+    code = batch.wait(timeout=30)
+    left = [pid for pid in os.listdir("/proc") if pid.isdigit() and listing.encode() in proc_cmdline(pid)]
+    check(code == -signal.SIGTERM and not parts() and not left,
+          "SIGTERM to a batch: exit %d, temporary files %r, processes left %r" % (code, parts(), left))
+
+    # A gallery takes each picture's status and size from its worker's records, not from the
+    # lines it prints (which -q leaves out, and a file name can imitate).
+    pictures = os.path.join(work, "pictures")
+    os.makedirs(pictures)
+    shutil.copyfile(os.path.join(args.source, "demo", "sample8.bmp"), os.path.join(pictures, "x width=999 height=7.bmp"))
+    code, _, err = tool.run("gallery", pictures, os.path.join(work, "gallery"), "-q", timeout=60)
+    with open(os.path.join(work, "gallery", "index.html")) as f:
+        page = f.read()
+    check(code == 0 and "loaded: 157 &times; 100, 8 bits per pixel" in page,
+          "gallery -q of a file named like a result line: exit %d %r" % (code, err))
+
+
+def proc_cmdline(pid):
+    try:
+        with open("/proc/%s/cmdline" % pid, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def chromium_dom(page, work):
     """The page's DOM after its scripts ran, from headless Chromium."""
     profile = tempfile.mkdtemp(prefix="chromium-", dir=work)
@@ -1078,7 +1195,7 @@ def group_docs(args):
 
 
 GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
-          "docs"]
+          "docs", "confine"]
 
 
 def main():
