@@ -8,7 +8,7 @@
 # Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files,
 # beside pixlet's native times; bench/processes.py times whole processes decoding 4000 x 3000
 # files: a 24-bit one with pxhost load, a stb_image program and Pillow, a 16-bit 5-6-5 one with
-# pxhost load, Pillow and GraphicsMagick (when installed).
+# pxhost load, Pillow and GraphicsMagick (when installed); and a 64 x 64 file confined and not.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.

@@ -40,25 +40,38 @@ Bytes Unpack(pixlet::RowRoutine routine, const pixlet::FieldFormat& format, cons
 
 const LayoutCase kLayouts[] = {
     // 5 bits: 1 -> 8.2, 16 -> 131.6, 31 -> 255; 6 bits: 1 -> 4.05, 32 -> 129.5, 63 -> 255.
-    {"5-6-5", 16, {0x001F, 0x07E0, 0xF800, 0}, {0xF81F, 0x0020, 0x8410}, {255, 0, 255, 0, 4, 0, 132, 130, 132}},
+    {"5-6-5",
+     16,
+     {0x001F, 0x07E0, 0xF800, 0},
+     {0xF81F, 0x0020, 0x8410},
+     {255, 0, 255, 0, 4, 0, 132, 130, 132}},
     {"5-6-5, red low", 16, {0xF800, 0x07E0, 0x001F, 0}, {0x0001, 0xFFE0}, {0, 0, 8, 255, 255, 0}},
     {"5-5-5", 16, {0x001F, 0x03E0, 0x7C00, 0}, {0x8001, 0x7C20}, {8, 0, 0, 0, 8, 255}},
     {"5-5-5, red low", 16, {0x7C00, 0x03E0, 0x001F, 0}, {0x4010, 0x03E0}, {132, 0, 132, 0, 255, 0}},
-    {"1-5-5-5", 16, {0x001F, 0x03E0, 0x7C00, 0x8000}, {0x8001, 0x7FFF}, {8, 0, 0, 255, 255, 255, 255, 0}},
+    {"1-5-5-5",
+     16,
+     {0x001F, 0x03E0, 0x7C00, 0x8000},
+     {0x8001, 0x7FFF},
+     {8, 0, 0, 255, 255, 255, 255, 0}},
     {"1-5-5-5, red low", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x8010}, {0, 0, 132, 255}},
     {"8-8-8", 32, {0xFF, 0xFF00, 0xFF0000, 0}, {0xFF102030}, {0x30, 0x20, 0x10}},
     {"8-8-8-8", 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}, {0x80102030}, {0x30, 0x20, 0x10, 0x80}},
     {"8-8-8, red low", 32, {0xFF0000, 0xFF00, 0xFF, 0}, {0xFF102030}, {0x10, 0x20, 0x30}},
-    {"8-8-8-8, red low", 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0x80102030}, {0x10, 0x20, 0x30, 0x80}},
+    {"8-8-8-8, red low",
+     32,
+     {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+     {0x80102030},
+     {0x10, 0x20, 0x30, 0x80}},
 };
 
 TEST(FieldRows, CommonLayoutsHaveTheirOwnRoutineGivingTheBytesOfTheGenericOne) {
     for (const LayoutCase& c : kLayouts) {
         SCOPED_TRACE(c.name);
         pixlet::FieldFormat fast = {}, generic = {};
-        const pixlet::RowRoutine fastRoutine = pixlet::ChooseFieldRoutine(c.masks, c.bitCount, &fast);
-        const pixlet::RowRoutine genericRoutine =
-            pixlet::ChooseGenericFieldRoutine(c.masks, c.bitCount, &generic);
+        const pixlet::RowRoutine fastRoutine = pixlet::ChooseFieldRoutine(c.masks, c.bitCount,
+                                                                          &fast);
+        const pixlet::RowRoutine genericRoutine = pixlet::ChooseGenericFieldRoutine(
+            c.masks, c.bitCount, &generic);
         EXPECT_NE(fastRoutine, genericRoutine) << "a common layout gets a routine of its own";
         const int out = c.masks[3] != 0 ? 4 : 3;
         const int32_t few = static_cast<int32_t>(c.words.size());
@@ -83,8 +96,10 @@ TEST(FieldRows, CommonLayoutsHaveTheirOwnRoutineGivingTheBytesOfTheGenericOne) {
 }
 
 TEST(FieldRows, OtherLayoutsKeepTheGenericRoutine) {
-    const uint32_t others[][4] = {{0x30, 0x0E, 0x01, 0}, {0x001F, 0x07E0, 0xF800, 0x0001},
-                                  {0x3FF, 0xFFC00, 0x3FF00000, 0}, {0xFF00, 0xFF0000, 0xFF000000, 0}};
+    const uint32_t others[][4] = {{0x30, 0x0E, 0x01, 0},
+                                  {0x001F, 0x07E0, 0xF800, 0x0001},
+                                  {0x3FF, 0xFFC00, 0x3FF00000, 0},
+                                  {0xFF00, 0xFF0000, 0xFF000000, 0}};
     for (const auto& masks : others) {
         const uint16_t bitCount = masks[2] > 0xFFFF ? 32 : 16;
         pixlet::FieldFormat a = {}, b = {};
