@@ -9,6 +9,7 @@
 # beside pixlet's native times; bench/processes.py times whole processes decoding 4000 x 3000
 # files: a 24-bit one with pxhost load, a stb_image program and Pillow, a 16-bit 5-6-5 one with
 # pxhost load, Pillow and GraphicsMagick (when installed); and a 64 x 64 file confined and not.
+# dos_services (host32 tree) counts the DOS-extender stand-in's services a second.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -86,6 +87,20 @@ if [ -x "$pxhost" ] && [ -x "$stb" ]; then
   fi
 else
   echo "no pxhost or stb_decode under $tree; whole processes skipped" >&2
+fi
+
+services="$tree/host32/bench/dos_services"
+if [ -x "$services" ]; then
+  if "$services" >"$work/services.out"; then
+    awk -F'\t' '$1 == "services" {
+      printf "DOS-extender stand-in: %s services a second (%s us each, int 10h 02h)\n\n", $2, $3 }
+    ' "$work/services.out"
+  else
+    echo "dos_services failed" >&2
+    status=1
+  fi
+else
+  echo "no dos_services under $tree/host32; services a second skipped" >&2
 fi
 
 # Each peer's time beside pixlet's native time of the same case: pixlet must be faster.
