@@ -441,7 +441,7 @@ void Benchmark::AddPackedSaveCase(int32_t depth) {
                                }});
     if (depth == 15) {
         std::string streamed = streamed15_ = Path("limit15s.bmp");
-        save.contenders.push_back({"true limit: source streamed, pre-packed write", bytes,
+        save.contenders.push_back({"true limit: streamed+pre-packed", bytes,
                                    [this, streamed, headers, packed] {
                                        return LimitSave(streamed.c_str(), headers, nullptr,
                                                         packed->data(), layout15_, source24_.pixels,
