@@ -77,6 +77,10 @@ struct Goal {
 
 bool failed = false;
 
+// The RLE8 save of the runs picture, kept with --keep 1 for bench/run.sh to set beside
+// ImageMagick's RLE8 of the same picture.
+const char kSavedRle[] = "saved_rle8.bmp";
+
 bool Check(bool ok, const char* what) {
     if (!ok) {
         printf("CHECK FAILED: %s\n", what);
@@ -139,8 +143,10 @@ public:
     ~Benchmark() {
         if (source24_.pixels) codec_.free(&source24_);
         if (source8_.pixels) codec_.free(&source8_);
+        if (sourceRuns_.pixels) codec_.free(&sourceRuns_);
         for (const std::string& path : files_) {
-            if (!s_.keep || path.compare(0, s_.work.size() + 7, s_.work + "/input_") != 0) {
+            if (!s_.keep || (path.compare(0, s_.work.size() + 7, s_.work + "/input_") != 0 &&
+                             path != s_.work + "/" + kSavedRle)) {
                 RemoveFile(path.c_str());
             }
         }
@@ -158,21 +164,31 @@ private:
     }
     void AddLoadCase(const char* name, const std::string& path, const Layout& l);
     void AddExtendedLoadCases();
+    void AddPngLoadCase();
+    void CheckPngLoad();
     void AddPackedSaveCase(int32_t depth);
     void AddSaveCases();
+    void AddRleSaveCase(const char* name, const BMPImage* source, const std::string& out,
+                        const std::string& plain);
+    int32_t SaveRle8(const std::string& path, const BMPImage* source);
     bool LoadExtended(const std::string& path, BMPImage* image, bool alpha = false);
     void CheckLoad(const std::string& path, const Layout& l);
     void CheckSameFile(const std::string& a, const std::string& b, const char* what);
     void CheckExtendedLoads();
+    void CheckRleSaves();
 
     const Settings& s_;
     Codec codec_;
     Layout layout24_, layout8_, layout15_, layout32_, layout32Alpha_, layout565_;
     std::vector<std::string> files_;
-    std::string input24_, input8_, input32_, input32Alpha_, input565_, inputRle_, inputRuns_;
+    std::string input24_, input8_, input32_, input32Alpha_, input565_, inputRle_, inputRuns_,
+        inputPng_, inputPngBmp_;
+    size_t pngBytes_ = 0;
     size_t rleFileBytes_ = 0;
     std::string out8_, limit8_, out15_, limit15_, streamed15_, out16_, limit16_, unpacked_;
+    std::string outRle_, outRlePlain_, outRleNoise_, outRleNoisePlain_;
     BMPImage source24_ = {}, source8_ = {};  // the save cases' sources, loaded by pixlet
+    BMPImage sourceRuns_ = {};               // the runs picture, uncompressed
     std::vector<uint8_t> packed_[2];         // source24_ packed to 5-5-5 and 5-6-5
     std::vector<Case> cases_;
     std::vector<Goal> goals_;
@@ -186,16 +202,23 @@ bool Benchmark::Prepare() {
     input565_ = Path("input_565.bmp");
     inputRle_ = Path("input_rle8.bmp");
     inputRuns_ = Path("input_runs8.bmp");
+    inputPng_ = Path("input_png.png");
+    inputPngBmp_ = Path("input_png.bmp");
     Bytes rle = MakeRunsPicture(s_.width, s_.height, true);
     rleFileBytes_ = rle.size();
-    if (!Check(pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
-                   pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
-                   pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
-                   pixtest::WriteWholeFile(input32Alpha_, MakeInput32Alpha(s_.width, s_.height)) &&
-                   pixtest::WriteWholeFile(input565_, MakeInput565(s_.width, s_.height)) &&
-                   pixtest::WriteWholeFile(inputRle_, rle) &&
-                   pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)),
-               "writing the input files")) {
+    Bytes png = MakePngPicture(s_.width, s_.height);
+    pngBytes_ = png.size();
+    if (!Check(
+            pixtest::WriteWholeFile(input24_, MakeInputFile(s_.width, s_.height, 24)) &&
+                pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
+                pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
+                pixtest::WriteWholeFile(input32Alpha_, MakeInput32Alpha(s_.width, s_.height)) &&
+                pixtest::WriteWholeFile(input565_, MakeInput565(s_.width, s_.height)) &&
+                pixtest::WriteWholeFile(inputRle_, rle) &&
+                pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)) &&
+                pixtest::WriteWholeFile(inputPng_, png) &&
+                pixtest::WriteWholeFile(inputPngBmp_, EmbedPng(png, s_.width, s_.height)),
+            "writing the input files")) {
         return false;
     }
     // Loads give top-down images, as stbi_load does; saves write standard files from them.
@@ -206,7 +229,10 @@ bool Benchmark::Prepare() {
     codec_.config(BMP_OPT_PAD_ROWS, 1);
     codec_.load(input24_.c_str(), &source24_);
     codec_.load(input8_.c_str(), &source8_);
-    if (!Check(source24_.status == BMP_OK && source8_.status == BMP_OK, "loading the inputs")) {
+    codec_.load(inputRuns_.c_str(), &sourceRuns_);
+    if (!Check(
+            source24_.status == BMP_OK && source8_.status == BMP_OK && sourceRuns_.status == BMP_OK,
+            "loading the inputs")) {
         return false;
     }
     size_t pixels = (size_t)s_.width * (size_t)s_.height;
@@ -216,6 +242,7 @@ bool Benchmark::Prepare() {
     AddLoadCase("LoadBMP 24-bit", input24_, layout24_);
     AddLoadCase("LoadBMP 8-bit", input8_, layout8_);
     AddExtendedLoadCases();
+    AddPngLoadCase();
     AddSaveCases();
     return true;
 }
@@ -345,6 +372,51 @@ void Benchmark::AddExtendedLoadCases() {
     goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / limit", 0, true});
 }
 
+// The embedded PNG load beside stbi_load decoding the same PNG; bench/run.sh times Pillow on
+// that PNG.
+void Benchmark::AddPngLoadCase() {
+    std::string bmp = inputPngBmp_, png = inputPng_;
+    double bytes = (double)pngBytes_;
+    Case c;
+    c.name = "LoadBMP BI_PNG";
+    c.contenders.push_back({"pixlet LoadBMP (extended)", bytes, [this, bmp] {
+                                BMPImage image = {};
+                                if (!LoadExtended(bmp, &image)) return false;
+                                codec_.free(&image);
+                                return true;
+                            }});
+    c.contenders.push_back({"stbi_load of the PNG", bytes, [png] {
+                                int w, h, n;
+                                stbi_uc* pixels = stbi_load(png.c_str(), &w, &h, &n, 0);
+                                if (!pixels) return false;
+                                stbi_image_free(pixels);
+                                return true;
+                            }});
+    cases_.push_back(c);
+    goals_.push_back({cases_.size() - 1, 1, 0, "stbi_load / pixlet", 0, false});
+}
+
+// The embedded PNG loads to stbi_load's decoding of the PNG.
+void Benchmark::CheckPngLoad() {
+    BMPImage image = {};
+    if (!Check(LoadExtended(inputPngBmp_, &image) && image.bitsPerPixel == 24 &&
+                   image.width == s_.width && image.height == s_.height,
+               "LoadBMP BI_PNG runs")) {
+        return;
+    }
+    int w = 0, h = 0, n = 0;
+    stbi_uc* reference = stbi_load(inputPng_.c_str(), &w, &h, &n, 3);
+    bool same = reference && w == s_.width && h == s_.height;
+    for (size_t i = 0; same && i < (size_t)w * h; ++i) {
+        const uint8_t* bgr = image.pixels + 3 * i;
+        same = reference[3 * i] == bgr[2] && reference[3 * i + 1] == bgr[1] &&
+               reference[3 * i + 2] == bgr[0];
+    }
+    Check(same, "LoadBMP BI_PNG: colours = stbi_load's of the PNG");
+    if (reference) stbi_image_free(reference);
+    codec_.free(&image);
+}
+
 void Benchmark::AddLoadCase(const char* name, const std::string& path, const Layout& l) {
     double bytes = (double)kFileHeaderSize + kInfoHeaderSize +
                    (l.bitCount == 8 ? kPaletteBytes : 0) + (double)l.stride * l.height;
@@ -409,6 +481,49 @@ void Benchmark::AddSaveCases() {
 
     AddPackedSaveCase(15);
     AddPackedSaveCase(16);
+
+    outRle_ = Path(kSavedRle);
+    outRlePlain_ = Path("pixlet_runs8.bmp");
+    outRleNoise_ = Path("pixlet_noise_rle8.bmp");
+    outRleNoisePlain_ = Path("pixlet_noise8.bmp");
+    AddRleSaveCase("SaveBMP RLE8", &sourceRuns_, outRle_, outRlePlain_);
+    AddRleSaveCase("SaveBMP RLE8 noise", &source8_, outRleNoise_, outRleNoisePlain_);
+}
+
+// A save with the extended writer and RLE on; the other cases run with them off.
+int32_t Benchmark::SaveRle8(const std::string& path, const BMPImage* source) {
+    BMPImage target = {};
+    target.width = s_.width;
+    target.height = s_.height;
+    target.bitsPerPixel = 8;
+    codec_.config(BMP_OPT_WRITE_EXTENDED, 1);
+    codec_.config(BMP_OPT_WRITE_RLE, 1);
+    int32_t result = codec_.save(path.c_str(), source, &target);
+    codec_.config(BMP_OPT_WRITE_EXTENDED, 0);
+    codec_.config(BMP_OPT_WRITE_RLE, 0);
+    return result;
+}
+
+// The RLE8 save beside the uncompressed 8-bit save of the same picture: the runs picture of
+// the RLE8 load, and the pseudo-random 8-bit input, where every pixel is its own run.
+void Benchmark::AddRleSaveCase(const char* name, const BMPImage* source, const std::string& out,
+                               const std::string& plain) {
+    int32_t w = s_.width, h = s_.height;
+    double bytes8 = (double)kFileHeaderSize + kInfoHeaderSize + kPaletteBytes +
+                    (double)layout8_.stride * h;
+    Case c;
+    c.name = name;
+    c.contenders.push_back({"pixlet SaveBMP RLE8 (extended)", bytes8,
+                            [this, out, source] { return SaveRle8(out, source) == 0; }});
+    c.contenders.push_back({"pixlet, same picture 8-bit", bytes8, [this, plain, source, w, h] {
+                                BMPImage target = {};
+                                target.width = w;
+                                target.height = h;
+                                target.bitsPerPixel = 8;
+                                return codec_.save(plain.c_str(), source, &target) == 0;
+                            }});
+    cases_.push_back(c);
+    goals_.push_back({cases_.size() - 1, 0, 1, "RLE8 / uncompressed", 1.5, true});
 }
 
 // The save at 15 or 16 bits beside the same bytes, packed beforehand, written by the limit;
@@ -441,12 +556,11 @@ void Benchmark::AddPackedSaveCase(int32_t depth) {
                                }});
     if (depth == 15) {
         std::string streamed = streamed15_ = Path("limit15s.bmp");
-        save.contenders.push_back({"true limit: streamed+pre-packed", bytes,
-                                   [this, streamed, headers, packed] {
-                                       return LimitSave(streamed.c_str(), headers, nullptr,
-                                                        packed->data(), layout15_, source24_.pixels,
-                                                        layout24_.rowBytes);
-                                   }});
+        save.contenders.push_back(
+            {"true limit: streamed+pre-packed", bytes, [this, streamed, headers, packed] {
+                 return LimitSave(streamed.c_str(), headers, nullptr, packed->data(), layout15_,
+                                  source24_.pixels, layout24_.rowBytes);
+             }});
         std::string unpacked = unpacked_;
         save.contenders.push_back(
             {"same pixels unpacked (24-bit)", bytes24, [this, unpacked, headers24] {
@@ -540,6 +654,21 @@ void Benchmark::CheckExtendedLoads() {
     if (plain.status == BMP_OK) codec_.free(&plain);
 }
 
+// Each RLE8 file loads back, with the extended reading, to the picture it was saved from.
+void Benchmark::CheckRleSaves() {
+    const std::pair<std::string, const BMPImage*> saved[] = {{outRle_, &sourceRuns_},
+                                                             {outRleNoise_, &source8_}};
+    for (const auto& file : saved) {
+        BMPImage back = {};
+        if (Check(LoadExtended(file.first, &back), "an RLE8 save loads")) {
+            Check(!memcmp(back.pixels, file.second->pixels, (size_t)s_.width * s_.height) &&
+                      !memcmp(back.palette, file.second->palette, 768),
+                  "SaveBMP RLE8: the file loads to the picture saved");
+            codec_.free(&back);
+        }
+    }
+}
+
 void Benchmark::CheckSameFile(const std::string& a, const std::string& b, const char* what) {
     Bytes first, second;
     bool read = pixtest::ReadWholeFile(a, &first) && pixtest::ReadWholeFile(b, &second);
@@ -559,6 +688,8 @@ void Benchmark::CheckContenders() {
     CheckSameFile(out15_, streamed15_, "SaveBMP 15-bit writes the true limit's bytes");
     CheckSameFile(out16_, limit16_, "SaveBMP 16-bit writes the limit's bytes");
     CheckExtendedLoads();
+    CheckRleSaves();
+    CheckPngLoad();
     // The unpacked baseline writes what SaveBMP writes at 24 bits.
     std::string out24 = Path("pixlet24.bmp");
     BMPImage target = {};

@@ -1,5 +1,7 @@
 #include "bmp_files.h"
 
+#include <stb_image_write.h>
+
 namespace bench {
 
 namespace {
@@ -95,6 +97,40 @@ Bytes MakeInput565(int32_t width, int32_t height) {
     bmp.compression = bmpmodel::kBitFields;
     bmp.masks = bmpmodel::kMasks565;
     bmp.rows = bmpmodel::Pattern((size_t)width * (size_t)height * 2, 6);
+    return bmp.Build();
+}
+
+Bytes MakePngPicture(int32_t width, int32_t height) {
+    size_t pixels = (size_t)width * (size_t)height;
+    Bytes noise = bmpmodel::Pattern(pixels, 5), rgb(pixels * 3);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            size_t i = (size_t)y * width + x;
+            uint32_t n = noise[i] % 24;
+            rgb[3 * i] = (uint8_t)((uint32_t)x * 200 / width + n);
+            rgb[3 * i + 1] = (uint8_t)((uint32_t)y * 200 / height + n / 2);
+            rgb[3 * i + 2] = (uint8_t)(((uint32_t)x + y) * 100 / (width + height) + 100 + n);
+        }
+    }
+    Bytes png;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes,
+                                                 bytes + size);
+        },
+        &png, width, height, 3, rgb.data(), width * 3);
+    return png;
+}
+
+Bytes EmbedPng(const Bytes& png, int32_t width, int32_t height) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = 0;
+    bmp.compression = bmpmodel::kPng;
+    bmp.sizeImage = (uint32_t)png.size();
+    bmp.stream = png;
     return bmp.Build();
 }
 

@@ -63,6 +63,13 @@ Bytes MakeInput565(int32_t width, int32_t height);
 // palette has them), stored uncompressed or as RLE8.
 Bytes MakeRunsPicture(int32_t width, int32_t height, bool rle8);
 
+// A 24-bit picture of gradients with some noise, as a photograph has, as a PNG file (the
+// filters chosen row by row, zlib's compression at its default level).
+Bytes MakePngPicture(int32_t width, int32_t height);
+
+// A BI_PNG file holding `png` as its pixel data.
+Bytes EmbedPng(const Bytes& png, int32_t width, int32_t height);
+
 // Pixels of three bytes packed as SaveBMP packs them at 15 or 16 bits, low byte first.
 Bytes PackPixels(const uint8_t* pixels, size_t count, int32_t depth);
 

@@ -5,11 +5,13 @@
 #
 #   bench/run.sh <build tree> [pixlet_bench options, e.g. --rounds 30]
 #
-# Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files,
-# beside pixlet's native times; bench/processes.py times whole processes decoding 4000 x 3000
-# files: a 24-bit one with pxhost load, a stb_image program and Pillow, a 16-bit 5-6-5 one with
-# pxhost load, Pillow and GraphicsMagick (when installed); and a 64 x 64 file confined and not.
-# dos_services (host32 tree) counts the DOS-extender stand-in's services a second.
+# Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files and
+# the PNG that its BI_PNG file embeds, beside pixlet's native times, and ImageMagick's RLE8 of the
+# runs picture is set beside the size of pixlet's; bench/processes.py times whole processes
+# decoding 4000 x 3000 files: a 24-bit one with pxhost load, a stb_image program and Pillow, a
+# 16-bit 5-6-5 one with pxhost load, Pillow and GraphicsMagick (when installed); and a 64 x 64
+# file confined and not. dos_services (host32 tree) counts the DOS-extender stand-in's services
+# a second.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -58,7 +60,24 @@ if [ -x "$native" ]; then
   rounds=$(echo "$@" | sed -n 's/.*--rounds \([0-9]*\).*/\1/p')
   /usr/bin/python3 "$(dirname "$0")/peers.py" "${rounds:-30}" \
     "LoadBMP 32-bit=$work/native/input_32.bmp" "LoadBMP RLE8=$work/native/input_rle8.bmp" \
+    "LoadBMP BI_PNG=$work/native/input_png.png" \
     >"$peers" || echo "bench/peers.py failed" >&2
+  # pixlet's RLE8 save of the runs picture beside ImageMagick's RLE8 of the same picture: the
+  # bytes of each stream (the file's length less its bfOffBits).
+  saved="$work/native/saved_rle8.bmp"
+  if [ -x /usr/bin/convert ] && [ -f "$saved" ] &&
+    /usr/bin/convert "$work/native/input_runs8.bmp" -compress RLE "$work/magick_rle8.bmp"; then
+    /usr/bin/python3 - "$saved" "$work/magick_rle8.bmp" >>"$goals" <<'SIZES'
+import struct, sys
+def stream(path):
+    data = open(path, "rb").read()
+    return len(data) - struct.unpack_from("<I", data, 10)[0]
+ours, magick = stream(sys.argv[1]), stream(sys.argv[2])
+sys.stderr.write("RLE8 stream of the runs picture: pixlet %d bytes, ImageMagick %d\n" % (ours, magick))
+print("goal\tnative\tSaveBMP RLE8\tsize / ImageMagick's\t%.3f\t<= 1.00\t%s"
+      % (ours / magick, "met" if ours <= magick else "MISSED"))
+SIZES
+  fi
 else
   echo "no native benchmark at $native; skipped" >&2
 fi

@@ -119,8 +119,9 @@ int32_t CheckStrictForm(const BmpHeader& header) {
 
 // The extended reading: every depth up to 32 bits and 64-bit rows, RLE8, RLE4 and bit fields,
 // and in OS/2's 64-byte header the two codes it gives meanings of its own: BI_BITFIELDS for
-// Huffman 1D of 1-bit rows and BI_JPEG for RLE24. Pixels held as an embedded JPEG or PNG are
-// refused whatever the bit count says (such files give 0). Picks the decoder once.
+// Huffman 1D of 1-bit rows and BI_JPEG for RLE24; an embedded PNG stream, whatever the bit
+// count says (such files give 0). Pixels held as an embedded JPEG are refused. Picks the
+// decoder once.
 int32_t CheckExtendedForm(const BmpHeader& header, Decoder* decoder) {
     uint32_t compression = header.compression;
     uint16_t bits = header.bitCount;
@@ -132,7 +133,11 @@ int32_t CheckExtendedForm(const BmpHeader& header, Decoder* decoder) {
         *decoder = huffman ? Decoder::kHuffman : Decoder::kRle;
         return BMP_OK;
     }
-    if (compression == BI_JPEG || compression == BI_PNG) return BMP_ERR_FORMAT;
+    if (compression == BI_JPEG) return BMP_ERR_FORMAT;
+    if (compression == BI_PNG) {
+        *decoder = Decoder::kPng;
+        return BMP_OK;
+    }
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
         bits != 32 && bits != 64) {
         return BMP_ERR_DEPTH;
@@ -155,6 +160,22 @@ int32_t CheckExtendedForm(const BmpHeader& header, Decoder* decoder) {
     }
 }
 
+// An embedded PNG stream: its own header gives the depth and must give this size; bottom-up
+// only, as for every compressed form.
+int32_t CheckEmbeddedPng(const BmpHeader& header, LoadLayout* layout) {
+    if (header.width <= 0 || header.height <= 0) return BMP_ERR_FORMAT;
+    *layout = LoadLayout{};
+    layout->width = header.width;
+    layout->height = header.height;
+    layout->bitCount = header.bitCount;
+    layout->compression = BI_PNG;
+    layout->decoder = Decoder::kPng;
+    layout->paletteOffset = kFileHeaderSize + header.headerSize + header.maskBytes;
+    layout->rowsOffset = header.offBits > layout->paletteOffset ? header.offBits
+                                                                : layout->paletteOffset;
+    return BMP_OK;
+}
+
 // A format that carries alpha: 64-bit rows, or bit fields with an alpha mask that is one run
 // of bits inside the pixel (CheckMasks has made sure it overlaps no colour).
 bool CarriesAlpha(const BmpHeader& header, Decoder decoder) {
@@ -169,6 +190,7 @@ int32_t CheckHeader(const BmpHeader& header, bool extended, bool alpha, LoadLayo
     Decoder decoder = Decoder::kRows;
     int32_t ret = extended ? CheckExtendedForm(header, &decoder) : CheckStrictForm(header);
     if (ret) return ret;
+    if (decoder == Decoder::kPng) return CheckEmbeddedPng(header, layout);
     if (header.width <= 0 || header.height == 0 || header.height == kInt32Min) {
         return BMP_ERR_FORMAT;
     }

@@ -35,6 +35,7 @@ enum class Decoder {
     kRows,     // uncompressed rows of any depth, through a row routine
     kRle,      // RLE8, RLE4 and the OS/2 RLE24 stream
     kHuffman,  // the OS/2 Huffman 1D code of 1-bit rows
+    kPng,      // an embedded PNG stream, whose own header gives the buffer's depth
 };
 
 // How the pixels of an accepted file are laid out, from the checked header.

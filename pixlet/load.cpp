@@ -10,6 +10,7 @@
 #include "options.h"
 #include "palette.h"
 #include "pixlet.h"
+#include "png.h"
 #include "rle.h"
 #include "rows.h"
 
@@ -109,6 +110,31 @@ int32_t ReadPixels(Load& load) {
     return ReadRows(load.reader, transfer);
 }
 
+// An embedded PNG stream's own header decides the buffer's depth, so its decoder allocates
+// the buffer. The stream stores its top row first.
+int32_t ReadPngPixels(Load& load) {
+    load.staging = AllocateBlock((uint32_t)kStagingSize);
+    if (!load.staging) return BMP_ERR_MEMORY;
+    const LoadLayout& layout = load.layout;
+    int32_t ret = SkipBytes(load.reader, layout.rowsOffset - layout.paletteOffset, load.staging,
+                            (uint32_t)kStagingSize);
+    if (ret) return ret;
+    PngTransfer png;
+    png.width = layout.width;
+    png.height = layout.height;
+    png.topRowLast = !load.options.flip;
+    png.readAlpha = load.options.readAlpha;
+    png.checkLength = load.options.checkLength;
+    png.paletteMask = load.options.invertPalette ? 0xFF : 0x00;
+    png.staging = load.staging;
+    PngPicture picture;
+    picture.palette = load.palette;
+    ret = DecodePng(load.reader, png, &picture);
+    load.pixels = picture.pixels;
+    load.layout.bytesPerPixel = picture.bytesPerPixel;
+    return ret;
+}
+
 int32_t Decode(Load& load) {
     bool extended = load.options.readExtended;
     int32_t ret = ReadHeaders(load.reader, extended, &load.header);
@@ -119,6 +145,7 @@ int32_t Decode(Load& load) {
     if (limit && (uint32_t)load.layout.width > limit / (uint32_t)load.layout.height) {
         return BMP_ERR_TOO_LARGE;
     }
+    if (load.layout.decoder == Decoder::kPng) return ReadPngPixels(load);
 
     load.pixels = AllocateBlock(load.layout.pixelBytes);
     if (!load.pixels) return BMP_ERR_MEMORY;

@@ -74,10 +74,12 @@ enum {
      * masks, delivered as 24-bit blue, green, red with each field scaled to 8 bits as
      * round(v * 255 / (2^n - 1)) and alpha dropped; OS/2 RLE24 streams as 24-bit pixels;
      * 64-bit rows (s2.13 linear values, each colour clamped to 0..1 and brought to 8-bit sRGB
-     * by the standard transfer curve); top-down files of every uncompressed form. Still
-     * refused: embedded JPEG or PNG pixels, top-down streams, unusable masks
-     * (BMP_ERR_FORMAT). With it off, LoadBMP reads only uncompressed 8- and 24-bit rows after
-     * a 40- or 12-byte header. */
+     * by the standard transfer curve); top-down files of every uncompressed form; an embedded
+     * PNG stream (BI_PNG, bottom-up, its size the header's; interlaced or not) as 8-bit
+     * indices for palette and grey pictures, else 24-bit (32-bit with BMP_OPT_READ_ALPHA where
+     * it has alpha or tRNS). Still refused: embedded JPEG pixels, top-down streams, unusable
+     * masks (BMP_ERR_FORMAT). With it off, LoadBMP reads only uncompressed 8- and 24-bit rows
+     * after a 40- or 12-byte header. */
     BMP_OPT_READ_EXTENDED = 9,
     /* With BMP_OPT_READ_EXTENDED: a file whose format carries alpha (bit fields with an alpha
      * mask that is one run of bits inside the pixel: BI_ALPHABITFIELDS, or BI_BITFIELDS in a
@@ -86,6 +88,18 @@ enum {
      * linearly, round(a * 255 / 8192)). Every other file, BI_RGB 32-bit rows whatever their
      * fourth byte holds included, loads exactly as with the option off. */
     BMP_OPT_READ_ALPHA = 10,
+    /* SaveBMP also writes: 1- and 4-bit files from an 8-bit source whose indices all fit (2 or
+     * 16 palette entries, biClrUsed 0; an index that does not fit: SaveBMP returns 1 before
+     * any file exists); 32-bit files from a 32-bit source (blue, green, red, alpha) or a
+     * 24-bit one (alpha 255), with a 124-byte header, BI_BITFIELDS, masks 00FF0000 0000FF00
+     * 000000FF FF000000 and colour space sRGB; 24-, 16- (5-6-5) and 15-bit (5-5-5) files from
+     * a 32-bit source, alpha dropped, each colour in its own field (a 24-bit source keeps the
+     * default packing, its first byte in the red field). As by default, the header fields
+     * describe the whole file whichever pieces options 6 to 8 leave out: bfOffBits counts the
+     * masks and the palette. With this option biSizeImage is the pixel data as written (the
+     * rows, padded or not as BMP_OPT_PAD_ROWS says, or the RLE stream) and bfSize is bfOffBits
+     * + biSizeImage, so a file with headers and palette is exactly bfSize long. (With it off,
+     * biSizeImage is width x height x bytes per pixel, the padding left out.) */
     BMP_OPT_WRITE_EXTENDED = 11,
     /* LoadBMP refuses with BMP_ERR_READ a file that ends before the last pixel row its
      * headers promise, and an RLE stream that ends before its end of bitmap or a Huffman
@@ -95,7 +109,11 @@ enum {
      * limit); a larger image gives BMP_ERR_TOO_LARGE after the headers are read and checked
      * and before anything is allocated, so only `status` changes. */
     BMP_OPT_MAX_PIXELS = 13,
-    /* With BMP_OPT_WRITE_EXTENDED: 8- and 4-bit output is written as RLE8 or RLE4. */
+    /* With BMP_OPT_WRITE_EXTENDED: 8- and 4-bit output is an RLE8 or RLE4 stream (BI_RLE8,
+     * BI_RLE4; 256 or 16 palette entries): encoded runs and absolute runs, an end of line after
+     * every row and an end of bitmap after the last; BMP_OPT_PAD_ROWS does not apply. A row is
+     * never longer than its repeats written as encoded runs alone. The stream is encoded
+     * twice, once to measure it for the headers, which come first. */
     BMP_OPT_WRITE_RLE = 14
 };
 

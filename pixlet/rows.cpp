@@ -150,6 +150,106 @@ void PackRows565(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinati
 
 namespace {
 
+// A 32-bit source pixel is blue, green, red, alpha: its third byte goes to the red field.
+template <class P>
+void PackRow32(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    int32_t i = 0;
+    for (; i + 2 <= pixels; i += 2, s += 8, d += 4) {
+        uint32_t a = Load32(s), b = Load32(s + 4);
+        Store32(d, P::Low((a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF) |
+                       P::High((b >> 16) & 0xFF, (b >> 8) & 0xFF, b & 0xFF));
+    }
+    if (i < pixels) {
+        uint32_t word = P::Low(s[2], s[1], s[0]);
+        d[0] = (uint8_t)word;
+        d[1] = (uint8_t)(word >> 8);
+    }
+}
+
+template <int kBits>
+void PackIndexRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    constexpr int kPerByte = 8 / kBits;
+    int32_t x = 0;
+    for (; x + kPerByte <= pixels; x += kPerByte, s += kPerByte) {
+        uint32_t byte = 0;
+        for (int k = 0; k < kPerByte; ++k) byte = (byte << kBits) | s[k];
+        *d++ = (uint8_t)byte;
+    }
+    if (x < pixels) {
+        uint32_t byte = 0;
+        for (int k = 0; k < kPerByte; ++k, ++x) byte = (byte << kBits) | (x < pixels ? *s++ : 0);
+        *d = (uint8_t)byte;
+    }
+}
+
+void CopyRow32(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    CopyBytes(d, s, (uint32_t)pixels * 4);
+}
+
+void ExpandRow24To32(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    for (int32_t x = 0; x < pixels; ++x, s += 3, d += 4) {
+        Store32(d, (uint32_t)s[0] | ((uint32_t)s[1] << 8) | ((uint32_t)s[2] << 16) | 0xFF000000u);
+    }
+}
+
+void DropAlphaRow(const uint8_t* s, uint8_t* d, int32_t pixels) {
+    for (int32_t x = 0; x < pixels; ++x, s += 4, d += 3) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+    }
+}
+
+// A row routine from a conversion of one row.
+template <void (*kRow)(const uint8_t*, uint8_t*, int32_t)>
+void EachRow(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+             ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void*) {
+    for (int32_t r = 0; r < rows; ++r) {
+        kRow(source + r * sourceStep, destination + r * destinationStep, pixels);
+    }
+}
+
+}  // namespace
+
+void PackRows555From32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                       const void* context) {
+    EachRow<PackRow32<Packer555>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                                  context);
+}
+void PackRows565From32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                       const void* context) {
+    EachRow<PackRow32<Packer565>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                                  context);
+}
+void PackRows1(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<PackIndexRow<1>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                             context);
+}
+void PackRows4(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<PackIndexRow<4>>(source, sourceStep, destination, destinationStep, pixels, rows,
+                             context);
+}
+void CopyRows32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<CopyRow32>(source, sourceStep, destination, destinationStep, pixels, rows, context);
+}
+void ExpandRows24To32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                      ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                      const void* context) {
+    EachRow<ExpandRow24To32>(source, sourceStep, destination, destinationStep, pixels, rows,
+                             context);
+}
+void DropAlphaRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                   ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    EachRow<DropAlphaRow>(source, sourceStep, destination, destinationStep, pixels, rows, context);
+}
+
+namespace {
+
 template <int kBits>
 void UnpackRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows) {
@@ -237,13 +337,13 @@ int32_t WriteRows(HANDLE file, const RowTransfer& t) {
         }
         return BMP_OK;
     }
+    // Every piece but a row's last is a whole number of bytes, also below 8 bits a pixel.
     int32_t piece = PiecePixels(t.filePixelBits);
-    int32_t filePixelSize = t.filePixelBits / 8;
-    int32_t padding = t.stride - t.width * filePixelSize;
+    int32_t padding = t.stride - (t.width * t.filePixelBits + 7) / 8;
     for (int32_t row = 0; row < t.height; ++row) {
         for (int32_t done = 0; done < t.width;) {
             int32_t pixels = t.width - done < piece ? t.width - done : piece;
-            int32_t bytes = pixels * filePixelSize;
+            int32_t bytes = (pixels * t.filePixelBits + 7) / 8;
             t.routine(image + done * t.imagePixelSize, 0, t.staging, 0, pixels, 1, t.context);
             if (done + pixels == t.width) {
                 ClearBytes(t.staging + bytes, (uint32_t)padding);

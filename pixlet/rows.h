@@ -36,6 +36,29 @@ void UnpackRows2(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinati
 void UnpackRows4(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
                  ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context);
 
+// The writer's routines for 1-, 4- and 32-bit files and for 32-bit sources. PackRows1 and
+// PackRows4 pack 8-bit indices (each already known to fit) leftmost pixel first into a byte's
+// highest bits, the unused low bits of a row's last byte zero. The 32-bit sources hold blue,
+// green, red, alpha: the packers put each colour into its own field (red into bits 10-14 or
+// 11-15, blue into bits 0-4), DropAlphaRows keeps blue, green, red, and ExpandRows24To32 adds
+// alpha 255 to 24-bit pixels.
+void PackRows1(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context);
+void PackRows4(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context);
+void CopyRows32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context);
+void ExpandRows24To32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                      ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context);
+void DropAlphaRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                   ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context);
+void PackRows555From32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                       const void* context);
+void PackRows565From32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                       ptrdiff_t destinationStep, int32_t pixels, int32_t rows,
+                       const void* context);
+
 // One load's or save's pairing of file rows with image rows, chosen once.
 struct RowTransfer {
     uint8_t* image;          // the image row that pairs with the file's first stored row

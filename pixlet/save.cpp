@@ -6,29 +6,62 @@
 #include "options.h"
 #include "palette.h"
 #include "pixlet.h"
+#include "rle_encode.h"
 #include "rows.h"
 
 namespace pixlet {
 
 namespace {
 
-// One pixel path: the source depth it needs and how its rows are converted.
+// What a path needs turned on: nothing (the default writer), BMP_OPT_WRITE_EXTENDED, or that
+// and BMP_OPT_WRITE_RLE.
+enum Needs { kDefault, kExtended, kCompressed };
+
+// One pixel path: the source depth it needs and how its rows are converted, by a row routine
+// or, for a compressed stream, by an encoder.
 struct PixelPath {
     uint16_t depth;      // requested depth d
     int32_t sourceBits;  // the source's bitsPerPixel
-    uint16_t bitCount;   // biBitCount written
+    Needs needs;
+    uint16_t bitCount;  // biBitCount written
     uint32_t compression;
-    bool hasMasks;  // BI_BITFIELDS output carries these three masks
+    uint32_t headerSize;      // the info header, or the version 5 header that holds the masks
+    uint32_t paletteEntries;  // written with BMP_OPT_WRITE_PALETTE; every index must be below
+    bool hasMasks;            // BI_BITFIELDS after a 40-byte header carries these three masks
     uint32_t redMask, greenMask, blueMask;
     RowRoutine routine;
+    const RleEncoder* encoder;
 };
 
+constexpr uint32_t kV5 = kV5HeaderSize, kInfo = kInfoHeaderSize;
+
+// The first path that suits the depths and the options is taken, so a compressed path comes
+// before the plain one of the same depths.
 const PixelPath kPaths[] = {
-    {8, 8, 8, BI_RGB, false, 0, 0, 0, CopyRows8},
-    {15, 24, 16, BI_BITFIELDS, true, kMask555Red, kMask555Green, kMask555Blue, PackRows555},
-    {16, 24, 16, BI_BITFIELDS, true, kMask565Red, kMask565Green, kMask565Blue, PackRows565},
-    {24, 24, 24, BI_RGB, false, 0, 0, 0, CopyRows24},
+    {8, 8, kCompressed, 8, BI_RLE8, kInfo, 256, false, 0, 0, 0, nullptr, &kRle8Encoder},
+    {8, 8, kDefault, 8, BI_RGB, kInfo, 256, false, 0, 0, 0, CopyRows8, nullptr},
+    {15, 24, kDefault, 16, BI_BITFIELDS, kInfo, 0, true, kMask555Red, kMask555Green, kMask555Blue,
+     PackRows555, nullptr},
+    {16, 24, kDefault, 16, BI_BITFIELDS, kInfo, 0, true, kMask565Red, kMask565Green, kMask565Blue,
+     PackRows565, nullptr},
+    {24, 24, kDefault, 24, BI_RGB, kInfo, 0, false, 0, 0, 0, CopyRows24, nullptr},
+    {1, 8, kExtended, 1, BI_RGB, kInfo, 2, false, 0, 0, 0, PackRows1, nullptr},
+    {4, 8, kCompressed, 4, BI_RLE4, kInfo, 16, false, 0, 0, 0, nullptr, &kRle4Encoder},
+    {4, 8, kExtended, 4, BI_RGB, kInfo, 16, false, 0, 0, 0, PackRows4, nullptr},
+    {15, 32, kExtended, 16, BI_BITFIELDS, kInfo, 0, true, kMask555Red, kMask555Green, kMask555Blue,
+     PackRows555From32, nullptr},
+    {16, 32, kExtended, 16, BI_BITFIELDS, kInfo, 0, true, kMask565Red, kMask565Green, kMask565Blue,
+     PackRows565From32, nullptr},
+    {24, 32, kExtended, 24, BI_RGB, kInfo, 0, false, 0, 0, 0, DropAlphaRows, nullptr},
+    {32, 32, kExtended, 32, BI_BITFIELDS, kV5, 0, false, kMask888Red, kMask888Green, kMask888Blue,
+     CopyRows32, nullptr},
+    {32, 24, kExtended, 32, BI_BITFIELDS, kV5, 0, false, kMask888Red, kMask888Green, kMask888Blue,
+     ExpandRows24To32, nullptr},
 };
+
+constexpr uint32_t kMask8888Alpha = 0xFF000000u;
+constexpr uint32_t kColourSpaceSrgb = 0x73524742;  // 'sRGB'
+constexpr uint32_t kIntentImages = 4;              // LCS_GM_IMAGES: perceptual
 
 // The state of one save, all of it decided before the file is created.
 struct Save {
@@ -38,51 +71,107 @@ struct Save {
     int32_t height;
     int32_t stride;  // padded file row
     int32_t sourcePixelSize;
-    int32_t filePixelSize;
+    int32_t filePixelBits;
     uint32_t offBits;
-    uint32_t sizeImage;  // unpadded pixel bytes, as the headers give them
+    uint32_t sizeImage;  // as the headers give it
     BITMAPFILEHEADER fileHeader;
-    BITMAPINFOHEADER infoHeader;
+    BITMAPV5HEADER header;  // its first path->headerSize bytes are written
     BITMAPMASKS masks;
 };
 
-const PixelPath* FindPath(uint16_t depth) {
+bool Available(Needs needs, const Options& options) {
+    switch (needs) {
+        case kDefault:
+            return true;
+        case kExtended:
+            return options.writeExtended;
+        case kCompressed:
+            return options.writeExtended && options.writeRle;
+    }
+    return false;
+}
+
+const PixelPath* FindPath(uint16_t depth, int32_t sourceBits, const Options& options) {
     for (const PixelPath& path : kPaths) {
-        if (path.depth == depth) return &path;
+        if (path.depth == depth && path.sourceBits == sourceBits &&
+            Available(path.needs, options)) {
+            return &path;
+        }
     }
     return nullptr;
 }
 
+// Does every index of the 8-bit source lie below `entries`, a power of two?
+bool IndicesFit(const uint8_t* pixels, int32_t width, int32_t height, uint32_t entries) {
+    size_t count = (size_t)width * (size_t)height;
+    size_t i = 0;
+    uint32_t seen = 0;  // every bit set in any index, four indices at a time
+    for (; i + 4 <= count; i += 4) {
+        uint32_t four;
+        __builtin_memcpy(&four, pixels + i, 4);
+        seen |= four;
+    }
+    seen = (seen | seen >> 8 | seen >> 16 | seen >> 24) & 0xFF;
+    for (; i < count; ++i) seen |= pixels[i];
+    return seen < entries;
+}
+
+// The image row that pairs with the file's first stored row, and the step to the next one.
+const uint8_t* FirstRow(const BMPImage* image, const Save& save, ptrdiff_t* step) {
+    ptrdiff_t rowBytes = (ptrdiff_t)save.width * save.sourcePixelSize;
+    *step = save.options.flip ? -rowBytes : rowBytes;
+    return save.options.flip ? image->pixels + rowBytes * (save.height - 1) : image->pixels;
+}
+
 // Applies the limits before the file is created. Returns BMP_OK, BMP_ERR_DEPTH (no pixel path
-// for the requested depth, or a source depth that does not suit it) or BMP_ERR_FORMAT (no
-// pixels, a size that is not positive or that overflows).
+// for the requested depth and the source depth, or a source index that the output's palette
+// does not hold) or BMP_ERR_FORMAT (no pixels, a size that is not positive or that overflows).
 int32_t CheckSave(const BMPImage* image, const BMPImage* target, Save* save) {
     uint16_t depth = (uint16_t)target->bitsPerPixel;
-    const PixelPath* path = FindPath(depth);
-    if (!path || image->bitsPerPixel != path->sourceBits) return BMP_ERR_DEPTH;
+    const PixelPath* path = FindPath(depth, image->bitsPerPixel, save->options);
+    if (!path) return BMP_ERR_DEPTH;
     if (!image->pixels) return BMP_ERR_FORMAT;
     int32_t width = target->width;
     int32_t height = target->height;
     if (width <= 0 || height <= 0) return BMP_ERR_FORMAT;
     int32_t sourcePixelSize = path->sourceBits / 8;
-    int32_t filePixelSize = (depth + 1) >> 3;
     int32_t stride = RowStride(path->bitCount, width);
     if (stride == 0 || !ProductFits(stride, height)) return BMP_ERR_FORMAT;
     if (!ProductFits(width, sourcePixelSize) || !ProductFits(width * sourcePixelSize, height)) {
         return BMP_ERR_FORMAT;
     }
-    uint32_t offBits = kFileHeaderSize + kInfoHeaderSize + (depth == 8 ? kPaletteBytes : 0) +
+    if (path->paletteEntries && path->paletteEntries < kPaletteEntries &&
+        !IndicesFit(image->pixels, width, height, path->paletteEntries)) {
+        return BMP_ERR_DEPTH;
+    }
+    uint32_t offBits = kFileHeaderSize + path->headerSize +
+                       path->paletteEntries * (uint32_t)sizeof(RGBQUAD) +
                        (path->hasMasks ? kMasksSize : 0);
-    int32_t sizeImage = width * height * filePixelSize;  // fits: at most the source's size
-    if (sizeImage > kInt32Max - (int32_t)offBits) return BMP_ERR_FORMAT;
 
     save->path = path;
     save->width = width;
     save->height = height;
     save->stride = stride;
     save->sourcePixelSize = sourcePixelSize;
-    save->filePixelSize = filePixelSize;
+    save->filePixelBits = path->bitCount;
     save->offBits = offBits;
+
+    // The default writer counts the pixel bytes without padding; the extended one counts what
+    // it writes: the rows, padded or not as the option says, or the compressed stream.
+    uint64_t sizeImage;
+    if (!save->options.writeExtended) {
+        sizeImage = (uint64_t)width * (uint64_t)height * (uint64_t)((depth + 1) >> 3);
+    } else if (path->encoder) {
+        RleSource source;
+        source.image = FirstRow(image, *save, &source.imageStep);
+        source.width = width;
+        source.height = height;
+        sizeImage = path->encoder->measure(source);
+    } else {
+        int32_t rowBytes = save->options.padRows ? stride : (path->bitCount * width + 7) / 8;
+        sizeImage = (uint64_t)rowBytes * (uint64_t)height;
+    }
+    if (sizeImage > (uint64_t)(kInt32Max - (int32_t)offBits)) return BMP_ERR_FORMAT;
     save->sizeImage = (uint32_t)sizeImage;
     return BMP_OK;
 }
@@ -96,8 +185,9 @@ void BuildHeaders(Save* save) {
     Set(f.bfReserved1, 0);
     Set(f.bfReserved2, 0);
     Set(f.bfOffBits, save->offBits);
-    BITMAPINFOHEADER& i = save->infoHeader;
-    Set(i.biSize, kInfoHeaderSize);
+    ClearBytes(&save->header, sizeof save->header);
+    BITMAPINFOHEADER& i = save->header.info;
+    Set(i.biSize, path->headerSize);
     Set(i.biWidth, (uint32_t)save->width);
     Set(i.biHeight, (uint32_t)save->height);
     Set(i.biPlanes, 1);
@@ -108,6 +198,15 @@ void BuildHeaders(Save* save) {
     Set(i.biYPelsPerMeter, kWriterPelsPerMeter);
     Set(i.biClrUsed, 0);
     Set(i.biClrImportant, 0);
+    if (path->headerSize == kV5HeaderSize) {
+        BITMAPV5HEADER& v5 = save->header;
+        Set(v5.bV5RedMask, path->redMask);
+        Set(v5.bV5GreenMask, path->greenMask);
+        Set(v5.bV5BlueMask, path->blueMask);
+        Set(v5.bV5AlphaMask, kMask8888Alpha);
+        Set(v5.bV5CSType, kColourSpaceSrgb);
+        Set(v5.bV5Intent, kIntentImages);
+    }
     Set(save->masks.redMask, path->redMask);
     Set(save->masks.greenMask, path->greenMask);
     Set(save->masks.blueMask, path->blueMask);
@@ -115,33 +214,43 @@ void BuildHeaders(Save* save) {
 
 int32_t Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* staging) {
     const Options& options = save.options;
+    const PixelPath* path = save.path;
     int32_t ret;
     if (options.writeHeaders) {
         ret = WriteBytes(file, &save.fileHeader, kFileHeaderSize);
         if (ret) return ret;
-        ret = WriteBytes(file, &save.infoHeader, kInfoHeaderSize);
+        ret = WriteBytes(file, &save.header, path->headerSize);
         if (ret) return ret;
-        if (save.path->hasMasks) {
+        if (path->hasMasks) {
             ret = WriteBytes(file, &save.masks, kMasksSize);
             if (ret) return ret;
         }
     }
-    if (save.path->depth == 8 && options.writePalette) {
+    if (path->paletteEntries && options.writePalette) {
         BuildPalette(image->palette, options.invertPalette ? 0xFF : 0x00, staging);
-        ret = WriteBytes(file, staging, kPaletteBytes);
+        ret = WriteBytes(file, staging, path->paletteEntries * (uint32_t)sizeof(RGBQUAD));
         if (ret) return ret;
     }
 
-    ptrdiff_t rowBytes = (ptrdiff_t)save.width * save.sourcePixelSize;
+    ptrdiff_t imageStep;
+    const uint8_t* first = FirstRow(image, save, &imageStep);
+    if (path->encoder) {
+        RleSource source;
+        source.image = first;
+        source.imageStep = imageStep;
+        source.width = save.width;
+        source.height = save.height;
+        return path->encoder->write(file, source, staging);
+    }
     RowTransfer transfer;
-    transfer.image = options.flip ? image->pixels + rowBytes * (save.height - 1) : image->pixels;
-    transfer.imageStep = options.flip ? -rowBytes : rowBytes;
+    transfer.image = const_cast<uint8_t*>(first);
+    transfer.imageStep = imageStep;
     transfer.width = save.width;
     transfer.height = save.height;
     transfer.imagePixelSize = save.sourcePixelSize;
-    transfer.filePixelBits = save.filePixelSize * 8;
-    transfer.stride = options.padRows ? save.stride : save.width * save.filePixelSize;
-    transfer.routine = save.path->routine;
+    transfer.filePixelBits = save.filePixelBits;
+    transfer.stride = options.padRows ? save.stride : (save.filePixelBits * save.width + 7) / 8;
+    transfer.routine = path->routine;
     transfer.context = nullptr;
     transfer.staging = staging;
     return WriteRows(file, transfer);

@@ -10,6 +10,9 @@
 // - half the inputs (chosen by their contents) run with the extended reading on, half of those
 //   with alpha kept too, and a file the strict reading accepts loads to exactly the same image
 //   with them;
+// - on the inputs read extended, the extended writer's files load back unchanged too (8-bit
+//   images as RLE8 and at 4 and 1 bits, refused before any file exists when an index does not
+//   fit; 24- and 32-bit at 32);
 // - half the inputs load once more with the length check and a pixel limit on, which may only
 //   turn the result into their own statuses (BMP_ERR_READ, BMP_ERR_TOO_LARGE, the latter only
 //   for an image above the limit).
@@ -154,6 +157,46 @@ void PackCheck(const BMPImage& loaded, const mk::Bytes& pixels) {
     }
 }
 
+void ExtendedRoundTrip(const BMPImage& loaded, const mk::Bytes& pixels, uint32_t hash) {
+    struct Output {
+        int32_t depth;
+        bool rle;
+    };
+    const Output outputs[] = {{32, false}, {8, true}, {4, (hash & 2) != 0}, {1, false}};
+    uint8_t largest = 0;
+    for (uint8_t v : pixels) largest = v > largest ? v : largest;
+    bool eight = loaded.bitsPerPixel == 8;
+    for (size_t i = eight ? 1 : 0; i < (eight ? 4u : 1u); ++i) {
+        const Output& out = outputs[i];
+        pixtest::Options options = pixtest::StandardFile();
+        options.readExtended = options.writeExtended = true;
+        options.readAlpha = loaded.bitsPerPixel == 32;
+        options.writeRle = out.rle;
+        pixtest::ApplyOptions(options,
+                              [](uint32_t code, int32_t value) { ConfigBMP(code, value); });
+        mk::Reset();
+        BMPImage source = loaded;
+        source.pixels = const_cast<uint8_t*>(pixels.data());
+        BMPImage target = loaded;
+        target.bitsPerPixel = out.depth;
+        bool fits = !eight || out.depth == 8 || largest < (1u << out.depth);
+        Require(SaveBMP("out.bmp", &source, &target) == (fits ? 0 : 1),
+                "the extended writer failed, or wrote indices its palette does not hold");
+        Require(mk::LiveBlocks() == 0 && mk::OpenHandles() == 0, "a save left something behind");
+        Require(fits == mk::HasFile("out.bmp"), "a refused save created its file");
+        if (!fits) continue;
+        mk::Bytes file = mk::GetFile("out.bmp");
+        BMPImage back = LoadOnce(file.data(), file.size(), mk::Faults());
+        Require(back.status == BMP_OK && back.width == loaded.width &&
+                    back.height == loaded.height && back.bitsPerPixel == loaded.bitsPerPixel,
+                "an extended save does not load back");
+        size_t entries = eight ? (size_t)3 << out.depth : 0;
+        Require(memcmp(back.palette, loaded.palette, entries) == 0,
+                "the palette changes on an extended round trip");
+        Require(Take(back) == pixels, "the pixels change on an extended round trip");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -244,10 +287,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    if (pixelsA.size() <= kRoundTripLimit && a.bitsPerPixel != 32) {
+    if (pixelsA.size() <= kRoundTripLimit) {
         SetOptions(false, false);
-        RoundTrip(a, pixelsA);
+        if (a.bitsPerPixel != 32) RoundTrip(a, pixelsA);  // the default writer has no 32 bits
         if (a.bitsPerPixel == 24) PackCheck(a, pixelsA);
+        if (g_extended) ExtendedRoundTrip(a, pixelsA, hash);
     }
     mk::Reset();
     return 0;

@@ -10,6 +10,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
                                 "tests", "support"))
 import bmp_model  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                                "tests", "native"))
+import png_streams  # noqa: E402
+
+
+def embedded_png(width, height, colour, depth, **png_fields):
+    """A BI_PNG file: a PNG stream of the test streams' writer as the pixel data."""
+    stream = png_streams.png(width, height, colour, depth, **png_fields)
+    return bmp_model.Bmp(header_size=124, width=width, height=height, bit_count=0,
+                         compression=bmp_model.PNG, size_image=len(stream),
+                         stream=stream).build()
+
 
 def bmp(width, height, bits, header=40, compression=0, clr_used=0, entries=None,
         gap=0, off_bits=None, cut=None, seed=1, masks=(0, 0, 0, 0)):
@@ -67,6 +79,8 @@ SEEDS = {
     'alpha32-v5': bmp(3, 2, 32, header=124, compression=3,
                       masks=(0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
     'alpha16-4444': bmp(5, 2, 16, compression=6, masks=(0x0F00, 0x00F0, 0x000F, 0xF000)),
+    'png-rgb24': embedded_png(7, 5, 2, 8),
+    'png-pal4-trns': embedded_png(9, 6, 3, 4, transparency=True, strategy=1),
 }
 
 

@@ -36,7 +36,8 @@ bool ExtendedHeader(uint32_t bytes) {
     return bytes == 16 || bytes == 52 || bytes == 56 || bytes == 64 || bytes == 108 || bytes == 124;
 }
 bool ExtendedCompression(uint32_t compression) {
-    return compression == 1 || compression == 2 || compression == 3 || compression == 6;
+    return compression == 1 || compression == 2 || compression == 3 || compression == 5 ||
+           compression == 6;
 }
 
 std::string UnreadHeader(uint32_t bytes) {

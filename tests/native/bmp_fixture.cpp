@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <stb/stb_image.h>
+
 namespace fixture {
 
 Bmp MakeBmp(uint16_t bitCount, int32_t width, int32_t height, uint32_t seed) {
@@ -64,6 +66,43 @@ Bytes ToRgb(const BMPImage& image) {
         }
     }
     return rgb;
+}
+
+Bytes ToRgba(const BMPImage& image) {
+    size_t n = (size_t)image.width * image.height;
+    if (image.bitsPerPixel != 32) {
+        Bytes rgb = ToRgb(image), rgba(n * 4, 255);
+        for (size_t i = 0; i < n; ++i) memcpy(&rgba[4 * i], &rgb[3 * i], 3);
+        return rgba;
+    }
+    Bytes rgba(n * 4);
+    for (size_t i = 0; i < n; ++i) {
+        rgba[4 * i] = image.pixels[4 * i + 2];
+        rgba[4 * i + 1] = image.pixels[4 * i + 1];
+        rgba[4 * i + 2] = image.pixels[4 * i];
+        rgba[4 * i + 3] = image.pixels[4 * i + 3];
+    }
+    return rgba;
+}
+
+Bytes ReferencePicture(const uint8_t* png, size_t size, int* width, int* height) {
+    int n = 0;
+    Bytes rgba;
+    if (stbi_is_16_bit_from_memory(png, (int)size)) {
+        uint16_t* wide = stbi_load_16_from_memory(png, (int)size, width, height, &n, 4);
+        if (!wide) return rgba;
+        rgba.resize((size_t)*width * *height * 4);
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            rgba[i] = (uint8_t)(((uint32_t)wide[i] * 510 + 65535) / 131070);
+        }
+        stbi_image_free(wide);
+        return rgba;
+    }
+    uint8_t* narrow = stbi_load_from_memory(png, (int)size, width, height, &n, 4);
+    if (!narrow) return rgba;
+    rgba.assign(narrow, narrow + (size_t)*width * *height * 4);
+    stbi_image_free(narrow);
+    return rgba;
 }
 
 }  // namespace fixture

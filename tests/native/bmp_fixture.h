@@ -43,6 +43,14 @@ void PutInput(const Bytes& bytes);
 // Image rows as red, green, blue bytes (alpha dropped).
 Bytes ToRgb(const BMPImage& image);
 
+// Image rows as red, green, blue, alpha bytes; alpha is 255 below 32 bits per pixel.
+Bytes ToRgba(const BMPImage& image);
+
+// A PNG picture as the reference decoder gives it: red, green, blue, alpha bytes, top row
+// first. A picture of 16 bits per channel is brought to 8 by the same rule as a wide bit
+// field, round(v * 255 / 65535), halves up. Empty when it does not decode.
+Bytes ReferencePicture(const uint8_t* png, size_t size, int* width, int* height);
+
 }  // namespace fixture
 
 #endif  // PIXLET_TESTS_BMP_FIXTURE_H

@@ -7,8 +7,6 @@
 
 #include <fstream>
 
-#include <stb/stb_image.h>
-
 #include "codec_test.h"
 #include "files.h"
 
@@ -27,7 +25,6 @@ struct Refusal {
 };
 const Refusal kRefusals[] = {
     {"q/rgb24jpeg.bmp", BMP_ERR_FORMAT},
-    {"q/rgb24png.bmp", BMP_ERR_FORMAT},
 };
 
 // The listed files whose format carries alpha (an alpha mask, 64-bit rows): with alpha kept
@@ -69,28 +66,6 @@ std::vector<Entry> ReadTable() {
         entries.push_back(e);
     }
     return entries;
-}
-
-// The picture as red, green, blue, alpha bytes. A picture of 16 bits per channel is brought
-// to 8 by the same rule as a wide bit field, round(v * 255 / 65535), halves up.
-Bytes LoadPicture(const Bytes& png, int* w, int* h) {
-    int n = 0;
-    Bytes rgba;
-    if (stbi_is_16_bit_from_memory(png.data(), (int)png.size())) {
-        uint16_t* wide = stbi_load_16_from_memory(png.data(), (int)png.size(), w, h, &n, 4);
-        if (!wide) return rgba;
-        rgba.resize((size_t)*w * *h * 4);
-        for (size_t i = 0; i < rgba.size(); ++i) {
-            rgba[i] = (uint8_t)(((uint32_t)wide[i] * 510 + 65535) / 131070);
-        }
-        stbi_image_free(wide);
-        return rgba;
-    }
-    uint8_t* narrow = stbi_load_from_memory(png.data(), (int)png.size(), w, h, &n, 4);
-    if (!narrow) return rgba;
-    rgba.assign(narrow, narrow + (size_t)*w * *h * 4);
-    stbi_image_free(narrow);
-    return rgba;
 }
 
 class SuiteExtended : public CodecTest {
@@ -139,7 +114,7 @@ TEST_F(SuiteExtended, EveryListedFileDecodesToItsReferencePicture) {
             Bytes png;
             ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/" + e.picture, &png));
             int w = 0, h = 0;
-            Bytes rgba = LoadPicture(png, &w, &h);
+            Bytes rgba = ReferencePicture(png.data(), png.size(), &w, &h);
             ASSERT_FALSE(rgba.empty()) << "the picture does not decode";
             ConfigBMP(BMP_OPT_READ_EXTENDED, 1);
             ConfigBMP(BMP_OPT_READ_ALPHA, keepAlpha);

@@ -108,6 +108,7 @@ const Group kGroups[] = {
     {"failures", RunFailureCases},
     {"relocated", RunRelocatedCases},
     {"unzeroed", RunUnzeroedCases},
+    {"save_extended", RunSaveExtendedCases},
 };
 
 // What every group must leave behind: each block pixlet took given back, none freed twice,

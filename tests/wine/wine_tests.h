@@ -58,5 +58,6 @@ void RunLoadErrorCases(TestContext& ctx);
 void RunOptionCases(TestContext& ctx);
 void RunSaveCases(TestContext& ctx);
 void RunSaveErrorCases(TestContext& ctx);
+void RunSaveExtendedCases(TestContext& ctx);
 
 #endif

@@ -434,5 +434,48 @@ TEST_F(PixletOnDos, FailingReadGivesReadStatus) {
     }
 }
 
+// The DLL's own inflate keeps a 32-bit bit buffer (the native build's is 64 bits): the suite's
+// embedded PNG stream gives the plain 24-bit file's pixels, alpha asked for or not, and the
+// stream cut at any byte gives a status, rows decoded so far or the length check's.
+TEST_F(PixletOnDos, AnEmbeddedPngLoadsAsThePlainFileAndCutsGiveTheirStatus) {
+    pixtest::Options options;
+    options.readExtended = true;
+    for (bool alpha : {false, true}) {
+        options.readAlpha = alpha;
+        Configure(options);
+        BMPImage plain = Load(SuitePath("g/rgb24.bmp"));
+        ASSERT_EQ(plain.status, BMP_OK);
+        StartCall();
+        BMPImage png = Load(SuitePath("q/rgb24png.bmp"));
+        ASSERT_EQ(png.status, BMP_OK);
+        EXPECT_EQ(png.bitsPerPixel, 24);
+        EXPECT_TRUE(RawBytes(png) == RawBytes(plain))
+            << FirstDifference(RawBytes(png), RawBytes(plain));
+        ExpectFilesClosed();
+        ExpectOnlyFileAndMemoryCalls();
+        EXPECT_EQ(Free(png), 0u);
+        EXPECT_EQ(Free(plain), 0u);
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+    }
+    const std::string whole = ReadWholeFile(SuitePath("q/rgb24png.bmp"));
+    const size_t pngStart = 14 + 124, imageData = whole.find("IDAT") + 4;
+    ASSERT_LT(imageData, whole.size());
+    for (size_t cut = pngStart; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut);
+        WriteWholeFile(Path("cut.bmp"), whole.substr(0, cut));
+        for (bool check : {false, true}) {
+            options.checkLength = check;
+            Configure(options);
+            BMPImage image = Load(Path("cut.bmp"));
+            int32_t expected = check ? BMP_ERR_READ : cut >= imageData ? BMP_OK : BMP_ERR_FORMAT;
+            EXPECT_EQ(image.status, expected);
+            if (image.status == BMP_OK) {
+                EXPECT_EQ(Free(image), 0u);
+            }
+            EXPECT_EQ(extender().LiveBlocks(), 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dostest

@@ -169,6 +169,9 @@ def group_usage(args):
              hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"))
     for stem in ("zero", "negative", "depth", "nopixels"):
         p[stem] = scratch(work, stem + ".bmp", b"BM")
+    with open(os.path.join(args.suite, "q/rgb24png.bmp"), "rb") as f:
+        png = f.read()
+    p["brokenpng"] = scratch(work, "brokenpng.bmp", png[:-1] + bytes([png[-1] ^ 1]))  # IEND's CRC
     ok8, ok24 = pillow_load_line(p["pal8"]), pillow_load_line(p["rgb24"])
     nothing = "status=%d width=0 height=0 bpp=0 checksum=00000000"
     # Who runs it, the words, exit status, standard output (exact, or a regex to match), a
@@ -196,6 +199,7 @@ def group_usage(args):
         ("both", ["load", "{badbitcount}", "{pal8}"], 4, line(p["badbitcount"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
          "{T}: {badbitcount}: 30000 bits per pixel, which the plug-in does not read", []),
         ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in does not read", []),
+        ("both", ["load", "{brokenpng}"], 4, None, "{brokenpng}: impossible dimensions, offsets, masks or compressed data", []),
         # The extended reading is on unless --strict.
         ("both", ["load", "{pal8rletrns}"], 0, re.compile(r"{pal8rletrns}: status=0 width=127 height=64 bpp=8 .*\n"), "", []),
         ("both", ["load", "{missing}"], 4, "{missing}: " + nothing % 1 + "\n",
