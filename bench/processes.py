@@ -10,7 +10,9 @@ running Pillow's Image.open(f).load() on a file object. A 16-bit 5-6-5 file (BI_
 
 Prints one tab-separated "process" line per file and contender (best milliseconds) and a goal
 line per pair: pxhost takes at most 0.3 of stb_decode's time and 0.6 of Pillow's on the 24-bit
-file, and 0.6 of Pillow's and GraphicsMagick's on the 16-bit one. Then the price of pxhost's
+file, and 0.6 of Pillow's and GraphicsMagick's on the 16-bit one. A 48 MP 24-bit file to PPM:
+pxhost no slower than netpbm's bmptopnm (when installed), its peak memory at most the pixel
+bytes plus 12 MiB. Then the price of pxhost's
 supervisor and confinement: `pxhost load` of a small file against `pxhost load --no-sandbox`
 (one process, unconfined), run in turn, the median of the pairs' ratios at most 1.15. Each time
 runs until pxhost returns; a confined pxhost returns once its worker has sent its status, and
@@ -27,6 +29,7 @@ WIDTH, HEIGHT = 4000, 3000
 SANDBOX_GOAL = 1.15
 PILLOW = "import sys\nfrom PIL import Image\nwith open(sys.argv[1], 'rb') as f:\n    Image.open(f).load()\n"
 GRAPHICSMAGICK = "/usr/bin/gm"
+BMPTOPNM = "/usr/bin/bmptopnm"
 
 
 def make_input24(path):
@@ -80,6 +83,39 @@ def sandbox_row(rounds, work, pxhost):
           % (ratio, SANDBOX_GOAL, "met" if ratio <= SANDBOX_GOAL else "MISSED"))
 
 
+PEAK = ("import resource, subprocess, sys\n"
+        "subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)\n"
+        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+
+
+def peak_kib(argv):
+    """The largest resident size of `argv`'s process (and of the children it waited for), in
+    KiB, measured from a fresh Python process so that nothing else counts."""
+    return int(subprocess.run(["/usr/bin/python3", "-c", PEAK] + argv, check=True,
+                              capture_output=True, text=True).stdout)
+
+
+def ppm_row(rounds, work, pxhost):
+    """A 48 MP 24-bit file to PPM on standard output: pxhost against netpbm's bmptopnm, in
+    time (pxhost confined), and in peak memory (pxhost --no-sandbox, one process holding what
+    the confined worker holds) against the pixel bytes plus 12 MiB."""
+    if not os.access(BMPTOPNM, os.X_OK):
+        return
+    from PIL import Image
+    width, height = 8000, 6000
+    path = os.path.join(work, "process_48mp.bmp")
+    Image.effect_noise((width, height), 64).convert("RGB").save(path)
+    race(rounds, "48 MP to PPM", [("pxhost load", [pxhost, "load", path, "--ppm", "-"]),
+                                 ("bmptopnm", [BMPTOPNM, path])], [("bmptopnm", 1.0)])
+    pixels_kib = width * height * 3 // 1024
+    mine = peak_kib([pxhost, "load", path, "--ppm", "-", "--no-sandbox"])
+    theirs = peak_kib([BMPTOPNM, path])
+    print("process\t48 MP to PPM: pxhost peak MiB\t%.1f" % (mine / 1024))
+    print("process\t48 MP to PPM: bmptopnm peak MiB\t%.1f" % (theirs / 1024))
+    print("goal\thost32\tprocess 48 MP PPM\tpxhost peak - pixels (MiB)\t%.1f\t<= 12\t%s"
+          % ((mine - pixels_kib) / 1024, "met" if mine - pixels_kib <= 12 * 1024 else "MISSED"))
+
+
 def race(rounds, label, contenders, goals):
     times = {}
     for name, argv in contenders:
@@ -107,6 +143,7 @@ def main():
     if os.access(GRAPHICSMAGICK, os.X_OK):
         contenders.append(("GraphicsMagick", [GRAPHICSMAGICK, "convert", path565, "null:"]))
     race(rounds, "5-6-5", contenders, [("Pillow load", 0.6), ("GraphicsMagick", 0.6)])
+    ppm_row(rounds, work, pxhost)
     sandbox_row(rounds, work, pxhost)
 
 

@@ -76,6 +76,18 @@ bool Encode(const BMPImage& image, Make make, std::vector<uint8_t>& bytes, std::
     return false;
 }
 
+// Writes to `out` what `put` hands to a sink a piece at a time, with the reason on failure.
+template <typename Put>
+bool Stream(const std::string& out, const BMPImage& image, Put put, std::string& why) {
+    try {
+        return WriteOutputPieces(out, put, why);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    why = NoMemoryFor(image);
+    return false;
+}
+
 // One plug-in, opened once for every file of a command.
 class Run {
 public:
@@ -148,12 +160,11 @@ public:
         Complain(tool_, name + ": " + why);
         status_ = kFailed;
     }
-    // Writes what `make` encodes of `image` to `out`.
-    template <typename Make>
-    void Write(const std::string& out, const BMPImage& image, Make make) {
+    // Writes what `put` hands to a sink of `image` to `out`, a piece at a time.
+    template <typename Put>
+    void Write(const std::string& out, const BMPImage& image, Put put) {
         std::string why;
-        std::vector<uint8_t> bytes;
-        if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
+        if (Stream(out, image, put, why)) {
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -189,8 +200,13 @@ int RunLoad(Tool& tool, const Args& args) {
     for (const std::string& in : args.positional) {
         BMPImage image;
         if (!run.Load(in, image)) continue;
-        if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
-        if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
+        if (args.raw) {
+            run.Write(args.raw, image, [&](const ByteSink& sink) { return PutRaw(image, sink); });
+        }
+        if (args.ppm) {
+            run.Write(args.ppm, image,
+                      [&](const ByteSink& sink) { return PutPpm(image, args.flip, sink); });
+        }
         codec->Free(&image);
     }
     return run.Status();
@@ -277,17 +293,19 @@ int RunConvert(Tool& tool, const Args& args) {
         if (swap) SwapRedAndBlue(image);
     } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
         why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
-    } else {
+    } else if (target.format == "png") {
         std::vector<uint8_t> bytes;
-        const bool encoded = Encode(
-            image,
-            [&] {
-                return target.format == "png"   ? PngBytes(image, args.flip)
-                       : target.format == "ppm" ? PpmBytes(image, args.flip)
-                                                : PgmBytes(image, args.flip);
+        saved = Encode(
+                    image, [&] { return PngBytes(image, args.flip); }, bytes, why) &&
+                WriteOutput(out, bytes, why);
+    } else {
+        const bool ppm = target.format == "ppm";
+        saved = Stream(
+            out, image,
+            [&](const ByteSink& sink) {
+                return ppm ? PutPpm(image, args.flip, sink) : PutPgm(image, args.flip, sink);
             },
-            bytes, why);
-        saved = encoded && WriteOutput(out, bytes, why);
+            why);
     }
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
