@@ -14,6 +14,7 @@ if(PIXLET_FLAVOR STREQUAL "pe")
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
 elseif(PIXLET_FLAVOR STREQUAL "native")
   option(PIXLET_SANITIZE "Build the native tests with AddressSanitizer and UBSan" ON)
+  option(PIXLET_FUZZERS "Build the libFuzzer targets bmp_fuzzer and pe_fuzz (clang's -fsanitize=fuzzer)" ON)
   set(PIXLET_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 endif()
 

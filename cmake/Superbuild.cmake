@@ -11,7 +11,11 @@ endif()
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE Release)
 endif()
+# The native flavour's libFuzzer targets need clang's fuzzer runtime (libclang-rt); without it
+# the configure stops and says so, unless this is OFF. Their replay tests are built either way.
+option(PIXLET_FUZZERS "Build the libFuzzer targets bmp_fuzzer and pe_fuzz" ON)
 set(_common
+  -DPIXLET_FUZZERS=${PIXLET_FUZZERS}
   -DPIXLET_BIN_DIR=${PIXLET_BIN_DIR}
   -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
   -DPIXLET_SUITE_DIR=${PIXLET_SUITE_DIR})

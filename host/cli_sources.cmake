@@ -9,6 +9,7 @@ set(PIXLET_CLI_SOURCES
   ${PIXLET_CLI_DIR}/verbs.cpp
   ${PIXLET_CLI_DIR}/gallery.cpp
   ${PIXLET_CLI_DIR}/image_files.cpp
+  ${PIXLET_CLI_DIR}/file_record.cpp
   ${PIXLET_CLI_DIR}/load_reasons.cpp
   ${PIXLET_CLI_DIR}/installed_dlls.cpp
   ${PIXLET_CLI_DIR}/output_files.cpp

@@ -7,7 +7,8 @@ Seeds: each fixture DLL and the delivered DLLs without their symbol tables, each
 boundaries of its header structures (DOS header, PE signature, file header, optional
 header, data directories, section table, first section), and a few field edits that
 exercise the refusals (section alignment below the page size, no relocations, zero
-directories, a by-ordinal-only export table).
+directories, a by-ordinal-only export table, one relocation of the image's last word and one
+of a word that crosses the image's end).
 """
 import os
 import shutil
@@ -41,6 +42,29 @@ def boundaries(data):
             "data": first_raw + 64}
 
 
+def file_offset(data, rva):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    count, _, _, _, opt_size = struct.unpack_from("<HIIIH", data, pe + 6)
+    for i in range(count):
+        at = pe + 24 + opt_size + 40 * i
+        va, raw_size, raw = struct.unpack_from("<III", data, at + 12)
+        if va <= rva < va + raw_size:
+            return raw + rva - va
+    raise ValueError("RVA %#x has no file data" % rva)
+
+
+def one_relocation(data, target):
+    """The image with its relocation table cut to one entry, for the word at RVA target."""
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    opt = pe + 24
+    directory = opt + 96 + 5 * 8
+    b = bytearray(data)
+    struct.pack_into("<I", b, directory + 4, 12)
+    block = file_offset(data, struct.unpack_from("<I", data, directory)[0])
+    struct.pack_into("<IIHH", b, block, target & ~0xFFF, 12, 0x3000 | (target & 0xFFF), 0)
+    return bytes(b)
+
+
 def edits(data):
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     opt = pe + 24
@@ -54,6 +78,9 @@ def edits(data):
     b = bytearray(data)
     struct.pack_into("<I", b, opt + 92, 0)  # no data directories at all
     out["nodirs"] = bytes(b)
+    image_size = struct.unpack_from("<I", data, opt + 56)[0]
+    out["reloc-at-end"] = one_relocation(data, image_size - 4)  # the last word: applied
+    out["reloc-past-end"] = one_relocation(data, image_size - 3)  # crosses the end: refused
     return out
 
 

@@ -3,6 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
 
 namespace pxtool {
 
@@ -15,23 +18,38 @@ bool Is(const std::string& word, const char* a, const char* b = nullptr) {
 }  // namespace
 
 std::string UsageText(const char* name) {
+    // pxwin runs pixlet on Windows' own kernel library: it has no kernel library to choose,
+    // trace or fill, and no exports or imports.
+    const bool pxhost = std::strcmp(name, "pxhost") == 0;
     std::string text =
         "usage: NAME load IN.bmp... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
-        "       NAME convert IN.bmp OUT.{bmp,png,ppm,pgm} [--depth D] [--bare [--headers]\n"
-        "                    [--palette] [--pad]] [--as-loaded] [--flip] [--invert] [OPTIONS]\n"
-        "       NAME batch LIST [-j N] [OPTIONS]   one command per line of LIST\n"
+        "       NAME convert IN.bmp OUT.{bmp,png,ppm,pgm} [--depth D] [--rle] [--bare\n"
+        "                    [--headers] [--palette] [--pad]] [--as-loaded] [--flip]\n"
+        "                    [--invert] [OPTIONS]\n"
+        "       NAME batch LIST|- [-j N] [OPTIONS]   one command per line of LIST\n"
         "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every BMP under DIR\n"
-        "       NAME exports DLL | imports DLL [--kernel K]   (pxhost only)\n"
+        "       NAME info FILE...   each file's layout from its headers, decoding nothing\n";
+    if (pxhost) text += "       NAME exports DLL | imports DLL [--kernel K]\n";
+    text +=
         "       NAME --version | --help\n"
         "OUTPUT: - is standard output (--raw -, --ppm -, convert IN png:-)\n"
-        "OPTIONS: --strict   read only what the plug-in reads without its extended reading\n"
+        "--depth D: 1, 4, 8, 15, 16, 24 or 32 (default: the source's own depth)\n"
+        "OPTIONS: --strict   the plug-in's strict reading and writer only (options 9 to 14 off)\n"
+        "         --partial  load a file that ends before its last row\n"
+        "         --json     one JSON object per file (info, load, convert, batch, gallery)\n"
         "         --quiet, -q   no result lines;  --verbose, -v   notes as well\n"
         "         --plugin PATH (default: pixlet.dll beside NAME, or in ../lib/pixlet)\n"
         "         --max-pixels N   refuse images of more than N pixels (default 268435456,\n"
-        "         16384 x 16384; 0 for no limit)\n"
-        "         pxhost only: --kernel subst-dos|subst-linux|subst-null|testkernel|PATH\n"
-        "         (default subst-dos), --trace, --entry, --fill BYTE, --timeout SECONDS,\n"
-        "         --no-sandbox (run the plug-in unconfined, in pxhost's own process)\n"
+        "         16384 x 16384; 0 for no limit)\n";
+    if (pxhost) {
+        const std::string fixture = InstalledDllDir() + "/fixtures/testkernel.dll";
+        text += std::string("         --kernel subst-dos|subst-linux|subst-null|") +
+                (PathExists(fixture) ? "testkernel|" : "") +
+                "PATH (default subst-dos)\n"
+                "         --trace, --entry, --fill BYTE, --timeout SECONDS,\n"
+                "         --no-sandbox (run the plug-in unconfined, in pxhost's own process)\n";
+    }
+    text +=
         "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
         "             4 an image was refused or unreadable, or a save failed\n";
     for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
@@ -39,7 +57,7 @@ std::string UsageText(const char* name) {
 }
 
 int Usage(const Tool& tool, const std::string& why) {
-    std::fprintf(stderr, "%s: %s\n%s", tool.Name(), why.c_str(), UsageText(tool.Name()).c_str());
+    std::fprintf(stderr, "%s: %s (try '%s --help')\n", tool.Name(), why.c_str(), tool.Name());
     return kUsage;
 }
 
@@ -61,6 +79,9 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--bare")) args.bare = true;
         else if (Is(a, "--as-loaded")) args.asLoaded = true;
         else if (Is(a, "--strict")) args.strict = true;
+        else if (Is(a, "--partial")) args.partial = true;
+        else if (Is(a, "--rle")) args.rle = true;
+        else if (Is(a, "--json")) args.json = true;
         else if (Is(a, "--quiet", "-q")) args.quiet = true;
         else if (Is(a, "--verbose", "-v")) args.host.verbose = true;
         else if (Is(a, "--trace")) args.host.trace = true;

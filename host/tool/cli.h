@@ -54,6 +54,7 @@ struct Args {
     HostOptions host;
     bool flip = false, invert = false, headers = false, palette = false, pad = false;
     bool bare = false, asLoaded = false, strict = false, quiet = false;
+    bool partial = false, rle = false, json = false;
     const char* raw = nullptr;
     const char* ppm = nullptr;
     const char* depth = nullptr;
@@ -85,7 +86,7 @@ int RunCommandLine(Tool& tool, const std::vector<std::string>& words);
 // The usage, NAME being the program's.
 std::string UsageText(const char* name);
 
-// Prints "NAME: WHY" and the usage on standard error and returns kUsage.
+// Prints "NAME: WHY (try 'NAME --help')" on standard error and returns kUsage.
 int Usage(const Tool& tool, const std::string& why);
 
 // Prints "NAME: MESSAGE" on standard error, NAME being the program's.

@@ -78,23 +78,42 @@ std::string NetpbmHeader(const char* magic, const BMPImage& image) {
     return std::string(header, std::size_t(n));
 }
 
-// The stored row `r` as red, green, blue per pixel, into `o`.
-void RgbRow(const BMPImage& image, int32_t r, uint8_t* o) {
-    if (image.bitsPerPixel == 8) {
-        const uint8_t* row = image.pixels + std::size_t(r) * std::size_t(image.width);
-        for (int32_t x = 0; x < image.width; ++x, o += 3) {
-            const uint8_t* c = image.palette + 3 * row[x];
-            o[0] = c[0], o[1] = c[1], o[2] = c[2];
-        }
-        return;
-    }
-    const uint8_t* p = image.pixels + std::size_t(r) * std::size_t(image.width) * 3;
-    for (int32_t x = 0; x < image.width; ++x, o += 3, p += 3) o[0] = p[2], o[1] = p[1], o[2] = p[0];
+int BytesPerPixel(const BMPImage& image) {
+    return image.bitsPerPixel == 8 ? 1 : image.bitsPerPixel == 32 ? 4 : 3;
 }
 
 // The stored row that is the `y`th from the top.
 int32_t StoredRow(const BMPImage& image, bool flipped, int32_t y) {
     return flipped ? y : image.height - 1 - y;
+}
+
+// The stored row `r` as red, green, blue (and alpha when `channels` is 4) per pixel, into `o`;
+// a 32-bit image's alpha is dropped for 3 channels, an opaque one added for 4.
+void TopDownRow(const BMPImage& image, int32_t r, int channels, uint8_t* o) {
+    const std::size_t bpp = std::size_t(BytesPerPixel(image));
+    const uint8_t* row = image.pixels + std::size_t(r) * std::size_t(image.width) * bpp;
+    for (int32_t x = 0; x < image.width; ++x, o += channels) {
+        if (bpp == 1) {
+            const uint8_t* c = image.palette + 3 * row[x];
+            o[0] = c[0], o[1] = c[1], o[2] = c[2];
+        } else {
+            const uint8_t* p = row + bpp * std::size_t(x);
+            o[0] = p[2], o[1] = p[1], o[2] = p[0];
+        }
+        if (channels == 4) o[3] = bpp == 4 ? row[4 * std::size_t(x) + 3] : 255;
+    }
+}
+
+// Appends red, green, blue (and alpha when `channels` is 4) per pixel, top row first, to
+// `out`.
+void AppendTopDown(const BMPImage& image, bool flipped, int channels, std::vector<uint8_t>& out) {
+    const std::size_t start = out.size();
+    const std::size_t rowBytes = std::size_t(image.width) * std::size_t(channels);
+    out.resize(BufferBytes(uint64_t(start) + PixelCount(image) * uint64_t(channels)));
+    for (int32_t y = 0; y < image.height; ++y) {
+        TopDownRow(image, StoredRow(image, flipped, y), channels,
+                   out.data() + start + std::size_t(y) * rowBytes);
+    }
 }
 
 // What a Put function hands over, gathered into one buffer of `bytes`.
@@ -114,13 +133,14 @@ std::vector<uint8_t> Collect(uint64_t bytes, Put put) {
 namespace pxtool {
 
 std::size_t PixelBytes(const BMPImage& image) {
-    return std::size_t(image.width) * std::size_t(image.height) * (image.bitsPerPixel == 8 ? 1 : 3);
+    return std::size_t(image.width) * std::size_t(image.height) * std::size_t(BytesPerPixel(image));
 }
 
 std::string ImpossibleDescriptor(const BMPImage& image) {
-    const bool depthKnown = image.bitsPerPixel == 8 || image.bitsPerPixel == 24;
+    const bool depthKnown = image.bitsPerPixel == 8 || image.bitsPerPixel == 24 ||
+                            image.bitsPerPixel == 32;
     const bool sidesFit = image.width >= 1 && image.height >= 1;
-    const int bytes = image.bitsPerPixel == 8 ? 1 : 3;
+    const int bytes = BytesPerPixel(image);
     if (depthKnown && sidesFit &&
         uint64_t(image.width) * uint64_t(image.height) * bytes <= SIZE_MAX / 2 &&
         image.pixels != nullptr) {
@@ -165,7 +185,7 @@ bool PutPpm(const BMPImage& image, bool flipped, const ByteSink& sink) {
     if (!sink(reinterpret_cast<const uint8_t*>(header.data()), header.size())) return false;
     std::vector<uint8_t> row(BufferBytes(uint64_t(image.width) * 3));
     for (int32_t y = 0; y < image.height; ++y) {
-        RgbRow(image, StoredRow(image, flipped, y), row.data());
+        TopDownRow(image, StoredRow(image, flipped, y), 3, row.data());
         if (!sink(row.data(), row.size())) return false;
     }
     return true;
@@ -191,11 +211,8 @@ std::vector<uint8_t> RawBytes(const BMPImage& image) {
 }
 
 std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped) {
-    std::vector<uint8_t> out(BufferBytes(PixelCount(image) * 3));
-    const std::size_t rowBytes = std::size_t(image.width) * 3;
-    for (int32_t y = 0; y < image.height; ++y) {
-        RgbRow(image, StoredRow(image, flipped, y), out.data() + std::size_t(y) * rowBytes);
-    }
+    std::vector<uint8_t> out;
+    AppendTopDown(image, flipped, 3, out);
     return out;
 }
 
@@ -211,14 +228,16 @@ std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
 
 std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped) {
     // stb_image_write counts the filtered rows, a filter byte each, in an int.
-    if ((uint64_t(image.width) * 3 + 1) * uint64_t(image.height) > uint64_t(INT_MAX)) {
+    const int channels = image.bitsPerPixel == 32 ? 4 : 3;
+    if ((uint64_t(image.width) * channels + 1) * uint64_t(image.height) > uint64_t(INT_MAX)) {
         throw std::bad_alloc();
     }
-    const std::vector<uint8_t> rgb = TopDownRgb(image, flipped);
+    std::vector<uint8_t> pixels;
+    AppendTopDown(image, flipped, channels, pixels);
     PngSink sink;
     // stb_image_write fails only when an allocation does.
-    if (!stbi_write_png_to_func(AppendBytes, &sink, image.width, image.height, 3, rgb.data(),
-                                image.width * 3) ||
+    if (!stbi_write_png_to_func(AppendBytes, &sink, image.width, image.height, channels,
+                                pixels.data(), image.width * channels) ||
         sink.full) {
         throw std::bad_alloc();
     }

@@ -17,12 +17,13 @@ namespace pxtool {
 // CRC-32 (the polynomial of zlib and PNG), continued from `crc`.
 uint32_t Crc32(uint32_t crc, const uint8_t* data, std::size_t size);
 
-// Bytes of the pixel buffer: width * height * 1 for 8-bit images, * 3 for 24-bit ones. Only
+// Bytes of the pixel buffer: width * height * 1 for 8-bit images, * 3 for 24-bit ones, * 4
+// for 32-bit ones (blue, green, red, alpha). Only
 // for a descriptor that ImpossibleDescriptor accepts, whose buffer fits in half the address
 // space.
 std::size_t PixelBytes(const BMPImage& image);
 
-// Empty when a successful load's descriptor can be used: 8 or 24 bits, sides of at least 1
+// Empty when a successful load's descriptor can be used: 8, 24 or 32 bits, sides of at least 1
 // whose buffer fits in half the address space, and a buffer. Otherwise what is wrong with it.
 std::string ImpossibleDescriptor(const BMPImage& image);
 
@@ -51,7 +52,7 @@ bool PutRaw(const BMPImage& image, const ByteSink& sink);
 bool PutPpm(const BMPImage& image, bool flipped, const ByteSink& sink);
 bool PutPgm(const BMPImage& image, bool flipped, const ByteSink& sink);
 
-// A PNG file (8-bit RGB), top row first.
+// A PNG file (8-bit RGB, RGBA for a 32-bit image), top row first.
 std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped);
 
 }  // namespace pxtool

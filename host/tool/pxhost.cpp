@@ -56,6 +56,14 @@ public:
     bool Prepare(const Args& args, std::string& why) override {
         unsigned seconds = 0;
         if (!ParseTimeout(args, seconds, why)) return false;
+        // The test kernel library is built with the tests: an installed tree has none.
+        const std::string fixture = InstalledDllDir() + "/fixtures/testkernel.dll";
+        if (args.host.kernel != nullptr && std::string(args.host.kernel) == "testkernel" &&
+            !PathExists(fixture)) {
+            why = "--kernel testkernel: the test kernel library comes with a build tree only (no " +
+                  fixture + ")";
+            return false;
+        }
         pxhost::SetCallTimeout(seconds);
         return true;
     }

@@ -8,8 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "batch.h"
 #include "bmp_header.h"
+#include "file_record.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
@@ -57,6 +60,11 @@ bool KnownFormat(const std::string& format) {
     return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
 }
 
+int64_t FileBytes(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
 std::string NoMemoryFor(const BMPImage& image) {
     return "not enough memory for a " + std::to_string(image.width) + " \u00D7 " +
            std::to_string(image.height) + " picture";
@@ -78,9 +86,19 @@ bool Encode(const BMPImage& image, Make make, std::vector<uint8_t>& bytes, std::
 
 // Writes to `out` what `put` hands to a sink a piece at a time, with the reason on failure.
 template <typename Put>
-bool Stream(const std::string& out, const BMPImage& image, Put put, std::string& why) {
+bool Stream(const std::string& out, const BMPImage& image, Put put, int64_t& bytes,
+            std::string& why) {
+    bytes = 0;
     try {
-        return WriteOutputPieces(out, put, why);
+        return WriteOutputPieces(
+            out,
+            [&](const ByteSink& sink) {
+                return put([&](const uint8_t* data, std::size_t size) {
+                    bytes += int64_t(size);
+                    return sink(data, size);
+                });
+            },
+            why);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
@@ -100,13 +118,31 @@ public:
         codec_.Config(BMP_OPT_WRITE_HEADERS, writer || args_.headers);
         codec_.Config(BMP_OPT_WRITE_PALETTE, writer || args_.palette);
         codec_.Config(BMP_OPT_PAD_ROWS, writer || args_.pad);
-        codec_.Config(BMP_OPT_READ_EXTENDED, !args_.strict);
+        // Without --strict every option of the plug-in's own reading and writing is on:
+        // alpha kept, a short file refused (unless --partial), the writer's depths and RLE
+        // (unless --bare; RLE only with --rle).
+        const bool extended = !args_.strict;
+        codec_.Config(BMP_OPT_READ_EXTENDED, extended);
+        codec_.Config(BMP_OPT_READ_ALPHA, extended);
+        codec_.Config(BMP_OPT_CHECK_LENGTH, extended && !args_.partial);
+        codec_.Config(BMP_OPT_WRITE_EXTENDED, extended && !args_.bare);
+        codec_.Config(BMP_OPT_WRITE_RLE, extended && !args_.bare && args_.rle);
+        reading_.extended = extended;
+        reading_.checkLength = extended && !args_.partial;
+        reading_.maxPixels = args_.maxPixels;
     }
+
+    // The plug-in's extended writer is asked for (option 11).
+    bool ExtendedWriter() const { return !args_.strict && !args_.bare; }
 
     // Loads `in` with the command's options. False (and the reason printed) unless the
     // image is there to use; `image` then holds nothing to free.
     bool Load(const std::string& in, BMPImage& image) {
         image = BMPImage{};
+        record_ = FileRecord{};
+        record_.name = in;
+        started_ = NowMs();
+        if (args_.json) ReadLayout(record_);
         const std::string irregular = NotARegularFile(in);
         if (!irregular.empty()) {
             Fail(in, irregular);
@@ -116,7 +152,7 @@ public:
         // A plug-in without the limit ignores it; the headers are checked here all the same,
         // so that no plug-in allocates for a picture beyond it.
         codec_.Config(BMP_OPT_MAX_PIXELS,
-                      args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
+                      !args_.strict && args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
         HeaderRead read;
         BmpHeader header;
         if (args_.maxPixels != 0 && ReadBmpHeader(in, read, header) && read == HeaderRead::kOk &&
@@ -131,8 +167,7 @@ public:
         codec_.Load(in.c_str(), &image);
         if (image.status != BMP_OK) {
             Line(in, LoadLine(image));
-            const std::string why = LoadFailureReason(in, image.status, !args_.strict,
-                                                      args_.maxPixels);
+            const std::string why = LoadFailureReason(in, image.status, reading_);
             Fail(in, why);
             ReportLoad({in, image.status, 0, 0, 0, why});
             return false;
@@ -150,8 +185,27 @@ public:
         return true;
     }
 
+    // The end of one file: its JSON object with --json.
+    void Finish() {
+        if (!args_.json) return;
+        record_.ms = int64_t(NowMs() - started_);
+        std::fprintf(report_, "%s\n", JsonObject(record_).c_str());
+    }
+    // An output written for the current file.
+    void Wrote(const std::string& out, int64_t bytes) {
+        record_.output = out;
+        record_.outputBytes = bytes;
+    }
+
+    // A result line for people; with --json the file's object says it instead.
     void Line(const std::string& name, const std::string& text) {
-        if (!args_.quiet) std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+        if (text.compare(0, 7, "status=") == 0) {
+            char* end = nullptr;
+            record_.status = int32_t(std::strtol(text.c_str() + 7, &end, 10));
+        }
+        if (!args_.quiet && !args_.json) {
+            std::fprintf(report_, "%s: %s\n", name.c_str(), text.c_str());
+        }
     }
     void Note(const std::string& text) {
         if (args_.host.verbose) std::fprintf(stderr, "%s: note: %s\n", tool_.Name(), text.c_str());
@@ -159,12 +213,21 @@ public:
     void Fail(const std::string& name, const std::string& why) {
         Complain(tool_, name + ": " + why);
         status_ = kFailed;
+        record_.exit = kFailed;
+        if (record_.reason.empty()) record_.reason = why;
+    }
+    void Decoded(const BMPImage& image) {
+        record_.width = image.width;
+        record_.height = image.height;
+        record_.bitsPerPixel = image.bitsPerPixel;
     }
     // Writes what `put` hands to a sink of `image` to `out`, a piece at a time.
     template <typename Put>
     void Write(const std::string& out, const BMPImage& image, Put put) {
         std::string why;
-        if (Stream(out, image, put, why)) {
+        int64_t bytes = 0;
+        if (Stream(out, image, put, bytes, why)) {
+            Wrote(out, bytes);
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -177,6 +240,9 @@ private:
     const Args& args_;
     Codec& codec_;
     std::FILE* report_;
+    Reading reading_;
+    FileRecord record_;  // the file in hand, for --json
+    uint64_t started_ = 0;
     int status_ = kOk;
 };
 
@@ -199,7 +265,11 @@ int RunLoad(Tool& tool, const Args& args) {
     Run run(tool, args, *codec, toStdout ? stderr : stdout);
     for (const std::string& in : args.positional) {
         BMPImage image;
-        if (!run.Load(in, image)) continue;
+        if (!run.Load(in, image)) {
+            run.Finish();
+            continue;
+        }
+        run.Decoded(image);
         if (args.raw) {
             run.Write(args.raw, image, [&](const ByteSink& sink) { return PutRaw(image, sink); });
         }
@@ -208,6 +278,7 @@ int RunLoad(Tool& tool, const Args& args) {
                       [&](const ByteSink& sink) { return PutPpm(image, args.flip, sink); });
         }
         codec->Free(&image);
+        run.Finish();
     }
     return run.Status();
 }
@@ -218,17 +289,47 @@ void SwapRedAndBlue(BMPImage& image) {
     for (; p != end; p += 3) std::swap(p[0], p[2]);
 }
 
-// Why SaveBMP answered 1 for a save that the tool asked for.
-std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out) {
-    const bool depthFits = image.bitsPerPixel == 8
-                               ? outputBits == 8
-                               : (outputBits == 15 || outputBits == 16 || outputBits == 24);
-    if (!depthFits) {
-        return image.bitsPerPixel == 8
-                   ? "the plug-in writes an 8-bit image at depth 8 only, not " +
-                         std::to_string(outputBits)
-                   : "the plug-in writes a 24-bit image at depth 15, 16 or 24 only, not " +
-                         std::to_string(outputBits);
+// The largest palette index of an 8-bit image.
+int LargestIndex(const BMPImage& image) {
+    int largest = 0;
+    const uint8_t* p = image.pixels;
+    for (const uint8_t* end = p + PixelBytes(image); p != end; ++p)
+        largest = *p > largest ? *p : largest;
+    return largest;
+}
+
+// Why SaveBMP answered 1 for a save that the tool asked for, `extended` when the plug-in's
+// extended writer (option 11) was on.
+std::string SaveFailure(const BMPImage& image, long outputBits, const std::string& out,
+                        bool extended) {
+    const long bits = image.bitsPerPixel;
+    const bool base = bits == 8 ? outputBits == 8
+                                : bits == 24 &&
+                                      (outputBits == 15 || outputBits == 16 || outputBits == 24);
+    const bool wider = bits == 8 ? outputBits == 1 || outputBits == 4
+                                 : outputBits == 15 || outputBits == 16 || outputBits == 24 ||
+                                       outputBits == 32;
+    const std::string what = (bits == 8 ? "an " : "a ") + std::to_string(bits) +
+                             "-bit image at depth " + std::to_string(outputBits);
+    if (!base && !wider) {
+        return "the plug-in does not write " + what +
+               (bits == 8 ? " (an 8-bit image: 8, and 1 or 4 when its indices fit)"
+                          : " (a true-colour image: 15, 16, 24 or 32)");
+    }
+    if (!base && !extended) {
+        return "the plug-in writes " + what + " only with its extended writer, which --strict " +
+               "and --bare turn off";
+    }
+    if (bits == 8 && !base) {
+        const int largest = LargestIndex(image);
+        if (largest >= (1 << outputBits)) {
+            return "index " + std::to_string(largest) + " does not fit in " +
+                   std::to_string(outputBits) + " bits; write it at depth 8 (--depth 8)";
+        }
+    }
+    if (!base) {
+        return "the plug-in refused " + what + ": its extended writer (option 11) does not " +
+               "write it; --depth " + (bits == 8 ? "8" : "24") + " does";
     }
     if (!IsStdout(out) && FreeBytesBeside(out) < PixelBytes(image)) return "disk full";
     return "the plug-in could not write it";
@@ -268,7 +369,11 @@ int RunConvert(Tool& tool, const Args& args) {
     const std::string& out = target.path;
     Run run(tool, args, *codec, IsStdout(out) ? stderr : stdout);
     BMPImage image;
-    if (!run.Load(in, image)) return run.Status();
+    if (!run.Load(in, image)) {
+        run.Finish();
+        return run.Status();
+    }
+    run.Decoded(image);
     std::string why;
     bool saved = false;
     if (bmp) {
@@ -287,12 +392,13 @@ int RunConvert(Tool& tool, const Args& args) {
             if (codec->Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
                 saved = pending.Commit(why);
             } else {
-                why = SaveFailure(image, outputBits, out);
+                why = SaveFailure(image, outputBits, out, run.ExtendedWriter());
             }
         }
         if (swap) SwapRedAndBlue(image);
     } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
-        why = "PGM holds the palette indices of an 8-bit image; " + in + " is 24-bit";
+        why = "PGM holds the palette indices of an 8-bit image; " + in + " is " +
+              std::to_string(image.bitsPerPixel) + "-bit";
     } else if (target.format == "png") {
         std::vector<uint8_t> bytes;
         saved = Encode(
@@ -300,21 +406,49 @@ int RunConvert(Tool& tool, const Args& args) {
                 WriteOutput(out, bytes, why);
     } else {
         const bool ppm = target.format == "ppm";
+        int64_t bytes = 0;
         saved = Stream(
             out, image,
             [&](const ByteSink& sink) {
                 return ppm ? PutPpm(image, args.flip, sink) : PutPgm(image, args.flip, sink);
             },
-            why);
+            bytes, why);
     }
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
+        run.Wrote(out, IsStdout(out) ? -1 : FileBytes(out));
         run.Note("wrote " + out);
     } else {
         run.Fail(IsStdout(out) ? args.positional[1] : out, why);
     }
     codec->Free(&image);
+    run.Finish();
     return run.Status();
+}
+
+// The layout of each file from its headers, decoding nothing.
+int RunInfo(Tool& tool, const Args& args) {
+    if (args.positional.empty()) return Usage(tool, "info takes one or more files");
+    int status = kOk;
+    for (const std::string& in : args.positional) {
+        FileRecord record;
+        record.name = in;
+        record.reason = NotARegularFile(in);
+        if (record.reason.empty()) {
+            ReadLayout(record);
+            if (!record.readable || record.read != HeaderRead::kOk) {
+                record.reason = PredictLoad(in, Reading()).reason;
+            }
+        }
+        if (!record.reason.empty()) {
+            record.exit = kFailed;
+            status = kFailed;
+            Complain(tool, in + ": " + record.reason);
+        }
+        const std::string text = args.json ? JsonObject(record) + "\n" : InfoText(record);
+        if (!args.quiet || args.json) std::fputs(text.c_str(), stdout);
+    }
+    return status;
 }
 
 int Version(Tool& tool, const Args& args) {
@@ -354,6 +488,7 @@ int RunWords(Tool& tool, const std::vector<std::string>& words) {
         return Usage(tool, "-j belongs to batch and gallery");
     }
     if (args.command == "load") return RunLoad(tool, args);
+    if (args.command == "info") return RunInfo(tool, args);
     if (args.command == "convert") return RunConvert(tool, args);
     if (args.command == "batch") return RunBatch(tool, args);
     if (args.command == "gallery") {

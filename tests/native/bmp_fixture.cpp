@@ -52,6 +52,15 @@ void PutInput(const Bytes& bytes) {
     memkernel::PutFile("in.bmp", bytes);
 }
 
+BMPImage LoadFile(Bytes file) {  // a copy: `file` may be one of the stand-in's files
+    const memkernel::Faults faults = memkernel::GetFaults();
+    PutInput(file);
+    memkernel::GetFaults() = faults;
+    BMPImage image = Sentinel();
+    LoadBMP("in.bmp", &image);
+    return image;
+}
+
 Bytes ToRgb(const BMPImage& image) {
     size_t n = (size_t)image.width * image.height;
     size_t size = (size_t)image.bitsPerPixel / 8;

@@ -18,11 +18,14 @@ namespace fixture {
 using bmpmodel::Bmp;
 using bmpmodel::Bytes;
 using bmpmodel::Colour;
+using bmpmodel::Cut;
 using bmpmodel::Le16;
 using bmpmodel::Le32;
 using bmpmodel::OrderRows;
 using bmpmodel::Pattern;
+using bmpmodel::RleFile;
 using bmpmodel::TestPalette;
+using bmpmodel::WithField;
 
 // An 8- or 24-bit file of w x h with patterned rows and, for 8 bits, a full palette.
 Bmp MakeBmp(uint16_t bitCount, int32_t width, int32_t height, uint32_t seed = 1);
@@ -39,6 +42,9 @@ void SetOptions(const pixtest::Options& options);
 
 // Resets the stand-in and stores `bytes` as "in.bmp".
 void PutInput(const Bytes& bytes);
+
+// Stores `file` as "in.bmp", keeping the faults set before, and loads it into a Sentinel().
+BMPImage LoadFile(Bytes file);
 
 // Image rows as red, green, blue bytes (alpha dropped).
 Bytes ToRgb(const BMPImage& image);

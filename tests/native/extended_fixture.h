@@ -19,15 +19,6 @@ protected:
         ConfigBMP(BMP_OPT_READ_EXTENDED, 0);
         CodecTest::TearDown();
     }
-    // Loads `file` as in.bmp, keeping the faults set before.
-    BMPImage LoadFile(const bmpmodel::Bytes& file) {
-        memkernel::Faults faults = memkernel::GetFaults();
-        PutInput(file);
-        memkernel::GetFaults() = faults;
-        BMPImage image = Sentinel();
-        LoadBMP("in.bmp", &image);
-        return image;
-    }
     // Loads `file`, requires success and gives the pixels, freeing the buffer.
     Bytes LoadPixels(const bmpmodel::Bytes& file, BMPImage* out = nullptr) {
         BMPImage image = LoadFile(file);
@@ -91,19 +82,6 @@ inline bmpmodel::Bytes FieldFile(uint16_t bits, uint32_t compression, bmpmodel::
     } else {
         bmp.rows = bmpmodel::Words32(words);
     }
-    return bmp.Build();
-}
-
-// An RLE8 or RLE4 file of `stream`, with a full palette.
-inline bmpmodel::Bytes RleFile(int bits, int32_t width, int32_t height,
-                               const bmpmodel::Bytes& stream) {
-    bmpmodel::Bmp bmp;
-    bmp.bitCount = (uint16_t)bits;
-    bmp.compression = bits == 8 ? bmpmodel::kRle8 : bmpmodel::kRle4;
-    bmp.width = width;
-    bmp.height = height;
-    bmp.palette = bmpmodel::TestPalette((size_t)1 << bits);
-    bmp.stream = stream;
     return bmp.Build();
 }
 

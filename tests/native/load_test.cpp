@@ -13,17 +13,6 @@ namespace {
 
 class Load : public CodecTest {
 protected:
-    // Loads "in.bmp" holding `file` into a sentinel descriptor.
-    BMPImage LoadFile(const Bytes& file) {
-        Bytes copy = file;
-        mk::Faults faults = mk::GetFaults();
-        PutInput(copy);
-        mk::GetFaults() = faults;
-        BMPImage image = Sentinel();
-        LoadBMP("in.bmp", &image);
-        return image;
-    }
-
     // The reads made after the headers (and palette), in order.
     std::vector<uint32_t> ReadsFrom(size_t first) {
         const auto& reads = mk::GetTrace().reads;
@@ -54,68 +43,31 @@ Bytes RowsAt(const Bytes& file, size_t rowsAt, int32_t width, int32_t height, in
 
 // ---- rows and orientation ----
 
-struct RowCase {
-    uint16_t bitCount;
-    uint32_t headerSize;
-    int32_t width;
-    int32_t height;  // negative: a top-down file
-    bool flip;
-};
-
-class LoadRows : public Load, public ::testing::WithParamInterface<std::tuple<RowCase, bool>> {};
-
-TEST_P(LoadRows, DeliversEveryRowInTheOrderTheFlipOptionPromises) {
-    const RowCase& c = std::get<0>(GetParam());
-    bool junkAllocator = std::get<1>(GetParam());
-    Bmp bmp = MakeBmp(c.bitCount, c.width, c.height, (uint32_t)c.width);
-    bmp.headerSize = c.headerSize;
-    ConfigBMP(BMP_OPT_FLIP, c.flip);
-    mk::GetFaults().ignoreZeroInit = junkAllocator;
-    BMPImage image = LoadFile(bmp.Build());
-
-    ASSERT_EQ(image.status, BMP_OK);
-    EXPECT_EQ(image.width, c.width);
-    EXPECT_EQ(image.height, bmp.AbsHeight());
-    EXPECT_EQ(image.bitsPerPixel, c.bitCount);
-    EXPECT_GE(mk::BlockSize(image.pixels), (size_t)bmp.RowBytes() * bmp.AbsHeight());
-    // Flip off gives a bottom-up buffer, flip on a top-down one, whatever the file's order.
-    bool topDown = c.height < 0;
-    EXPECT_EQ(Pixels(image), OrderRows(bmp.rows, (size_t)bmp.RowBytes(), c.flip != topDown));
-    if (c.bitCount == 8) {
-        EXPECT_EQ(Bytes(image.palette, image.palette + 768), DescriptorPalette(bmp.palette));
-    } else {
-        EXPECT_EQ(memcmp(image.palette, Sentinel().palette, 768), 0) << "24-bit palette touched";
+// The pictures every flavour loads (codec_cases.h), under an allocator that zeroes and one
+// that does not.
+TEST_F(Load, DeliversEveryLayoutInTheOrderTheFlipOptionPromises) {
+    for (const pixtest::LoadLayout& c : pixtest::LoadLayouts()) {
+        for (bool junk : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (junk ? ", junk allocator" : ""));
+            mk::Reset();
+            SetOptions(c.options);
+            mk::GetFaults().ignoreZeroInit = junk;
+            BMPImage image = LoadFile(c.file);
+            ASSERT_EQ(image.status, BMP_OK);
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.height);
+            EXPECT_EQ(image.bitsPerPixel, c.bitsPerPixel);
+            ASSERT_GE(mk::BlockSize(image.pixels), c.pixels.size());
+            EXPECT_EQ(pixtest::LoadMismatch(c, image.pixels, image.palette), "");
+            if (c.palette.empty()) {
+                EXPECT_EQ(memcmp(image.palette, Sentinel().palette, 768), 0) << "palette touched";
+            }
+            EXPECT_EQ(mk::OpenHandles(), 0u);
+            EXPECT_EQ(FreeBMP(&image), nullptr);
+            EXPECT_EQ(mk::LiveBlocks(), 0u);
+        }
     }
-    EXPECT_EQ(mk::OpenHandles(), 0u);
-    EXPECT_EQ(FreeBMP(&image), nullptr);
-    EXPECT_EQ(mk::LiveBlocks(), 0u);
 }
-
-const RowCase kRowCases[] = {
-    {8, 40, 3, 2, false},      {8, 40, 3, 2, true},      {8, 40, 1, 5, false},
-    {8, 40, 5, 3, true},       {8, 40, 4, 4, false},     {24, 40, 5, 3, false},
-    {24, 40, 5, 3, true},      {24, 40, 1, 1, false},    {24, 40, 640, 100, true},
-    {8, 40, 3, -2, false},     {8, 40, 3, -2, true},     {24, 40, 7, -9, false},
-    {24, 40, 7, -9, true},     {8, 12, 3, 2, false},     {8, 12, 6, 3, true},
-    {24, 12, 5, 4, true},      {8, 40, 51200, 3, false}, {8, 40, 51201, 3, true},
-    {8, 40, 60001, -2, false}, {24, 40, 17066, 2, true}, {24, 40, 17067, 3, false},
-    {24, 40, 20000, -3, true}, {24, 40, 33, 700, false},
-};
-
-std::string RowCaseName(const ::testing::TestParamInfo<std::tuple<RowCase, bool>>& info) {
-    const RowCase& c = std::get<0>(info.param);
-    std::string name = "Bits" + std::to_string(c.bitCount) + "Header" +
-                       std::to_string(c.headerSize) + "W" + std::to_string(c.width) +
-                       (c.height < 0 ? "TopDownH" : "H") +
-                       std::to_string(c.height < 0 ? -c.height : c.height);
-    if (c.flip) name += "Flip";
-    if (std::get<1>(info.param)) name += "JunkAllocator";
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, LoadRows,
-                         ::testing::Combine(::testing::ValuesIn(kRowCases), ::testing::Bool()),
-                         RowCaseName);
 
 TEST_F(Load, SmallImageRowsAreTheBytesOfEachStoredRowWithoutPadding) {
     Bmp bmp = MakeBmp(8, 3, 2);
@@ -292,13 +244,6 @@ TEST_F(Load, AShortPaletteLeavesZeroEntries) {
 }
 
 // ---- failures ----
-
-Bytes WithField(Bytes file, size_t at, uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) file.at(at + i) = (uint8_t)(value >> (8 * i));
-    return file;
-}
-
-Bytes Cut(const Bytes& file, size_t n) { return Bytes(file.begin(), file.begin() + (long)n); }
 
 TEST_F(Load, FailuresReportTheirStatusAndChangeNothingElse) {
     for (const pixtest::RefusedFile& c : pixtest::RefusedFiles()) {

@@ -35,8 +35,8 @@ class Reference : public CodecTest {};
 // whose decoding is then the reference.
 TEST_F(Reference, SuiteFilesLoadToTheReferencePixels) {
     Bytes probe;
-    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe))
-        GTEST_SKIP() << "no suite at " << kSuite;
+    ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe))
+        << "no suite at " << kSuite << " (set PIXLET_SUITE_DIR)";
     ConfigBMP(BMP_OPT_FLIP, 1);  // top-down, as the reference decodes
     const std::vector<pixtest::SuiteFile> inScope = pixtest::InScopeSuiteFiles();
     ASSERT_FALSE(inScope.empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
@@ -63,8 +63,8 @@ TEST_F(Reference, SuiteFilesLoadToTheReferencePixels) {
 
 TEST_F(Reference, OtherSuiteFilesGiveAClearStatus) {
     Bytes probe;
-    if (!pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe))
-        GTEST_SKIP() << "no suite at " << kSuite;
+    ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/g/rgb24.bmp", &probe))
+        << "no suite at " << kSuite << " (set PIXLET_SUITE_DIR)";
     ASSERT_FALSE(pixtest::SuiteTable().empty()) << "no suite table at " << PIXLET_SUITE_TABLE;
     for (const pixtest::SuiteFile& c : pixtest::SuiteTable()) {
         if (c.inScope) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "codec_cases.h"
 #include "codec_test.h"
 
 using namespace fixture;
@@ -39,24 +40,6 @@ Bytes Slice(const Bytes& b, size_t at, size_t n) {
     return Bytes(b.begin() + (long)at, b.begin() + (long)(at + n));
 }
 
-// The 14 + 40 header bytes the writer must give, from the field values.
-Bytes Headers(uint32_t fileSize, uint32_t offBits, int32_t w, int32_t h, uint16_t bitCount,
-              uint32_t compression, uint32_t sizeImage) {
-    Bmp bmp;
-    bmp.width = w;
-    bmp.height = h;
-    bmp.bitCount = bitCount;
-    bmp.compression = compression;
-    bmp.sizeImage = sizeImage;
-    bmp.pelsPerMeter = 72;
-    bmp.masksAfterHeader = false;
-    bmp.autoOffBits = false;
-    bmp.offBits = offBits;
-    bmp.autoFileSize = false;
-    bmp.fileSize = fileSize;
-    return Slice(bmp.Build(), 0, 54);
-}
-
 TEST_F(Save, BareRowsWithEveryOptionOff) {
     Request r(8, 3, 2, 8, {1, 2, 3, 4, 5, 6});
     ASSERT_EQ(r.Run(), 0);
@@ -78,7 +61,7 @@ TEST_F(Save, StandardEightBitFile) {
         ASSERT_EQ(r.Run(), 0);
         Bytes file = mk::GetFile(kOut);
         ASSERT_EQ(file.size(), 1086u);
-        EXPECT_EQ(Slice(file, 0, 54), Headers(1084, 1078, 3, 2, 8, 0, 6));
+        EXPECT_EQ(Slice(file, 0, 54), pixtest::SavedHeaders(1084, 1078, 3, 2, 8, 0, 6));
         for (int i = 0; i < 256; ++i) {
             Bytes entry = {r.source.palette[3 * i + 2], r.source.palette[3 * i + 1],
                            r.source.palette[3 * i], 0};
@@ -109,7 +92,7 @@ TEST_F(Save, FifteenBitFile) {
     ASSERT_EQ(r.Run(), 0);
     Bytes file = mk::GetFile(kOut);
     ASSERT_EQ(file.size(), 82u);
-    EXPECT_EQ(Slice(file, 0, 54), Headers(82, 66, 4, 2, 16, 3, 16));
+    EXPECT_EQ(Slice(file, 0, 54), pixtest::SavedHeaders(82, 66, 4, 2, 16, 3, 16));
     EXPECT_EQ(Le32(file, 54), 0x7C00u);
     EXPECT_EQ(Le32(file, 58), 0x03E0u);
     EXPECT_EQ(Le32(file, 62), 0x001Fu);
@@ -144,8 +127,8 @@ TEST_F(Save, HeadersOfEachDepthWithAPixelPath) {
         ASSERT_EQ(r.Run(), 0);
         Bytes file = mk::GetFile(kOut);
         uint32_t sizeImage = 5 * 3 * c.bytesPerPixel;
-        EXPECT_EQ(Slice(file, 0, 54), Headers(c.offBits + sizeImage, c.offBits, 5, 3, c.bitCount,
-                                              c.compression, sizeImage));
+        EXPECT_EQ(Slice(file, 0, 54), pixtest::SavedHeaders(c.offBits + sizeImage, c.offBits, 5, 3,
+                                                            c.bitCount, c.compression, sizeImage));
         for (size_t i = 0; i < c.masks.size(); ++i) EXPECT_EQ(Le32(file, 54 + 4 * i), c.masks[i]);
         uint32_t stride = (c.bitCount * 5 + 31) / 32 * 4;
         EXPECT_EQ(file.size(), c.offBits + 3 * stride);
@@ -181,74 +164,36 @@ TEST_F(Save, PacksSixteenBitWordsFromTheThreeSourceBytes) {
     }
 }
 
-// Rows as the writer must give them: image rows in order or reversed, each converted by
-// `convert` and padded with zeros to `stride`.
-Bytes ExpectedRows(const Bytes& image, int32_t w, int32_t h, int inBpp, bool reversed,
-                   size_t stride, Bytes (*convert)(const uint8_t*, int32_t)) {
-    Bytes out;
-    for (int32_t i = 0; i < h; ++i) {
-        int32_t r = reversed ? h - 1 - i : i;
-        Bytes row = convert(&image[(size_t)r * w * inBpp], w);
-        row.resize(stride, 0);
-        out.insert(out.end(), row.begin(), row.end());
-    }
-    return out;
-}
-Bytes Copy8(const uint8_t* p, int32_t w) { return Bytes(p, p + w); }
-Bytes Copy24(const uint8_t* p, int32_t w) { return Bytes(p, p + 3 * w); }
-Bytes Pack555(const uint8_t* p, int32_t w) {
-    std::vector<uint16_t> words;
-    for (int32_t i = 0; i < w; ++i, p += 3) words.push_back(bmpmodel::Pack555(p[0], p[1], p[2]));
-    return bmpmodel::Words16(words);
-}
-Bytes Pack565(const uint8_t* p, int32_t w) {
-    std::vector<uint16_t> words;
-    for (int32_t i = 0; i < w; ++i, p += 3) words.push_back(bmpmodel::Pack565(p[0], p[1], p[2]));
-    return bmpmodel::Words16(words);
-}
-
-struct RowCase {
-    int32_t depth;
-    int32_t width;
-    int32_t height;
-};
-
-TEST_F(Save, RowsOfEveryPathInBothOrdersPaddedOrNotUnderAnyAllocator) {
-    const RowCase cases[] = {
-        {8, 3, 2},      {8, 1, 7},   {8, 5, 3},      {8, 640, 100},  {8, 51200, 2},  {8, 51201, 2},
-        {8, 60001, 3},  {15, 17, 3}, {15, 4, 2},     {15, 25600, 2}, {15, 25601, 2}, {16, 7, 5},
-        {16, 30000, 2}, {24, 5, 3},  {24, 640, 100}, {24, 17067, 2}, {24, 1, 1},
-    };
-    for (const RowCase& c : cases) {
-        for (int mode = 0; mode < 8; ++mode) {
-            bool flip = mode & 1, pad = mode & 2, junk = mode & 4;
-            SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", " << c.width << "x"
-                                            << c.height << (flip ? ", flip" : "")
-                                            << (pad ? ", padded" : "") << (junk ? ", junk" : ""));
+// The files every flavour saves (codec_cases.h), under an allocator that zeroes and one that
+// does not: every byte as the table writes it, no write above 51200 bytes.
+TEST_F(Save, WritesEveryLayoutByteForByteUnderAnyAllocator) {
+    const Bytes palette = pixtest::SourcePalette();
+    for (const pixtest::SaveLayout& c : pixtest::SaveLayouts()) {
+        const Bytes source = pixtest::SaveSource(c);
+        for (bool junk : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (junk ? ", junk allocator" : ""));
             mk::Reset();
             mk::GetFaults().ignoreZeroInit = junk;
-            pixtest::Options options = pixtest::StandardFile(flip);
-            options.padRows = pad;
-            SetOptions(options);
-            int inBpp = c.depth == 8 ? 1 : 3;
-            Request r(inBpp * 8, c.width, c.height, c.depth);
+            SetOptions(c.options);
+            Request r(c.SourceBits(), c.width, c.height, c.TargetBits(), source);
+            memcpy(r.source.palette, palette.data(), 768);
             ASSERT_EQ(r.Run(), 0);
-            Bytes file = mk::GetFile(kOut);
-            int outBpp = (c.depth + 1) >> 3;
-            int bitCount = c.depth == 15 ? 16 : c.depth;
-            size_t stride = pad ? (size_t)(bitCount * c.width + 31) / 32 * 4
-                                : (size_t)c.width * outBpp;
-            auto convert = c.depth == 8    ? Copy8
-                           : c.depth == 15 ? Pack555
-                           : c.depth == 16 ? Pack565
-                                           : Copy24;
-            size_t offBits = Le32(file, 10);
-            ASSERT_EQ(file.size(), offBits + stride * c.height);
-            EXPECT_TRUE(Slice(file, offBits, stride * c.height) ==
-                        ExpectedRows(r.pixels, c.width, c.height, inBpp, flip, stride, convert));
+            EXPECT_EQ(pixtest::SaveMismatch(c, mk::GetFile(kOut)), "");
             for (uint32_t w : mk::GetTrace().writes) EXPECT_LE(w, 51200u);
             EXPECT_EQ(mk::LiveBlocks(), 0u);
         }
+    }
+}
+
+TEST_F(Save, WritesTheSharedSeries) {
+    for (const pixtest::WriteSeries& c : pixtest::WriteSeriesCases()) {
+        SCOPED_TRACE(c.name);
+        mk::Reset();
+        SetOptions(c.save.options);
+        Request r(c.save.SourceBits(), c.save.width, c.save.height, c.save.depth,
+                  pixtest::SaveSource(c.save));
+        ASSERT_EQ(r.Run(), 0);
+        EXPECT_EQ(mk::GetTrace().writes, c.writes);
     }
 }
 
@@ -277,56 +222,26 @@ TEST_F(Save, PaletteOnlyForEightBitOutput) {
 
 // ---- refusals: nothing is created, an existing file keeps its bytes ----
 
-struct RefusalCase {
-    const char* what;
-    int32_t sourceBits;
-    int32_t width;
-    int32_t height;
-    int32_t depth;
-    bool nullPixels;
-    bool noMemory;
-};
-
 TEST_F(Save, ASaveThatCannotSucceedTouchesNoFile) {
-    const RefusalCase cases[] = {
-        {"depth 15 from 8 bits", 8, 4, 4, 15, false, false},
-        {"depth 16 from 8 bits", 8, 4, 4, 16, false, false},
-        {"depth 24 from 8 bits", 8, 4, 4, 24, false, false},
-        {"depth 8 from 24 bits", 24, 4, 4, 8, false, false},
-        {"depth 8 from 0x108 bits", 0x108, 4, 4, 8, false, false},
-        {"depth 1", 8, 4, 4, 1, false, false},
-        {"depth 4", 8, 4, 4, 4, false, false},
-        {"depth 32", 24, 4, 4, 32, false, false},
-        {"depth 0", 24, 4, 4, 0, false, false},
-        {"depth 0x10000", 8, 4, 4, 0x10000, false, false},
-        {"width 0", 8, 0, 4, 8, false, false},
-        {"width -3", 24, -3, 4, 24, false, false},
-        {"height 0", 24, 4, 0, 15, false, false},
-        {"height -2", 8, 4, -2, 8, false, false},
-        {"pixels overflow", 8, 65536, 65536, 8, false, false},
-        {"source bytes overflow", 24, 30000, 30000, 15, false, false},
-        {"stride overflows", 8, INT32_MAX, 1, 8, false, false},
-        {"bfSize overflows", 8, 4, 536870900, 8, false, false},
-        {"no pixel buffer", 8, 4, 4, 8, true, false},
-        {"no memory", 8, 4, 4, 8, false, true},
-        {"no memory, 15 bits", 24, 4, 4, 15, false, true},
-    };
-    for (const RefusalCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        mk::Reset();
-        mk::PutFile(kOut, {9, 8, 7});
-        mk::GetFaults().failEveryAlloc = c.noMemory;
-        SetOptions(pixtest::StandardFile());
-        Request r(8, 1, 1, 8);
-        r.source.bitsPerPixel = c.sourceBits;
-        r.source.pixels = c.nullPixels ? nullptr : r.pixels.data();
-        r.target.width = c.width;
-        r.target.height = c.height;
-        r.target.bitsPerPixel = c.depth;
-        EXPECT_EQ(r.Run(), 1);
-        EXPECT_EQ(mk::GetFile(kOut), (Bytes{9, 8, 7}));
-        EXPECT_EQ(mk::GetTrace().creates, 0);
-        EXPECT_EQ(mk::LiveBlocks(), 0u);
+    for (const pixtest::SaveRefusal& c : pixtest::SaveRefusals()) {
+        for (const pixtest::Options& options : {pixtest::StandardFile(), pixtest::Options()}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.name << (options.writeHeaders ? "" : ", options off"));
+            mk::Reset();
+            mk::PutFile(kOut, {9, 8, 7});
+            mk::GetFaults().failEveryAlloc = c.noMemory;
+            SetOptions(options);
+            Request r(8, 1, 1, 8);
+            r.source.bitsPerPixel = c.sourceBits;
+            r.source.pixels = c.nullPixels ? nullptr : r.pixels.data();
+            r.target.width = c.width;
+            r.target.height = c.height;
+            r.target.bitsPerPixel = c.depth;
+            EXPECT_EQ(r.Run(), 1);
+            EXPECT_EQ(mk::GetFile(kOut), (Bytes{9, 8, 7}));
+            EXPECT_EQ(mk::GetTrace().creates, 0);
+            EXPECT_EQ(mk::LiveBlocks(), 0u);
+        }
     }
 }
 

@@ -73,8 +73,8 @@ protected:
     void SetUp() override {
         CodecTest::SetUp();
         Bytes probe;
-        if (!pixtest::ReadWholeFile(kSuite + "/REFERENCE.tsv", &probe))
-            GTEST_SKIP() << "no suite at " << kSuite;
+        ASSERT_TRUE(pixtest::ReadWholeFile(kSuite + "/REFERENCE.tsv", &probe))
+            << "no suite at " << kSuite << " (set PIXLET_SUITE_DIR)";
     }
     BMPImage LoadSuiteFile(const std::string& name) {
         Bytes file;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../../pixlet/runtime/runtime.h"
 #include "check_harness.h"
 
 namespace rt {
@@ -83,22 +84,20 @@ struct Probe {
 // Loads runtime_probe.dll (its start-up runs) and looks up every export.
 bool LoadProbe(Probe& probe, const std::string& file);
 
-// The runtime's enumerations as the probe passes them.
-enum { kLockHeap, kLockThreads, kLockExit, kLockOutput };
-enum { kStdIn, kStdOut, kStdErr };
-enum { kRouteNone, kRouteStdError, kRouteDebugger };
-enum { kTablesBuiltIn, kTablesWide, kTablesAnsi };
-enum {
-    kCharUpper = 0x01,
-    kCharLower = 0x02,
-    kCharDigit = 0x04,
-    kCharSpace = 0x08,
-    kCharPunct = 0x10,
-    kCharControl = 0x20,
-    kCharBlank = 0x40,
-    kCharHex = 0x80,
-    kCharAlpha = 0x100
-};
+// The runtime's enumerations, which the probe passes as plain integers.
+using runtime::kCharAlpha;
+using runtime::kCharBlank;
+using runtime::kCharControl;
+using runtime::kCharDigit;
+using runtime::kCharHex;
+using runtime::kCharLower;
+using runtime::kCharPunct;
+using runtime::kCharSpace;
+using runtime::kCharUpper;
+using runtime::kLockExit;
+using runtime::kStdErr;
+using runtime::kTablesAnsi;
+using runtime::kTablesWide;
 
 // How many heaps the process has: each start-up of the runtime creates one.
 DWORD HeapCount();

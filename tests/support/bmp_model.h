@@ -65,6 +65,15 @@ inline uint16_t Le16(const Bytes& b, size_t at) {
 inline uint32_t Le32(const Bytes& b, size_t at) {
     return (uint32_t)Le16(b, at) | ((uint32_t)Le16(b, at + 2) << 16);
 }
+// `file` with the `size` bytes at `at` holding `value`, little-endian.
+inline Bytes WithField(Bytes file, size_t at, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) file.at(at + i) = (uint8_t)(value >> (8 * i));
+    return file;
+}
+// The first n bytes of `file`.
+inline Bytes Cut(const Bytes& file, size_t n) {
+    return Bytes(file.begin(), file.begin() + (long)n);
+}
 
 // A BMP file as its fields. Build() lays it out: the file header; the header of `headerSize`
 // bytes (12: core header; 16: the short OS/2 form; anything else: an info header, followed for
@@ -308,6 +317,18 @@ private:
         return *this;
     }
 };
+
+// A w x h RLE8 or RLE4 file of `stream` with a full palette of TestPalette() colours.
+inline Bytes RleFile(int bits, int32_t width, int32_t height, const Bytes& stream) {
+    Bmp bmp;
+    bmp.bitCount = (uint16_t)bits;
+    bmp.compression = bits == 8 ? kRle8 : kRle4;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.palette = TestPalette((size_t)1 << bits);
+    bmp.stream = stream;
+    return bmp.Build();
+}
 
 // A bit stream written most significant bit first, as code words are printed: Put("0011")
 // appends four bits. `bytes` holds the stream, its last byte filled up with zero bits.

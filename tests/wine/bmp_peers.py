@@ -20,6 +20,7 @@ All commands of a group go to one pxwin batch, which runs each in a process of i
 import argparse
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -460,6 +461,12 @@ if __name__ == "__main__":
     parser.add_argument("--table", default=SUITE_TABLE, help="the suite table (suite_files.tsv)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    # A private copy of the suite: pixlet opens files without sharing, which Wine enforces
+    # between the processes of one prefix, so tests reading one copy side by side would fail.
+    copy = os.path.join(args.work, "bmpsuite")
+    shutil.rmtree(copy, ignore_errors=True)
+    shutil.copytree(args.suite, copy)
+    args.suite = copy
     pxwin = Pxwin(args.runner, args.tool, args.work)
     run = {"suite": run_suite, "written": run_written, "extended": run_extended}[args.group]
     failures = run(args, pxwin)

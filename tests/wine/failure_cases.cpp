@@ -4,10 +4,15 @@
 // away makes WriteFile fail. A full device makes every WriteFile fail. And each of pixlet's
 // allocations in turn is refused, as by a kernel library without memory.
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <initializer_list>
 
+#include "codec_cases.h"
 #include "wine_tests.h"
 
 namespace {
@@ -106,60 +111,62 @@ private:
     Bytes drained_;
 };
 
-FileSpec Spec(uint16_t bitCount) {
-    FileSpec s;
-    s.bitCount = bitCount;
-    return s;
+// The shared tables' entry named `name` (codec_cases.h).
+template <class Layout>
+const Layout& Named(const std::vector<Layout>& layouts, const std::string& name) {
+    for (const Layout& l : layouts)
+        if (l.name == name) return l;
+    fprintf(stderr, "no layout %s in the shared tables\n", name.c_str());
+    abort();
+}
+const pixtest::LoadLayout& LoadNamed(const std::string& name) {
+    static const std::vector<pixtest::LoadLayout> layouts = pixtest::LoadLayouts();
+    return Named(layouts, name);
+}
+const pixtest::SaveLayout& SaveNamed(const std::string& name) {
+    static const std::vector<pixtest::SaveLayout> layouts = pixtest::SaveLayouts();
+    return Named(layouts, name);
 }
 
-FileSpec WithGap(FileSpec s, uint32_t clrUsed, int entries, uint32_t offBits) {
-    s.clrUsed = clrUsed;
-    s.paletteEntries = entries;
-    s.offBits = offBits;
-    return s;
-}
+const char kCore8[] = "core header 8-bit 7x5: rows at 794";
+const char kGap8[] = "a gap of 37 bytes before the rows";  // 256 entries, rows at 1115
+const char kWide24[] = "24-bit 640x100 in four chunks, flip";
+const char* const kStandard[] = {"8-bit 3x2 standard file", "15-bit 4x2 standard file",
+                                 "16-bit 5x3 standard file", "24-bit 5x3 standard file"};
 
-// A file served through a pipe: the first `served` bytes (SIZE_MAX: all) in writes of
-// `piece` bytes, then the pipe breaks.
+// A file of the load table served through a pipe: the first `served` bytes (SIZE_MAX: all)
+// in writes of `piece` bytes, then the pipe breaks.
 struct PipeLoadCase {
     const char* name;
-    FileSpec spec;
-    int32_t width;
-    int32_t height;
-    bool flip;
+    const char* layout;
     size_t served;
     size_t piece;
 };
 
 const PipeLoadCase kPipeLoadCases[] = {
     // The whole file, in pieces: every short read is followed by another read.
-    {"whole 8-bit file in pieces of 97 bytes", Spec(8), 13, 7, false, SIZE_MAX, 97},
-    {"whole 24-bit file in pieces of 4999 bytes, flipped", Spec(24), 640, 100, true, SIZE_MAX,
-     4999},
-    {"whole file with a short palette and a gap, in pieces of 5 bytes",
-     WithGap(Spec(8), 16, 16, 54 + 64 + 29), 9, 4, false, SIZE_MAX, 5},
+    {"whole 8-bit file in pieces of 97 bytes", kCore8, SIZE_MAX, 97},
+    {"whole 24-bit file in pieces of 4999 bytes, flipped", kWide24, SIZE_MAX, 4999},
+    {"whole file with a gap, in pieces of 5 bytes", kGap8, SIZE_MAX, 5},
     // The pipe breaks: ReadFile fails.
-    {"breaks before the first byte", Spec(8), 13, 7, false, 0, 97},
-    {"breaks inside the file header", Spec(8), 13, 7, false, 7, 97},
-    {"breaks inside the info header", Spec(24), 13, 7, false, 30, 97},
-    {"breaks inside the palette", Spec(8), 13, 7, false, 54 + 300, 97},
-    {"breaks inside the gap before the rows", WithGap(Spec(8), 16, 16, 54 + 64 + 29), 9, 4, false,
-     54 + 64 + 10, 97},
-    {"breaks after the first row chunk", Spec(24), 640, 100, false, 54 + 49920, 4096},
-    {"breaks inside the last row", Spec(8), 13, 7, true, 1078 + 16 * 6 + 5, 97},
+    {"breaks before the first byte", kCore8, 0, 97},
+    {"breaks inside the file header", kCore8, 7, 97},
+    {"breaks inside the info header", kWide24, 30, 97},
+    {"breaks inside the palette", kGap8, 54 + 300, 97},
+    {"breaks inside the gap before the rows", kGap8, 1078 + 10, 97},
+    {"breaks after the first row chunk", kWide24, 54 + 49920, 4096},
+    {"breaks inside the last row", kCore8, 794 + 8 * 4 + 5, 97},
 };
 
-void RunPipeLoadCase(TestContext& ctx, const PipeLoadCase& c, uint32_t seed) {
+void RunPipeLoadCase(TestContext& ctx, const PipeLoadCase& c) {
     ctx.caseName = c.name;
-    const Picture picture = MakePicture(c.width, c.height, c.spec.bitCount / 8, seed);
-    Bytes file = BuildBmp(c.spec, picture);
+    const pixtest::LoadLayout& layout = LoadNamed(c.layout);
+    Bytes file = layout.file;
     const bool whole = c.served >= file.size();
     if (!whole) file.resize(c.served);
     PipeServer server;
     if (!EXPECT(ctx, server.Feed(file, c.piece), "cannot create the pipe")) return;
-    pixtest::Options options;
-    options.flip = c.flip;
-    ApplyOptions(ctx.dll, options);
+    ApplyOptions(ctx.dll, layout.options);
 
     BMPImage image;
     memset(&image, kUntouched, sizeof image);
@@ -177,12 +184,10 @@ void RunPipeLoadCase(TestContext& ctx, const PipeLoadCase& c, uint32_t seed) {
         return;
     }
     if (!EXPECT(ctx, image.status == BMP_OK, "status %ld", long(image.status))) return;
-    EXPECT(ctx, image.width == c.width && image.height == c.height, "size %ldx%ld",
+    EXPECT(ctx, image.width == layout.width && image.height == layout.height, "size %ldx%ld",
            long(image.width), long(image.height));
-    EXPECT_BYTES(ctx, image.pixels, ExpectedLoadPixels(c.spec, picture, c.flip), "pixels");
-    if (c.spec.bitCount == 8)
-        EXPECT_BYTES(ctx, image.palette, ExpectedLoadPalette(picture, c.spec.paletteEntries, false),
-                     "palette");
+    const std::string why = pixtest::LoadMismatch(layout, image.pixels, image.palette);
+    EXPECT(ctx, why.empty(), "%s", why.c_str());
     ctx.dll.free(&image);
     EXPECT_LIVE_BLOCKS(ctx, 0);
 }
@@ -192,51 +197,51 @@ struct SaveTarget {
     BMPImage target;
 };
 
-SaveTarget MakeTarget(const Picture& picture, int depth) {
+// The descriptors of a save of the table's `layout`, its source in `pixels`.
+SaveTarget MakeTarget(const pixtest::SaveLayout& layout, const Bytes& pixels) {
     SaveTarget t;
     memset(&t, 0, sizeof t);
-    t.source.pixels = const_cast<uint8_t*>(picture.pixels.data());
-    t.source.bitsPerPixel = picture.bytesPerPixel * 8;
-    memcpy(t.source.palette, picture.palette, sizeof t.source.palette);
-    t.target.width = picture.width;
-    t.target.height = picture.height;
-    t.target.bitsPerPixel = depth;
+    t.source.pixels = const_cast<uint8_t*>(pixels.data());
+    t.source.bitsPerPixel = layout.SourceBits();
+    const Bytes palette = pixtest::SourcePalette();
+    memcpy(t.source.palette, palette.data(), sizeof t.source.palette);
+    t.target.width = layout.width;
+    t.target.height = layout.height;
+    t.target.bitsPerPixel = layout.TargetBits();
     return t;
 }
 
-// A save into a pipe whose reader takes `taken` bytes (SIZE_MAX: everything) and leaves.
+// A save of the table's file `layout` into a pipe whose reader takes `taken` bytes
+// (SIZE_MAX: everything) and leaves.
 struct PipeSaveCase {
     const char* name;
-    int32_t width;
-    int32_t height;
-    int depth;
-    pixtest::Options options;
+    const char* layout;
     size_t taken;
 };
 
 const PipeSaveCase kPipeSaveCases[] = {
-    {"8-bit into a pipe that takes everything", 300, 200, 8, pixtest::StandardFile(true), SIZE_MAX},
-    {"15-bit into a pipe that takes everything", 640, 100, 15, pixtest::StandardFile(), SIZE_MAX},
-    {"8-bit: the reader leaves after the headers", 300, 200, 8, pixtest::StandardFile(), 54},
-    {"8-bit, bare rows: the reader leaves before the first byte", 300, 200, 8, pixtest::Options(),
+    {"8-bit into a pipe that takes everything", "8-bit 1000x120 in three chunks, flipped",
+     SIZE_MAX},
+    {"15-bit into a pipe that takes everything", "15-bit 640x100 in chunks, flipped", SIZE_MAX},
+    {"8-bit: the reader leaves after the headers", "8-bit 1000x120 in three chunks, flipped", 54},
+    {"8-bit, bare rows: the reader leaves before the first byte", "8-bit 300x200, every option off",
      0},
-    {"15-bit: the reader leaves after the first row chunk", 640, 100, 15, pixtest::StandardFile(),
+    {"15-bit: the reader leaves after the first row chunk", "15-bit 640x100 in chunks, flipped",
      66 + 51200 / 1280 * 1280},
-    {"16-bit: the reader leaves inside the rows", 640, 100, 16, pixtest::StandardFile(true),
-     66 + 7777},
-    {"24-bit: the reader leaves inside the rows", 2000, 30, 24, pixtest::StandardFile(),
-     54 + 30000},
+    {"16-bit: the reader leaves inside the rows", "16-bit 25601x2 wide rows, padded", 66 + 7777},
+    {"24-bit: the reader leaves inside the rows", "24-bit 20000x2 wide rows, flipped", 54 + 30000},
 };
 
-void RunPipeSaveCase(TestContext& ctx, const PipeSaveCase& c, uint32_t seed) {
+void RunPipeSaveCase(TestContext& ctx, const PipeSaveCase& c) {
     ctx.caseName = c.name;
-    const Picture picture = MakePicture(c.width, c.height, c.depth == 8 ? 1 : 3, seed);
-    const Bytes want = ExpectedSave(picture, c.depth, c.options);
+    const pixtest::SaveLayout& layout = SaveNamed(c.layout);
+    const Bytes& want = layout.file;
     const bool whole = c.taken >= want.size();
     PipeServer server;
     if (!EXPECT(ctx, server.Drain(c.taken), "cannot create the pipe")) return;
-    ApplyOptions(ctx.dll, c.options);
-    SaveTarget t = MakeTarget(picture, c.depth);
+    ApplyOptions(ctx.dll, layout.options);
+    const Bytes pixels = pixtest::SaveSource(layout);
+    SaveTarget t = MakeTarget(layout, pixels);
     const int32_t result = ctx.dll.save(server.name().c_str(), &t.source, &t.target);
     EXPECT(ctx, result == (whole ? 0 : 1), "SaveBMP returned %ld, expected %d", long(result),
            whole ? 0 : 1);
@@ -244,7 +249,8 @@ void RunPipeSaveCase(TestContext& ctx, const PipeSaveCase& c, uint32_t seed) {
     EXPECT_LIVE_BLOCKS(ctx, 0);
     const Bytes& got = server.drained();
     if (whole) {
-        EXPECT_BYTES(ctx, got, want, "bytes through the pipe");
+        const std::string why = pixtest::SaveMismatch(layout, got);
+        EXPECT(ctx, why.empty(), "bytes through the pipe: %s", why.c_str());
     } else if (EXPECT(ctx, got.size() == c.taken, "the reader took %u bytes, expected %u",
                       unsigned(got.size()), unsigned(c.taken))) {
         EXPECT_BYTES(ctx, got, Bytes(want.begin(), want.begin() + c.taken), "bytes taken");
@@ -260,18 +266,20 @@ void CheckFullDevice(TestContext& ctx) {
         return;
     CloseHandle(device);
     const struct {
-        int depth;
+        const char* layout;
         bool headers;
-    } saves[] = {{8, true},  {8, false},  {15, true}, {15, false},
-                 {16, true}, {16, false}, {24, true}, {24, false}};
+    } saves[] = {{kStandard[0], true},  {kStandard[0], false}, {kStandard[1], true},
+                 {kStandard[1], false}, {kStandard[2], true},  {kStandard[2], false},
+                 {kStandard[3], true},  {kStandard[3], false}};
     for (const auto& s : saves) {
-        const Picture picture = MakePicture(37, 5, s.depth == 8 ? 1 : 3, 40 + s.depth);
+        const pixtest::SaveLayout& layout = SaveNamed(s.layout);
         pixtest::Options options;
         options.writeHeaders = options.writePalette = s.headers;
         ApplyOptions(ctx.dll, options);
-        SaveTarget t = MakeTarget(picture, s.depth);
+        const Bytes pixels = pixtest::SaveSource(layout);
+        SaveTarget t = MakeTarget(layout, pixels);
         const int32_t result = ctx.dll.save(kFullDevice, &t.source, &t.target);
-        EXPECT(ctx, result == 1, "depth %d, headers %s: SaveBMP returned %ld", s.depth,
+        EXPECT(ctx, result == 1, "depth %d, headers %s: SaveBMP returned %ld", int(layout.depth),
                s.headers ? "on" : "off", long(result));
         EXPECT_LIVE_BLOCKS(ctx, 0);
     }
@@ -280,12 +288,12 @@ void CheckFullDevice(TestContext& ctx) {
 // Refuses the first, then the second, ... allocation of a load until the load no longer
 // allocates that often: each refused load gives BMP_ERR_MEMORY, changes no field but status
 // and holds nothing; the load that runs through gives the file's pixels.
-void CheckLoadWithoutMemory(TestContext& ctx, const char* name, const FileSpec& spec,
-                            const Picture& picture) {
+void CheckLoadWithoutMemory(TestContext& ctx, const char* name, const char* layoutName) {
     ctx.caseName = name;
+    const pixtest::LoadLayout& layout = LoadNamed(layoutName);
     const std::string path = ctx.Path("no-memory.bmp");
-    if (!EXPECT(ctx, WriteWholeFile(path, BuildBmp(spec, picture)), "cannot write")) return;
-    ApplyOptions(ctx.dll, pixtest::Options());
+    if (!EXPECT(ctx, WriteWholeFile(path, layout.file), "cannot write")) return;
+    ApplyOptions(ctx.dll, layout.options);
     for (int nth = 1; nth <= 8; ++nth) {
         BMPImage image;
         memset(&image, kUntouched, sizeof image);
@@ -297,7 +305,8 @@ void CheckLoadWithoutMemory(TestContext& ctx, const char* name, const FileSpec& 
         if (CurrentBlocks().refused == refusedBefore) {  // fewer than nth allocations
             EXPECT(ctx, nth > 1, "a load that allocates nothing");
             if (EXPECT(ctx, image.status == BMP_OK, "status %ld", long(image.status))) {
-                EXPECT_BYTES(ctx, image.pixels, ExpectedLoadPixels(spec, picture, false), "pixels");
+                const std::string why = pixtest::LoadMismatch(layout, image.pixels, image.palette);
+                EXPECT(ctx, why.empty(), "%s", why.c_str());
                 ctx.dll.free(&image);
             }
             EXPECT_LIVE_BLOCKS(ctx, 0);
@@ -317,17 +326,17 @@ void CheckLoadWithoutMemory(TestContext& ctx, const char* name, const FileSpec& 
 
 // The same for saves: a save that gets no memory returns 1 and leaves an existing file as
 // it was, because it takes its memory before it creates the file.
-void CheckSaveWithoutMemory(TestContext& ctx, int depth) {
-    const std::string name = "save at depth " + std::to_string(depth) + " without memory";
+void CheckSaveWithoutMemory(TestContext& ctx, const char* layoutName) {
+    const pixtest::SaveLayout& layout = SaveNamed(layoutName);
+    const std::string name = layout.name + " without memory";
     ctx.caseName = name.c_str();
     const std::string path = ctx.Path("precious.bmp");
     const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
-    const Picture picture = MakePicture(21, 6, depth == 8 ? 1 : 3, 70 + depth);
-    const pixtest::Options options = pixtest::StandardFile();
-    ApplyOptions(ctx.dll, options);
+    const Bytes pixels = pixtest::SaveSource(layout);
+    ApplyOptions(ctx.dll, layout.options);
     for (int nth = 1; nth <= 8; ++nth) {
         if (!EXPECT(ctx, WriteWholeFile(path, precious), "cannot write")) return;
-        SaveTarget t = MakeTarget(picture, depth);
+        SaveTarget t = MakeTarget(layout, pixels);
         const int refusedBefore = CurrentBlocks().refused;
         const int opensBefore = CurrentHandles().calls;
         RefuseAllocation(nth);
@@ -341,7 +350,8 @@ void CheckSaveWithoutMemory(TestContext& ctx, int depth) {
         if (CurrentBlocks().refused == refusedBefore) {
             EXPECT(ctx, nth > 1, "a save that allocates nothing");
             EXPECT(ctx, result == 0, "SaveBMP returned %ld", long(result));
-            EXPECT_BYTES(ctx, file, ExpectedSave(picture, depth, options), "file");
+            const std::string why = pixtest::SaveMismatch(layout, file);
+            EXPECT(ctx, why.empty(), "%s", why.c_str());
             return;
         }
         EXPECT(ctx, result == 1, "allocation %d refused: SaveBMP returned %ld", nth, long(result));
@@ -355,11 +365,10 @@ void CheckSaveWithoutMemory(TestContext& ctx, int depth) {
 }  // namespace
 
 void RunFailureCases(TestContext& ctx) {
-    uint32_t seed = 300;
-    for (const PipeLoadCase& c : kPipeLoadCases) RunPipeLoadCase(ctx, c, seed++);
-    for (const PipeSaveCase& c : kPipeSaveCases) RunPipeSaveCase(ctx, c, seed++);
+    for (const PipeLoadCase& c : kPipeLoadCases) RunPipeLoadCase(ctx, c);
+    for (const PipeSaveCase& c : kPipeSaveCases) RunPipeSaveCase(ctx, c);
     CheckFullDevice(ctx);
-    CheckLoadWithoutMemory(ctx, "8-bit load without memory", Spec(8), MakePicture(9, 5, 1, 61));
-    CheckLoadWithoutMemory(ctx, "24-bit load without memory", Spec(24), MakePicture(9, 5, 3, 62));
-    for (int depth : {8, 15, 16, 24}) CheckSaveWithoutMemory(ctx, depth);
+    CheckLoadWithoutMemory(ctx, "8-bit load without memory", kCore8);
+    CheckLoadWithoutMemory(ctx, "24-bit load without memory", "24-bit 5x3: 1 byte of padding");
+    for (const char* layout : kStandard) CheckSaveWithoutMemory(ctx, layout);
 }

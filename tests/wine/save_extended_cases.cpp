@@ -175,11 +175,12 @@ void RunSaveExtendedCases(TestContext& ctx) {
         EXPECT_CLOSED(ctx, ctx.Path(bmp));
         Bytes file;
         if (EXPECT(ctx, ReadWholeFile(ctx.Path(bmp), &file) && file.size() >= 54, "no file")) {
-            EXPECT(ctx, GetLE32(file, 2) == file.size(), "bfSize %u, the file %u bytes",
-                   GetLE32(file, 2), (unsigned)file.size());
-            EXPECT(ctx, GetLE32(file, 2) - GetLE32(file, 10) == GetLE32(file, 34),
-                   "biSizeImage %u is not the pixel data's %u bytes", GetLE32(file, 34),
-                   GetLE32(file, 2) - GetLE32(file, 10));
+            EXPECT(ctx, bmpmodel::Le32(file, 2) == file.size(), "bfSize %u, the file %u bytes",
+                   bmpmodel::Le32(file, 2), (unsigned)file.size());
+            EXPECT(ctx,
+                   bmpmodel::Le32(file, 2) - bmpmodel::Le32(file, 10) == bmpmodel::Le32(file, 34),
+                   "biSizeImage %u is not the pixel data's %u bytes", bmpmodel::Le32(file, 34),
+                   bmpmodel::Le32(file, 2) - bmpmodel::Le32(file, 10));
         }
 
         const Bytes expected = ExpectedPicture(c, pixels, palette);

@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "bmp_reference.h"
+#include "bmp_model.h"
 #include "check_harness.h"
+#include "files.h"
 #include "kernel_watch.h"
+#include "option_record.h"
 #include "pixlet_dll.h"
+
+using Bytes = bmpmodel::Bytes;
+using pixtest::ReadWholeFile;
+using pixtest::WriteWholeFile;
 
 // A group's loaded DLL and folder. Its checks go to the harness's tally (check_harness.h),
 // each failure printed with the case named in `caseName`.

@@ -131,6 +131,14 @@ protected:
         target.bitsPerPixel = depth;
         return CallPixlet(PIXLET_EXPORT_SAVEBMP, {Arg(path.c_str()), Arg(&image), Arg(&target)});
     }
+    uint32_t SaveAs(const std::string& path, const BMPImage& source, int32_t width, int32_t height,
+                    int32_t depth) {
+        BMPImage target = {};
+        target.width = width;
+        target.height = height;
+        target.bitsPerPixel = depth;
+        return CallPixlet(PIXLET_EXPORT_SAVEBMP, {Arg(path.c_str()), Arg(&source), Arg(&target)});
+    }
     // A private copy of a suite file for the Wine comparisons. pixlet opens files without
     // sharing (share mode 0), which Wine enforces across processes: reading the shared suite,
     // a load would fail whenever a test running beside it had the same file open.
@@ -240,6 +248,94 @@ TEST_F(PixletOnDos, LoadsReadTheSharedSeries) {
         EXPECT_EQ(reads, c.reads);
         EXPECT_EQ(Free(image), 0u);
         EXPECT_EQ(extender().LiveBlocks(), 0u);
+    }
+}
+
+// The pictures of the shared table (codec_cases.h), through subst-dos.
+TEST_F(PixletOnDos, LoadsDeliverTheSharedLayouts) {
+    const std::string path = Path("layout.bmp");
+    for (const pixtest::LoadLayout& c : pixtest::LoadLayouts()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(pixtest::WriteWholeFile(path, c.file));
+        Configure(c.options);
+        StartCall();
+        BMPImage image = Load(path);
+        ASSERT_EQ(image.status, BMP_OK);
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+        EXPECT_EQ(image.bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(pixtest::LoadMismatch(c, image.pixels, image.palette), "");
+        if (c.palette.empty()) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.palette), 768),
+                      std::string(768, '\0'));
+        }
+        EXPECT_EQ(Free(image), 0u);
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+        ExpectFilesClosed();
+        ExpectOnlyFileAndMemoryCalls();
+    }
+}
+
+// The files of the shared table, the saves it refuses and the writes of a save, through
+// subst-dos.
+TEST_F(PixletOnDos, SavesWriteTheSharedLayouts) {
+    const std::string path = Path("layout-save.bmp");
+    const bmpmodel::Bytes palette = pixtest::SourcePalette();
+    for (const pixtest::SaveLayout& c : pixtest::SaveLayouts()) {
+        SCOPED_TRACE(c.name);
+        bmpmodel::Bytes pixels = pixtest::SaveSource(c);
+        BMPImage source = {};
+        source.pixels = pixels.data();
+        source.bitsPerPixel = c.SourceBits();
+        std::copy(palette.begin(), palette.end(), source.palette);
+        Configure(c.options);
+        StartCall();
+        EXPECT_EQ(SaveAs(path, source, c.width, c.height, c.TargetBits()), 0u);
+        const std::string file = ReadWholeFile(path);
+        EXPECT_EQ(pixtest::SaveMismatch(c, bmpmodel::Bytes(file.begin(), file.end())), "");
+        EXPECT_EQ(extender().LiveBlocks(), 0u);
+        ExpectFilesClosed();
+        ExpectOnlyFileAndMemoryCalls();
+    }
+}
+
+TEST_F(PixletOnDos, SavesTheSharedTableRefusesTouchNoFile) {
+    const std::string path = Path("precious.bmp");
+    uint8_t pixels[64] = {};
+    for (const pixtest::SaveRefusal& c : pixtest::SaveRefusals()) {
+        for (const pixtest::Options& options : {kStandardFile, kNoOptions}) {
+            SCOPED_TRACE(c.name + (options.writeHeaders ? "" : ", options off"));
+            WriteWholeFile(path, "precious");
+            Configure(options);
+            BMPImage source = {};
+            source.pixels = c.nullPixels ? nullptr : pixels;
+            source.bitsPerPixel = c.sourceBits;
+            StartCall();
+            if (c.noMemory) extender().FailNextAllocation();
+            EXPECT_EQ(SaveAs(path, source, c.width, c.height, c.depth), 1u);
+            EXPECT_EQ(ReadWholeFile(path), "precious");
+            EXPECT_EQ(TracedCalls("CreateFileA"), 0);
+            EXPECT_EQ(extender().LiveBlocks(), 0u);
+        }
+    }
+}
+
+TEST_F(PixletOnDos, SavesWriteTheSharedSeries) {
+    const std::string path = Path("series-save.bmp");
+    for (const pixtest::WriteSeries& c : pixtest::WriteSeriesCases()) {
+        SCOPED_TRACE(c.name);
+        bmpmodel::Bytes pixels = pixtest::SaveSource(c.save);
+        BMPImage source = {};
+        source.pixels = pixels.data();
+        source.bitsPerPixel = c.save.SourceBits();
+        Configure(c.save.options);
+        StartCall();
+        EXPECT_EQ(SaveAs(path, source, c.save.width, c.save.height, c.save.depth), 0u);
+        std::vector<uint32_t> writes;
+        for (const pxhost::TraceRecord& record : PixletTracer().Records()) {
+            if (record.name == "WriteFile") writes.push_back(record.args.at(2));  // the count
+        }
+        EXPECT_EQ(writes, c.writes);
     }
 }
 

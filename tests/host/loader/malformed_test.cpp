@@ -196,6 +196,62 @@ TEST(Malformed, BadRelocationBlocksAreRefusedWhereverTheImageLands) {
     }
 }
 
+// The image cut down to one base relocation, for the word at RVA `target`.
+void OneRelocation(Bytes& b, const Layout& l, uint32_t target) {
+    Put32(b, l.Directory(5) + 4, 12);
+    const std::size_t block = l.FileOffset(b, Get32(b, l.Directory(5)));
+    Put32(b, block, target & ~0xFFFu);
+    Put32(b, block + 4, 12);
+    Put16(b, block + 8, static_cast<uint16_t>(0x3000 | (target & 0xFFF)));  // HIGHLOW
+    Put16(b, block + 10, 0);                                                // ABSOLUTE: padding
+}
+
+uint32_t LastWord(const pxhost::Module& module, uint32_t imageSize) {
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const void*>(uintptr_t{module.Base()} + imageSize - 4), 4);
+    return word;
+}
+
+// The relocated word is the image's last four bytes: applied. One byte later it would cross
+// the image's end: refused, wherever the image lands.
+TEST(Malformed, ARelocationEndingAtTheImageEndIsAppliedAndOneCrossingItRefused) {
+    Bytes bytes = fixtures::ReadFile(fixtures::Path("fxlib.dll"));
+    const Layout layout(bytes);
+    const uint32_t imageSize = Get32(bytes, layout.optional + 56);
+    OneRelocation(bytes, layout, imageSize - 4);
+    const std::string atEnd = fixtures::WriteScratch("reloc-at-end.dll", bytes);
+    pxhost::ImageInfo info;
+    std::string error;
+    EXPECT_TRUE(pxhost::InspectImage(bytes.data(), bytes.size(), info, error)) << error;
+
+    uint32_t unmoved = 0;
+    {
+        auto module = pxhost::Module::Load(atEnd, {}, error);
+        ASSERT_NE(module, nullptr) << error;
+        ASSERT_FALSE(module->Relocated());
+        unmoved = LastWord(*module, imageSize);
+    }
+    {
+        auto holder = fixtures::Load("fxlib.dll");  // takes the preferred base
+        auto module = pxhost::Module::Load(atEnd, {}, error);
+        ASSERT_NE(module, nullptr) << error;
+        ASSERT_TRUE(module->Relocated());
+        EXPECT_EQ(LastWord(*module, imageSize),
+                  unmoved + (module->Base() - module->PreferredBase()));
+    }
+
+    const Case past = {
+        "a word crossing the image end",
+        [imageSize](Bytes& b, const Layout& l) { OneRelocation(b, l, imageSize - 3); },
+        "lies outside the image"};
+    for (bool baseTaken : {false, true}) {
+        auto holder = baseTaken ? fixtures::Load("fxlib.dll") : nullptr;
+        error = LoadMutated("fxlib.dll", past, nullptr);
+        EXPECT_NE(error.find("base relocation at"), std::string::npos) << error;
+        EXPECT_NE(error.find(past.message), std::string::npos) << error;
+    }
+}
+
 TEST(Malformed, BadImportTablesAreRefused) {
     const Case cases[] = {
         {"module name outside",

@@ -36,6 +36,7 @@ import shutil
 import signal
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -160,10 +161,144 @@ def pillow_load_line(path):
     return line(path, 0, w, h, bpp, "%08X" % crc)
 
 
+# Every file of the suite that a load refuses, with the reading (extended, the default, or
+# --strict) and the reason the tools give; then files made here for the causes the suite
+# lacks. Each file has one cause, named with what it holds and what reads it.
+STRICT_ONLY = ", which the plug-in reads only without --strict"
+SUITE_REASONS = [
+    ("b/badbitcount.bmp", "", 3, "30000 bits per pixel, a depth BMP does not have"),
+    ("b/badbitcount.bmp", "--strict", 3, "30000 bits per pixel, a depth BMP does not have"),
+    ("b/badheadersize.bmp", "", 2, "a 66-byte info header, a size no BMP header has"),
+    ("b/badwidth.bmp", "", 2, "width -127; a picture is at least 1 wide"),
+    ("b/badwidth.bmp", "--strict", 3, "1 bit per pixel" + STRICT_ONLY),
+    ("b/rgb16-880.bmp", "", 2, "16-bit masks FF00/00FF/0000 leave blue empty"),
+    ("b/rgb16-880.bmp", "--strict", 3, "16 bits per pixel" + STRICT_ONLY),
+    ("b/rletopdown.bmp", "", 2, "top-down RLE8, which BMP does not allow"),
+    ("b/rletopdown.bmp", "--strict", 2, "RLE8 compression" + STRICT_ONLY),
+    ("b/shortfile.bmp", "", 5, "file ends after 13 of 64 rows (--partial loads it)"),
+    ("b/reallybig.bmp", "", 6, "3000000 \u00d7 2000000 pixels, more than the limit of 268435456 "
+     "(--max-pixels N sets it, 0 for none)"),
+    ("g/pal4rle.bmp", "--strict", 3, "4 bits per pixel" + STRICT_ONLY),
+    ("g/pal8v4.bmp", "--strict", 2, "a 108-byte BITMAPV4HEADER" + STRICT_ONLY),
+    ("q/pal1huffmsb.bmp", "--strict", 2, "a 64-byte OS/2 2.x header" + STRICT_ONLY),
+    ("q/pal8os2v2-16.bmp", "--strict", 2, "a 16-byte OS/2 2.x short header" + STRICT_ONLY),
+    ("q/rgb24jpeg.bmp", "", 2, "an embedded JPEG (BI_JPEG), which the plug-in does not decode; "
+     "a JPEG reader reads it"),
+    ("q/rgb32h52.bmp", "--strict", 2, "a 52-byte BITMAPV2INFOHEADER" + STRICT_ONLY),
+    ("q/rgba64.bmp", "--strict", 3, "64 bits per pixel" + STRICT_ONLY),
+    ("x/ba-bm.bmp", "", 2, "not a BMP file (no BM signature)"),
+]
+
+
+def made_reasons(bmp):
+    """(name, file bytes, options, status, reason) for causes the suite has no file of."""
+    B = bmp.Bmp
+    row = b"\x00" * 12
+    return [
+        ("odd16-strict.bmp", B(header_size=16, width=4, bit_count=24, rows=row).build(), "--strict", 2,
+         "a 16-byte OS/2 2.x short header" + STRICT_ONLY),
+        ("odd20.bmp", B(header_size=20, width=4, rows=row).build(), "", 2,
+         "a 20-byte info header, a size no BMP header has"),
+        ("overlap.bmp", B(width=2, bit_count=16, compression=bmp.BITFIELDS,
+                          masks=(0xF800, 0x0FE0, 0x001F, 0), rows=b"\x00" * 4).build(), "", 2,
+         "16-bit masks F800/0FE0/001F: green overlaps another colour"),
+        ("gaps.bmp", B(width=1, bit_count=32, compression=bmp.BITFIELDS,
+                       masks=(0xFF0000, 0x00F0F0, 0x0000FF, 0), rows=b"\x00" * 4).build(), "", 2,
+         "32-bit masks 00FF0000/0000F0F0/000000FF: green is not one run of bits"),
+        ("outside.bmp", B(width=1, bit_count=16, compression=bmp.BITFIELDS,
+                          masks=(0x1F0000, 0x07E0, 0x001F, 0), rows=b"\x00" * 4).build(), "", 2,
+         "16-bit masks 1F0000/07E0/001F: red lies outside a 16-bit pixel"),
+        ("bf24.bmp", B(width=1, bit_count=24, compression=bmp.BITFIELDS,
+                       masks=(0xFF0000, 0xFF00, 0xFF, 0), rows=b"\x00" * 3).build(), "", 2,
+         "bit fields with 24 bits per pixel; bit fields need 16 or 32"),
+        ("rle8at4.bmp", B(width=2, bit_count=4, compression=bmp.RLE8, stream=b"\x00\x01").build(), "", 2,
+         "RLE8 with 4 bits per pixel; RLE8 holds 8-bit indices"),
+        ("huff8.bmp", B(header_size=64, width=8, bit_count=8, compression=bmp.BITFIELDS,
+                        stream=b"\x00" * 4).build(), "", 2,
+         "OS/2 Huffman 1D with 8 bits per pixel; OS/2 Huffman 1D holds 1-bit rows"),
+        ("code9.bmp", B(width=1, compression=9, rows=b"\x00" * 3).build(), "", 2,
+         "compression code 9, which BMP does not define"),
+        ("png-strict.bmp", B(width=1, bit_count=0, compression=bmp.PNG, stream=b"\x89PNG").build(),
+         "--strict", 3, "0 bits per pixel, a depth BMP does not have"),
+        ("height0.bmp", B(width=3, height=0).build(), "", 2,
+         "height 0; a picture is at least 1 high, at most 2^31 - 1"),
+        ("wide.bmp", B(width=0x7FFFFFF0, height=1, bit_count=32).build(), "--max-pixels 0", 2,
+         "2147483632 \u00d7 1 pixels at 32 bits per pixel, more bytes than the plug-in addresses (2 GiB)"),
+        ("cut-header.bmp", B(header_size=124, width=1, rows=row).build()[:60], "", 2,
+         "the file ends after 60 bytes, inside its 124-byte BITMAPV5HEADER"),
+        ("cut-masks.bmp", B(width=1, bit_count=16, compression=bmp.ALPHA_BITFIELDS,
+                            masks=(0xF00, 0xF0, 0xF, 0xF000)).build()[:60], "", 2,
+         "the file ends after 60 bytes, inside the masks after its header"),
+        ("cut-file-header.bmp", b"BM\x00\x00\x00\x00", "", 2,
+         "the file ends after 6 bytes, inside its file header"),
+        ("huff-topdown.bmp", B(header_size=64, width=8, height=-2, bit_count=1, compression=bmp.BITFIELDS,
+                               stream=b"\x00" * 4).build(), "", 2,
+         "top-down OS/2 Huffman 1D, which BMP does not allow"),
+        ("alpha-overlap.bmp", B(width=2, bit_count=16, compression=bmp.ALPHA_BITFIELDS,
+                                masks=(0x7C00, 0x03E0, 0x001F, 0x8001), rows=b"\x00" * 4).build(), "", 2,
+         "16-bit masks 7C00/03E0/001F/8001: alpha overlaps a colour"),
+        ("jpeg-strict.bmp", B(width=1, compression=bmp.JPEG, stream=b"\xff\xd8").build(), "--strict", 2,
+         "an embedded JPEG (BI_JPEG), which the plug-in does not decode; a JPEG reader reads it"),
+        ("cut-rows.bmp", B(width=4, height=37, rows=b"\x00" * 12 * 37).build()[:54 + 12 * 18 + 5], "", 5,
+         "file ends after 18 of 37 rows (--partial loads it)"),
+        ("cut-rows-partial.bmp", B(width=4, height=37, rows=b"\x00" * 12 * 37).build()[:54 + 12 * 18 + 5],
+         "--partial", 0, None),
+        ("no-rows.bmp", B(width=4, height=2, off_bits=400, rows=b"\x00" * 24).build(), "", 5,
+         "the file ends after 78 bytes, before its pixel rows (at byte 400)"),
+    ]
+
+
+def group_reasons(args):
+    work = os.path.join(args.work, "reasons")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    rows = []
+    for rel, options, status, reason in SUITE_REASONS:
+        path = os.path.join(work, rel.replace("/", "-"))
+        if not os.path.exists(path):
+            shutil.copyfile(os.path.join(args.suite, rel), path)
+        rows.append((path, options, status, reason))
+    for name, data, options, status, reason in made_reasons(bmp_model(args)):
+        rows.append((scratch(work, name, data), options, status, reason))
+    # The table covers every file of the suite that a load refuses, in both readings.
+    suite = sorted(os.path.join(g, n) for g in os.listdir(args.suite) if os.path.isdir(os.path.join(args.suite, g))
+                   for n in os.listdir(os.path.join(args.suite, g)) if n.endswith(".bmp"))
+    for options in ("", "--strict"):
+        _, out, _ = Tool(args, "pxhost").run("load", *[os.path.join(args.suite, f) for f in suite],
+                                             *options.split())
+        refused = {m.group(1)[len(args.suite) + 1:] for m in load_lines(out) if m.group(2) != "0"}
+        listed = {r[0] for r in SUITE_REASONS if r[1] == options}
+        strict_rows = {r[0] for r in SUITE_REASONS if r[1] == "--strict"}
+        if options == "":
+            check(refused == listed, "extended refusals %s, table %s" % (sorted(refused), sorted(listed)))
+        else:
+            check(strict_rows <= refused, "strict rows %s not refused" % sorted(strict_rows - refused))
+    # One run per tool and reading: each file's line and its one message.
+    by_options = {}
+    for row in rows:
+        by_options.setdefault(row[1], []).append(row)
+    for name in ("pxhost", "pxwin"):
+        tool = Tool(args, name)
+        for options, group in by_options.items():
+            code, out, err = tool.run("load", *[r[0] for r in group], *options.split())
+            statuses = {m.group(1): int(m.group(2)) for m in load_lines(out)}
+            for path, _, status, reason in group:
+                label = "%s load %s %s" % (name, os.path.basename(path), options)
+                check(statuses.get(path) == status, "%s: status %s, expected %d" % (label, statuses.get(path), status))
+                said = [l for l in err.splitlines() if l.startswith("%s: %s: " % (name, path))]
+                if reason is None:
+                    check(said == [], "%s: %r" % (label, said))
+                else:
+                    want = ("%s: %s: %s" % (name, path, reason)).encode().decode("latin-1")
+                    check(said == [want], "%s: said %r, expected %r" % (label, said, want))
+            check(code == (4 if any(r[2] for r in group) else 0), "%s load %s: exit %d" % (name, options, code))
+
+
 def group_usage(args):
     work = os.path.join(args.work, "usage")
     shutil.rmtree(work, ignore_errors=True)
-    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "b/badbitcount.bmp", "q/pal8rletrns.bmp")
+    p = copy_inputs(args, work, "g/pal8.bmp", "g/rgb24.bmp", "b/badbitcount.bmp", "q/pal8rletrns.bmp",
+                    "g/pal4.bmp", "q/rgba32-1.bmp")
     p.update(work=work, missing=os.path.join(work, "no-such.bmp"), nodir=work + "/no/such/x.bmp",
              liar=os.path.join(args.bin, "fixtures", "fxliar.dll"),
              hostile=os.path.join(args.bin, "fixtures", "fxhostile.dll"))
@@ -173,6 +308,10 @@ def group_usage(args):
         png = f.read()
     p["brokenpng"] = scratch(work, "brokenpng.bmp", png[:-1] + bytes([png[-1] ^ 1]))  # IEND's CRC
     ok8, ok24 = pillow_load_line(p["pal8"]), pillow_load_line(p["rgb24"])
+    # A name in UTF-8, beyond any single-byte code page: pxwin's ANSI calls get it whole.
+    p["utf"] = os.path.join(work, "\u65e5\u672c-\u00e9.bmp")
+    shutil.copyfile(p["pal8"], p["utf"])
+    shown_utf = p["utf"].encode().decode("latin-1")
     nothing = "status=%d width=0 height=0 bpp=0 checksum=00000000"
     # Who runs it, the words, exit status, standard output (exact, or a regex to match), a
     # text standard error must hold ("!" first: must not hold), and the files to check after.
@@ -182,7 +321,9 @@ def group_usage(args):
         ("both", ["--version"], 0, re.compile(r"{T} \d+\.\d+\.\d+\nplug-in: .*pixlet\.dll\n"), "", []),
         ("both", ["frobnicate"], 2, "", "unknown command frobnicate", []),
         ("both", ["load"], 2, "", "load takes one or more input files", []),
-        ("both", ["load", "{pal8}", "--bogus"], 2, "", "unknown option --bogus", []),
+        ("both", ["load", "{pal8}", "--bogus"], 2, "", "{T}: unknown option --bogus (try '{T} --help')\n", []),
+        ("both", ["load", "{pal8}", "--bogus"], 2, "", "!usage:", []),
+        ("pxwin", ["--help"], 0, re.compile(r"(?s)(?!.*(exports|--kernel|--trace|--timeout)).*usage: pxwin load .*"), "", []),
         ("both", ["load", "{pal8}", "--raw"], 2, "", "--raw needs a value", []),
         ("both", ["load", "{pal8}", "--depth", "8"], 2, "", "belong to convert", []),
         ("both", ["load", "{pal8}", "{rgb24}", "--raw", "x"], 2, "", "--raw and --ppm take one input", []),
@@ -195,11 +336,13 @@ def group_usage(args):
         ("both", ["load", "{pal8}", "{rgb24}"], 0, ok8 + "\n" + ok24 + "\n", "!" + UNBOUND_NOTE, []),
         ("pxhost", ["load", "{pal8}", "--verbose"], 0, ok8 + "\n", UNBOUND_NOTE, []),
         ("both", ["load", "{pal8}", "--quiet"], 0, "", "!status", []),
+        ("both", ["load", "{utf}"], 0, ok8.replace(p["pal8"], shown_utf) + "\n", "", []),
+        ("both", ["convert", "{utf}", "{work}/\u51fa\u529b.png"], 0, None, "", [("\u51fa\u529b.png", "pillow:pal8")]),
         # Refused and unreadable images: exit 4, the reason in words.
         ("both", ["load", "{badbitcount}", "{pal8}"], 4, line(p["badbitcount"], 3, 0, 0, 0, "00000000") + "\n" + ok8 + "\n",
-         "{T}: {badbitcount}: 30000 bits per pixel, which the plug-in does not read", []),
-        ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in does not read", []),
-        ("both", ["load", "{brokenpng}"], 4, None, "{brokenpng}: impossible dimensions, offsets, masks or compressed data", []),
+         "{T}: {badbitcount}: 30000 bits per pixel, a depth BMP does not have", []),
+        ("both", ["load", "{pal8rletrns}", "--strict"], 4, None, "RLE8 compression, which the plug-in reads only without --strict", []),
+        ("both", ["load", "{brokenpng}"], 4, None, "{brokenpng}: its embedded PNG pixel data, which the plug-in could not decode", []),
         # The extended reading is on unless --strict.
         ("both", ["load", "{pal8rletrns}"], 0, re.compile(r"{pal8rletrns}: status=0 width=127 height=64 bpp=8 .*\n"), "", []),
         ("both", ["load", "{missing}"], 4, "{missing}: " + nothing % 1 + "\n",
@@ -226,9 +369,20 @@ def group_usage(args):
         ("both", ["convert", "{pal8}", "{work}/x.png", "--depth", "8"], 2, "", "belong to .bmp output", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--depth", "8x"], 2, "", "--depth 8x is not a number", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--ppm", "y"], 2, "", "belong to load", []),
+        # The plug-in's extended writer: RLE on request, depths 1 and 4 when the indices fit,
+        # 32 bits with alpha; alpha kept in a PNG. --strict and --bare turn that writer off.
+        ("both", ["convert", "{pal8}", "{work}/r8.bmp", "--rle"], 0, None, "", [("r8.bmp", "rle:pal8")]),
+        ("both", ["convert", "{pal4}", "{work}/c4.bmp", "--depth", "4"], 0, None, "", [("c4.bmp", "pillow:pal4")]),
+        ("both", ["convert", "{pal8}", "{work}/x4.bmp", "--depth", "4"], 4, None,
+         "{work}/x4.bmp: index 251 does not fit in 4 bits; write it at depth 8 (--depth 8)", [("x4.bmp", "absent")]),
+        ("both", ["convert", "{pal4}", "{work}/x4.bmp", "--depth", "4", "--bare"], 4, None,
+         "{work}/x4.bmp: the plug-in writes an 8-bit image at depth 4 only with its extended writer, which "
+         "--strict and --bare turn off", [("x4.bmp", "absent")]),
+        ("both", ["convert", "{rgba32-1}", "{work}/a.png"], 0, None, "", [("a.png", "rgba:rgba32-1")]),
+        ("both", ["convert", "{rgba32-1}", "{work}/a32.bmp", "--depth", "32"], 0, None, "", [("a32.bmp", "rgba:rgba32-1")]),
         # A refused or failed save exits 4 and leaves what was there.
         ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "24"], 4, None,
-         "{work}/c8.bmp: the plug-in writes an 8-bit image at depth 8 only, not 24", [("c8.bmp", "kept")]),
+         "{work}/c8.bmp: the plug-in does not write an 8-bit image at depth 24", [("c8.bmp", "kept")]),
         ("both", ["convert", "{rgb24}", "{work}/c24.png", "--depth", "8"], 2, None, "belong to .bmp", [("c24.png", "kept")]),
         ("both", ["convert", "{rgb24}", "{work}/g.pgm"], 4, None, "PGM holds the palette indices", [("g.pgm", "absent")]),
         ("both", ["convert", "{missing}", "{work}/m.bmp"], 4, None, "cannot be opened", [("m.bmp", "absent")]),
@@ -282,6 +436,16 @@ def group_usage(args):
                     check(not os.path.exists(path), "%s: %s was written" % (label, f))
                 elif how == "kept":
                     check(open(path, "rb").read() == kept[f], "%s: %s changed" % (label, f))
+                elif how.startswith("rle:") or how.startswith("rgba:"):
+                    from PIL import Image
+                    with Image.open(path) as got, Image.open(p[how.split(":")[1]]) as want:
+                        if how.startswith("rle:"):
+                            same = got.info.get("compression") == 1 and \
+                                list(got.convert("RGB").getdata()) == list(want.convert("RGB").getdata())
+                        else:
+                            same = got.mode == "RGBA" and list(got.getdata()) == list(want.convert("RGBA").getdata())
+                    check(same, "%s: %s is not %s" % (label, f, how))
+                    os.rename(path, path + "." + name)
                 elif how.startswith("pillow:"):
                     problem = same_picture(path, p[how[7:]])
                     check(problem is None, "%s: %s" % (label, problem))
@@ -290,6 +454,22 @@ def group_usage(args):
                         shutil.copyfile(path + "." + name, path)
             leftovers = [n for n in os.listdir(work) if ".part-" in n]
             check(not leftovers, "%s: temporary files left: %s" % (label, leftovers))
+
+    # The test kernel library is offered where it is: in the build tree, not in an installed one.
+    tree = os.path.join(work, "installed")
+    os.makedirs(os.path.join(tree, "bin"))
+    os.makedirs(os.path.join(tree, "lib", "pixlet"))
+    shutil.copy(args.pxhost, os.path.join(tree, "bin", "pxhost"))
+    for dll in ("pixlet.dll", "subst-dos.dll", "subst-linux.dll", "subst-null.dll"):
+        shutil.copy(os.path.join(args.bin, dll), os.path.join(tree, "lib", "pixlet", dll))
+    installed = os.path.join(tree, "bin", "pxhost")
+    built_help = run_captured([args.pxhost, "--help"])[1].decode()
+    code, help_text, _ = run_captured([installed, "--help"])
+    check("testkernel" in built_help and code == 0 and b"testkernel" not in help_text,
+          "--help offers testkernel: build tree %s, installed %r" % ("testkernel" in built_help, help_text))
+    code, out, err = run_captured([installed, "load", p["pal8"], "--kernel", "testkernel"])
+    check(code == 2 and b"--kernel testkernel: the test kernel library comes with a build tree only" in err,
+          "installed --kernel testkernel: exit %d %r" % (code, err))
 
     # A BMP for standard output is made in the temporary folder first: a failure names it.
     proc = subprocess.run([args.pxhost, "convert", p["pal8"], "bmp:-"], stdin=subprocess.DEVNULL,
@@ -594,7 +774,7 @@ def group_batch(args):
         want = (as_spaced + flipped.replace(pal8, spaced) + as_spaced + plain.replace(pal8, quoted) +
                 "%s:7: exit=2\n" % list_name)
         check(code == 2 and out == want, "%s batch quoting: exit %d %r" % (name, code, out))
-        check("%s:7: a \" that is not closed" % list_name in err, "%s batch quoting: %r" % (name, err))
+        check("%s:7: %s: a \" that is not closed" % (list_name, name) in err, "%s batch quoting: %r" % (name, err))
 
         # A line of over 10,000 bytes is one command; the options after LIST apply to each line.
         long_line = "load " + " ".join([pal8] * (10000 // len(pal8) + 1))
@@ -610,6 +790,26 @@ def group_batch(args):
         check(code == status and out == plain + "%s: exit=%d\n" % (pal8, status) + plain,
               "%s batch after a stop: exit %d %r %r" % (name, code, out, err))
 
+        # "batch -" reads the list from a pipe. Each message names the list and the line it
+        # comes from; one summary line at the end counts the lines and names the failed ones.
+        missing = os.path.join(work, "none.bmp")
+        piped = "load %s\n\n# nothing\nload %s\nload \"x\nload %s --bogus\n" % (pal8, missing, pal8)
+        with tempfile.TemporaryFile() as out_file, tempfile.TemporaryFile() as err_file:
+            proc = subprocess.run(tool.argv0 + ["batch", "-"], input=piped.encode(), stdout=out_file,
+                                  stderr=err_file, timeout=300)
+            out_file.seek(0)
+            err_file.seek(0)
+            out, err = out_file.read().decode("latin-1"), err_file.read().decode("latin-1").replace("\r\n", "\n")
+        want_err = ["-:4: %s: %s: cannot be opened: No such file or directory" % (name, missing),
+                    "-:5: %s: a \" that is not closed" % name,
+                    "-:6: %s: unknown option --bogus (try '%s --help')" % (name, name),
+                    "-: 4 lines: 1 done, 3 failed: lines 4, 5, 6"]
+        check(proc.returncode == 4 and out.startswith(plain) and "-:5: exit=2\n" in out and
+              err.splitlines() == want_err, "%s batch - from a pipe: exit %d %r %r" % (name, proc.returncode, out, err))
+        code, out, err = tool.run("batch", listing(name + "-fine.txt", ["load " + pal8] * 3))
+        check(code == 0 and err == "%s: 3 lines: 3 done, 0 failed\n" % os.path.join(work, name + "-fine.txt"),
+              "%s batch summary: %r" % (name, err))
+
         # On a terminal, a run of more than a second shows its progress on standard error
         # (script(1) gives pxhost one); elsewhere it shows none.
         if name == "pxhost":
@@ -618,10 +818,10 @@ def group_batch(args):
             shown = subprocess.run(["script", "-qec", "%s batch %s" % (args.pxhost, slow), "/dev/null"],
                                    stdin=subprocess.DEVNULL, capture_output=True,
                                    timeout=60).stdout.decode("latin-1")
-            check("\rpxhost: 1 of 2 done\r\033[K" in shown and shown.endswith("2 of 2 done\r\033[K"),
+            check("\rpxhost: 1 of 2 done\r\033[K" in shown and "2 of 2 done\r\033[K" in shown,
                   "batch progress on a terminal: %r" % shown)
             code, out, err = tool.run("batch", slow)
-            check(code == 3 and "done" not in err and out == "hang: exit=3\n" + plain,
+            check(code == 3 and "of 2 done" not in err and out == "hang: exit=3\n" + plain,
                   "batch progress without a terminal: %r %r" % (out, err))
 
         # -j 4 gives what -j 1 gives, in input order. Each file is read by one line only:
@@ -672,6 +872,7 @@ def group_wine(args):
     runs = {}  # tool label -> (exit status, lines, output folder)
     labels = {"testkernel": ["--kernel", "testkernel"], "subst-dos": ["--kernel", "subst-dos"],
               "filled": ["--kernel", "subst-dos", "--fill", "0xA5"]}
+    threads = []  # the four batches run side by side, each into a folder of its own
     for label in ["wine"] + list(labels):
         out_dir = os.path.join(work, "out-" + label)
         shutil.rmtree(out_dir, ignore_errors=True)
@@ -690,9 +891,17 @@ def group_wine(args):
         with open(listing, "w") as f:
             f.write("\n".join(commands) + "\n")
         if label == "wine":
-            runs[label] = batch(args.wine_run, os.path.join(tool.bin, "pxwin.exe"), listing) + (out_dir,)
+            argv = (args.wine_run, os.path.join(tool.bin, "pxwin.exe"), listing)
         else:
-            runs[label] = batch(None, args.pxhost, listing, *labels[label]) + (out_dir,)
+            argv = (None, args.pxhost, listing) + tuple(labels[label])
+
+        def run(label=label, argv=argv, out_dir=out_dir):
+            runs[label] = batch(*argv) + (out_dir,)
+        threads.append(threading.Thread(target=run))
+        threads[-1].start()
+    for t in threads:
+        t.join()
+    for label in runs:
         # Some of the suite's files are refused: the batch's status is the first such line's.
         check(runs[label][0] == 4, "%s batch: exit %d" % (label, runs[label][0]))
 
@@ -895,8 +1104,68 @@ def group_gallery(args):
         check(shown.get(name) == (w, h, "%sx%s" % (w, h)), "gallery: %s shows as %s, loaded %sx%s"
               % (name, shown.get(name), w, h))
     page = open(os.path.join(work, "default", "index.html")).read()
-    check(page.count("<figure") == len(files), "gallery lists %d of %d files" % (page.count("<figure"), len(files)))
-    check("30000 bits per pixel, which the plug-in does not read" in page, "gallery gives no reasons")
+    refused = len(files) - len(loaded)
+    check(page.count("<figure") == len(loaded) and page.count("<li>") == refused,
+          "gallery shows %d and refuses %d of %d files" % (page.count("<figure"), page.count("<li>"), len(files)))
+    # The refused files come first, in a section of their own, each with its reason.
+    section = page[page.find('<section id="refused">'):page.find('<div class="grid">')]
+    check("30000 bits per pixel, a depth BMP does not have" in section and "<figure" not in section,
+          "gallery's refused section: %r" % section[:300])
+    counts = re.search(r'<p id="counts">(\d+) files, (\d+) shown, (\d+) refused: (.*?)\.</p>', page)
+    check(counts and counts.groups()[:3] == (str(len(files)), str(len(loaded)), str(refused)) and
+          "status 2 (format)" in counts.group(4), "gallery counts: %s" % (counts and counts.group(0)))
+    # Each picture links to its full-size PNG; each caption gives the file as stored.
+    for src, href in re.findall(r'<a href="([^"]+)"><img src="([^"]+)"', page):
+        check(src == href, "picture %s links to %s" % (src, href))
+    check(len(re.findall(r'<a href="[^"]+"><img ', page)) == len(loaded), "not every picture is a link")
+    for rel, words in (("g/pal4rle.bmp", "4 bits per pixel, RLE4, BITMAPINFOHEADER"),
+                       ("g/pal1.bmp", "1 bit per pixel, none, BITMAPINFOHEADER"),
+                       ("q/rgba32-1.bmp", "32 bits per pixel, bit fields, BITMAPV5HEADER")):
+        caption = "<b>%s</b><br>loaded: " % rel
+        at = page.find(caption)
+        want = "file: %s, %d bytes" % (words, os.path.getsize(os.path.join(args.suite, rel)))
+        check(at >= 0 and want in page[at:page.find("</figcaption>", at)], "gallery caption of %s lacks %r" % (rel, want))
+    # Alpha is kept, shown over a checkerboard.
+    from PIL import Image
+    alpha_png = re.search(r'<img src="([^"]+)" alt="q/rgba32-1.bmp"', page).group(1)
+    with Image.open(os.path.join(work, "default", alpha_png)) as im:
+        check(im.mode == "RGBA" and im.getextrema()[3][0] < 255, "gallery picture of rgba32-1: %s" % im.mode)
+    check("repeating-conic-gradient" in page, "no checkerboard behind the pictures")
+
+    # Small pictures are scaled up, without smoothing, to a readable size.
+    tiny = os.path.join(work, "tiny")
+    os.makedirs(tiny)
+    bmp = bmp_model(args)
+    scratch(tiny, "one.bmp", bmp.Bmp(width=1, height=1, rows=b"\x00\x00\xff").build())
+    scratch(tiny, "wide.bmp", bmp.Bmp(width=4, height=2, rows=b"\x40" * 24).build())
+    tiny_page = os.path.join(work, "tiny-out", "index.html")
+    code, _, err = Tool(args, "pxhost").run("gallery", tiny, os.path.join(work, "tiny-out"))
+    check(code == 0, "gallery of small pictures: exit %d %r" % (code, err))
+    dom = chromium_dom(tiny_page, work)
+    rendered = {attrs.get("alt"): attrs.get("data-rendered") for attrs in
+                (dict(re.findall(r'([\w-]+)="([^"]*)"', tag)) for tag in re.findall(r"<img [^>]*>", dom))}
+    check(rendered == {"one.bmp": "128x128", "wide.bmp": "128x64"}, "small pictures shown at %s" % rendered)
+    check("image-rendering: pixelated" in open(tiny_page).read(), "small pictures are smoothed")
+
+    # A later run removes the pictures of files that are gone, and only its own.
+    os.remove(os.path.join(tiny, "wide.bmp"))
+    scratch(os.path.join(work, "tiny-out"), "mine.png", b"not the gallery's")
+    code, _, err = Tool(args, "pxhost").run("gallery", tiny, os.path.join(work, "tiny-out"))
+    left = sorted(os.listdir(os.path.join(work, "tiny-out")))
+    check(code == 0 and left == [".pxhost-gallery", "index.html", "mine.png", "one.png"],
+          "gallery after a file went: exit %d, %s %r" % (code, left, err))
+
+    # On a terminal a long run (pictures of noise, slow to compress) shows its progress, as
+    # batch does.
+    noisy = os.path.join(work, "noisy")
+    os.makedirs(noisy)
+    for n in range(4):
+        scratch(noisy, "n%d.bmp" % n, bmp.Bmp(width=1500, height=1500, rows=os.urandom(1500 * 1500 * 3)).build())
+    shown_progress = subprocess.run(["script", "-qec", "%s gallery %s %s" % (args.pxhost, noisy, os.path.join(work, "tty")),
+                                     "/dev/null"], stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=300).stdout.decode("latin-1")
+    check(re.search(r"\rpxhost: \d+ of 4 done", shown_progress) is not None,
+          "gallery progress on a terminal: %r" % shown_progress[-300:])
 
     # Files whose names make the same picture name each keep a picture of their own.
     alike = os.path.join(work, "alike")
@@ -908,13 +1177,10 @@ def group_gallery(args):
     check(code == 0 and len(sources) == 3 and len(set(sources)) == 3, "gallery of alike names: exit %d, pictures %s %r" % (code, sources, err))
     check(len(set(open(os.path.join(work, "alike-out", s), "rb").read() for s in set(sources))) == 3, "gallery of alike names: pictures %s are not the three files" % sources)
 
-    # Needs the plug-in's extended reading: with it, --strict shows fewer pictures.
-    if "BMP_OPT_READ_EXTENDED" in open(os.path.join(args.source, "pixlet", "pixlet.h")).read():
-        strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
-        check(set(strict) < set(shown), "gallery --strict shows %d pictures, extended %d" % (len(strict), len(shown)))
-        check("g/pal4.bmp" in shown and "g/pal4.bmp" not in strict, "g/pal4.bmp: extended reading makes no difference")
-    else:
-        print("SKIP gallery --strict against extended reading: this plug-in has no BMP_OPT_READ_EXTENDED")
+    # With the extended reading the gallery shows more: --strict leaves out what only it reads.
+    strict = make_gallery(args, os.path.join(work, "strict"), "--strict")
+    check(set(strict) < set(shown), "gallery --strict shows %d pictures, extended %d" % (len(strict), len(shown)))
+    check("g/pal4.bmp" in shown and "g/pal4.bmp" not in strict, "g/pal4.bmp: extended reading makes no difference")
 
 
 def bmp_model(args):
@@ -1174,6 +1440,154 @@ def matches(want, got):
     return bool(got) and want[0] == got[0] and matches(want[1:], got[1:])
 
 
+def documented_keys(source):
+    """The keys of the --json table in host/README.md, in their order."""
+    text = open(os.path.join(source, "host", "README.md")).read()
+    table = text[text.index("### info and --json"):]
+    table = table[table.index("| Key |"):]
+    keys = []
+    for row in table.splitlines()[2:]:
+        if not row.startswith("|"):
+            break
+        keys += re.findall(r"`([a-z_]+)`", row.split("|")[1])
+    return keys
+
+
+def stored_fields(data):
+    """The fields a BMP file stores, read as bytes: what info must report of them."""
+    u16 = lambda at: struct.unpack_from("<H", data, at)[0]
+    u32 = lambda at: struct.unpack_from("<I", data, at)[0]
+    size = u32(14)
+    if size == 12:
+        width, height, bits, compression = u16(18), u16(20), u16(24), None
+    else:
+        width, height = struct.unpack_from("<ii", data, 18)
+        bits, compression = u16(28), (u32(30) if size >= 40 else None)
+    masks = [0, 0, 0, 0]
+    if (size >= 52 and size != 64) or (size == 40 and compression in (3, 6)):
+        count = 4 if size >= 56 or compression == 6 else 3
+        masks[:count] = struct.unpack_from("<%dI" % count, data, 54)
+    hexed = [("%08X" % m) if any(masks) else None for m in masks]
+    return {"file_bytes": len(data), "header_bytes": size, "width": width, "height": abs(height),
+            "row_order": "top-down" if height < 0 else "bottom-up", "bits_per_pixel": bits,
+            "compression_code": compression, "red_mask": hexed[0], "green_mask": hexed[1],
+            "blue_mask": hexed[2], "alpha_mask": hexed[3], "pixel_offset": u32(10)}
+
+
+def group_info(args):
+    import json
+    work = os.path.join(args.work, "info")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    keys = documented_keys(args.source)
+    check(len(keys) > 20 and len(set(keys)) == len(keys), "the README's --json table: %s" % keys)
+    suite = sorted(os.path.join(g, n) for g in os.listdir(args.suite) if os.path.isdir(os.path.join(args.suite, g))
+                   for n in os.listdir(os.path.join(args.suite, g)) if n.endswith(".bmp"))
+    paths = [os.path.join(args.suite, f) for f in suite]
+    # Hand-checked: the files shorter than their rows, and palettes the suite's notes give.
+    short = {"b/shortfile.bmp", "b/badbitcount.bmp", "b/reallybig.bmp"}
+    palettes = {"g/pal1.bmp": 2, "g/pal4.bmp": 12, "g/pal8.bmp": 252, "g/rgb24.bmp": 0, "g/pal8os2.bmp": 256}
+    code, out, err = Tool(args, "pxhost").run("info", "--json", *paths)
+    objects = [json.loads(l) for l in out.splitlines()]
+    check(code == 4 and len(objects) == len(paths), "info --json of the suite: exit %d, %d objects" % (code, len(objects)))
+    for rel, o in zip(suite, objects):
+        check(list(o) == keys, "info --json %s: keys %s" % (rel, list(o)))
+        data = open(os.path.join(args.suite, rel), "rb").read()
+        if data[:2] != b"BM":
+            check(o["exit"] == 4 and o["reason"] == "not a BMP file (no BM signature)", "info %s: %s" % (rel, o))
+            continue
+        want = stored_fields(data)
+        got = {k: o[k] for k in want}
+        check(o["exit"] == 0 and got == want, "info %s: %s, headers %s" % (rel, got, want))
+        if o["compression"] in ("none", "bit fields", "alpha bit fields"):
+            check(o["short"] == (rel in short) and (o["rows_in_file"] == o["height"]) != o["short"],
+                  "info %s: short %s, %s of %s rows" % (rel, o["short"], o["rows_in_file"], o["height"]))
+        else:
+            check(o["short"] is None and o["rows_in_file"] is None, "info %s: compressed, short %s" % (rel, o["short"]))
+        if rel in palettes:
+            check(o["palette_entries"] == palettes[rel], "info %s: %s palette entries" % (rel, o["palette_entries"]))
+        check(o["status"] is None and o["output"] is None, "info %s decoded: %s" % (rel, o))
+    # The text form shows the same fields, one line each.
+    code, text, _ = Tool(args, "pxhost").run("info", os.path.join(args.suite, "q/rgba32h56.bmp"))
+    for label, value in (("header", "BITMAPV3INFOHEADER"), ("alpha mask", "00FF0000"), ("depth", "32"),
+                         ("shorter than its rows", "no")):
+        check(re.search(r"^  %s +%s$" % (re.escape(label), re.escape(value)), text, re.M),
+              "info text lacks %s %s: %r" % (label, value, text))
+
+    # --json on the verbs that load: the same keys, what was decoded and written, and times.
+    p = copy_inputs(args, work, "g/pal8.bmp", "q/rgba32h56.bmp", "b/rletopdown.bmp")
+    for name in ("pxhost", "pxwin"):
+        tool = Tool(args, name)
+        png = os.path.join(work, name + ".png")
+        code, out, err = tool.run("convert", p["rgba32h56"], png, "--json")
+        o = json.loads(out)
+        check(code == 0 and list(o) == keys and o["decoded_bits_per_pixel"] == 32 and o["output"] == png and
+              o["output_bytes"] == os.path.getsize(png) and o["ms"] >= 0 and o["alpha_mask"] == "00FF0000",
+              "%s convert --json: exit %d %s" % (name, code, o))
+        code, out, err = tool.run("load", p["pal8"], p["rletopdown"], "--json")
+        objects = [json.loads(l) for l in out.splitlines()]
+        check(code == 4 and [(o["name"], o["exit"], o["status"], o["decoded_width"]) for o in objects] ==
+              [(p["pal8"], 0, 0, 127), (p["rletopdown"], 4, 2, None)] and
+              objects[1]["reason"] == "top-down RLE8, which BMP does not allow",
+              "%s load --json: exit %d %r" % (name, code, out))
+        listing = scratch(work, name + "-list.txt", ("load %s\nload %s --bogus\n" % (p["pal8"], p["pal8"])).encode())
+        code, out, err = tool.run("batch", listing, "--json")
+        objects = [json.loads(l) for l in out.splitlines()]
+        check(code == 2 and [(o["name"], o["exit"]) for o in objects] == [(p["pal8"], 0), (listing + ":2", 2)] and
+              all(list(o) == keys for o in objects), "%s batch --json: exit %d %r" % (name, code, out))
+        folder = os.path.join(work, name + "-gallery")
+        code, out, err = tool.run("gallery", os.path.join(args.suite, "g"), folder, "--json", "-j", "4")
+        objects = [json.loads(l) for l in out.splitlines()]
+        shown = [o for o in objects if o["exit"] == 0]
+        check(code == 0 and len(objects) == len([n for n in os.listdir(os.path.join(args.suite, "g")) if n.endswith(".bmp")])
+              and shown and all(o["output_bytes"] == os.path.getsize(o["output"]) for o in shown),
+              "%s gallery --json: exit %d %r" % (name, code, out[:300]))
+
+
+def group_parallel(args):
+    """The README's recipe for many files: batch from a pipe on one machine, and GNU parallel
+    (here with this machine as its only ssh login), each gathering one JSON line per file."""
+    import json
+    work = os.path.join(args.work, "parallel")
+    shutil.rmtree(work, ignore_errors=True)
+    photos = os.path.join(work, "photos")
+    os.makedirs(photos)
+    text = open(os.path.join(args.source, "README.md")).read()
+    section = text[text.index("## Many files, many machines"):]
+    section = section[:section.index("\n## ", 5)]
+    recipes = re.findall(r"```sh\n(.*?)```", section, re.S)
+    check(len(recipes) == 2 and "parallel --sshlogin" in recipes[1], "the README's recipes: %r" % recipes)
+    names = ["pal1.bmp", "pal8.bmp", "rgb24.bmp", "my photo.bmp", "rletopdown.bmp"]
+    for name, source in zip(names, ["g/pal1.bmp", "g/pal8.bmp", "g/rgb24.bmp", "g/pal4.bmp", "b/rletopdown.bmp"]):
+        shutil.copyfile(os.path.join(args.suite, source), os.path.join(photos, name))
+    env = dict(os.environ, PATH=os.path.dirname(args.pxhost) + os.pathsep + os.environ["PATH"], HOME=work)
+    os.makedirs(os.path.join(work, ".parallel"))
+    open(os.path.join(work, ".parallel", "will-cite"), "w").close()
+    for n, recipe in enumerate(recipes):
+        # This machine stands for every machine of the recipe.
+        command = re.sub(r"--sshlogin \S+", "--sshlogin 2/:", recipe)
+        for f in os.listdir(photos):
+            if f.endswith(".png"):
+                os.remove(os.path.join(photos, f))
+        proc = subprocess.run(["bash", "-c", command], cwd=work, env=env, capture_output=True, text=True,
+                              timeout=300)
+        objects = [json.loads(l) for l in open(os.path.join(work, "report.jsonl"))]
+        by_name = {os.path.basename(o["name"]): o for o in objects}
+        label = "recipe %d" % (n + 1)
+        # parallel exits with the number of jobs that failed; batch with its first failure's.
+        check(proc.returncode == (1 if n == 1 else 4), "%s: exit %d %s" % (label, proc.returncode, proc.stderr[-300:]))
+        check(sorted(by_name) == sorted(names) and len(objects) == len(names), "%s: report names %s" % (label, sorted(by_name)))
+        for name in names:
+            o = by_name.get(name, {})
+            if name == "rletopdown.bmp":
+                check(o.get("exit") == 4 and o.get("reason") == "top-down RLE8, which BMP does not allow",
+                      "%s: %s is %s" % (label, name, o))
+                continue
+            out = os.path.join(work, o.get("output") or "none")
+            check(o.get("exit") == 0 and os.path.exists(out) and o.get("output_bytes") == os.path.getsize(out),
+                  "%s: %s gave %s" % (label, name, o))
+
+
 def group_docs(args):
     """Runs every "$ " example of the READMEs in a folder laid out like the source tree
     (demo/, an empty out/, build/bin, build/pe) and compares what it prints, standard output and error in
@@ -1208,8 +1622,8 @@ def group_docs(args):
                 f.write("\n".join(lines))
 
 
-GROUPS = ["usage", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
-          "docs", "confine"]
+GROUPS = ["usage", "reasons", "info", "inspect", "trace", "outputs", "safety", "batch", "wine", "gallery", "hostile",
+          "docs", "confine", "parallel"]
 
 
 def main():
@@ -1228,6 +1642,13 @@ def main():
     parser.add_argument("--null-exports", required=True, help="subst-null's")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    if args.group == "wine":
+        # A private copy of the suite: pixlet opens files without sharing, which Wine enforces
+        # between the processes of one prefix, so tests reading one copy side by side would fail.
+        copy = os.path.join(args.work, "bmpsuite")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(args.suite, copy)
+        args.suite = copy
     globals()["group_" + args.group](args)
     print("%s: %s" % (args.group, "%d failures" % len(failures) if failures else "ok"))
     return 1 if failures else 0

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace subst_test {
 enum class Variant { kLinux, kDos, kNull };
 const char* DllName(Variant variant);       // "subst-linux.dll", ...
 std::string VariantLabel(Variant variant);  // "linux", "dos", "null" (test names)
+// GoogleTest prints a parameter with this: the DLL's name.
+inline void PrintTo(Variant variant, std::ostream* out) { *out << DllName(variant); }
 
 using hosttest::PeBinPath;  // a file in the pe flavour's bin folder
 
