@@ -12,6 +12,8 @@
 # 16-bit 5-6-5 one with pxhost load, Pillow and GraphicsMagick (when installed); and a 64 x 64
 # file confined and not. dos_services (host32 tree) counts the DOS-extender stand-in's services
 # a second.
+# bench/pictures.py times converting a 4000 x 3000 picture from PNG to BMP and back: pxhost,
+# ImageMagick and Pillow.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -120,6 +122,22 @@ if [ -x "$services" ]; then
   fi
 else
   echo "no dos_services under $tree/host32; services a second skipped" >&2
+fi
+
+if [ -x "$pxhost" ]; then
+  rounds=$(echo "$@" | sed -n 's/.*--rounds \([0-9]*\).*/\1/p')
+  mkdir -p "$work/pictures"
+  # Each conversion takes seconds: a tenth of the rounds, at least three.
+  if /usr/bin/python3 "$(dirname "$0")/pictures.py" "$(( (${rounds:-30} + 9) / 10 < 3 ? 3 : (${rounds:-30} + 9) / 10 ))" \
+    "$work/pictures" "$pxhost" >"$work/pictures.out"; then
+    echo "Whole processes converting a 4000 x 3000 picture (best ms, PNG bytes)"
+    awk -F'\t' '$1 == "picture" { printf "%-12s %-9s %9s %10s\n", $2, $3, $4, $5 }' "$work/pictures.out"
+    echo
+    grep '^goal	' "$work/pictures.out" >>"$goals"
+  else
+    echo "bench/pictures.py failed" >&2
+    status=1
+  fi
 fi
 
 # Each peer's time beside pixlet's native time of the same case: pixlet must be faster.

@@ -81,7 +81,9 @@ set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "lib32stdc++6, lib32gcc-s1, libc6-i386")
+# pxhost's picture formats: the i386 builds of the image libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lib32stdc++6, lib32gcc-s1, libc6-i386, libpng16-16:i386, \
+libjpeg62-turbo:i386, libgif7:i386, libtiff6:i386, libwebp7:i386")
 include(CPack)
 
 # The install, its consumers and the packages, in a scratch folder.

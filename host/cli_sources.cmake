@@ -14,4 +14,5 @@ set(PIXLET_CLI_SOURCES
   ${PIXLET_CLI_DIR}/installed_dlls.cpp
   ${PIXLET_CLI_DIR}/output_files.cpp
   ${PIXLET_CLI_DIR}/words.cpp)
+# pxwin writes PNG through stb_image_write (libstb-dev); pxhost through libpng.
 set(PIXLET_STB_INCLUDE_DIR /usr/include/stb CACHE PATH "Folder of stb_image_write.h (libstb-dev)")

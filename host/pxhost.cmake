@@ -15,8 +15,7 @@ add_executable(pxhost
   ${PIXLET_CLI_DIR}/platform_posix.cpp
   ${PIXLET_CLI_DIR}/supervised_posix.cpp
   ${PIXLET_CLI_SOURCES})
-target_include_directories(pxhost SYSTEM PRIVATE ${PIXLET_STB_INCLUDE_DIR})
-target_link_libraries(pxhost PRIVATE pxhost_report pxhost_loader ${PIXLET_HOST_ZLIB})
+target_link_libraries(pxhost PRIVATE pxhost_report pxhost_loader pxtool_formats ${PIXLET_HOST_ZLIB})
 target_compile_options(pxhost PRIVATE -Wall -Wextra)
 target_compile_definitions(pxhost PRIVATE PIXLET_VERSION="${PIXLET_VERSION}")
 pixlet_deliver(pxhost)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/formats.h"
 #include "platform.h"
 
 namespace pxtool {
@@ -22,16 +23,18 @@ std::string UsageText(const char* name) {
     // trace or fill, and no exports or imports.
     const bool pxhost = std::strcmp(name, "pxhost") == 0;
     std::string text =
-        "usage: NAME load IN.bmp... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
-        "       NAME convert IN.bmp OUT.{bmp,png,ppm,pgm} [--depth D] [--rle] [--bare\n"
-        "                    [--headers] [--palette] [--pad]] [--as-loaded] [--flip]\n"
-        "                    [--invert] [OPTIONS]\n"
+        "usage: NAME load IN... [--flip] [--invert] [--raw OUT] [--ppm OUT] [OPTIONS]\n"
+        "       NAME convert IN OUT.{FORMATS} [--depth D] [--dither] [--rle]\n"
+        "                    [--bare [--headers] [--palette] [--pad]] [--as-loaded] [--flip]\n"
+        "                    [--invert] [--quality Q] [--compression N] [--lossless] [OPTIONS]\n"
         "       NAME batch LIST|- [-j N] [OPTIONS]   one command per line of LIST\n"
-        "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every BMP under DIR\n"
+        "       NAME gallery DIR OUT [-j N] [OPTIONS]   OUT/index.html: every picture under DIR\n"
         "       NAME info FILE...   each file's layout from its headers, decoding nothing\n";
     if (pxhost) text += "       NAME exports DLL | imports DLL [--kernel K]\n";
     text +=
         "       NAME --version | --help\n"
+        "INPUT: a BMP file (read by the plug-in) or READS,\n"
+        "       found by content; - is standard input (convert - out.bmp, load png:-)\n"
         "OUTPUT: - is standard output (--raw -, --ppm -, convert IN png:-)\n"
         "--depth D: 1, 4, 8, 15, 16, 24 or 32 (default: the source's own depth)\n"
         "OPTIONS: --strict   the plug-in's strict reading and writer only (options 9 to 14 off)\n"
@@ -53,6 +56,16 @@ std::string UsageText(const char* name) {
         "exit status: 0 all done, 1 a DLL failed to load, 2 bad arguments, 3 pixlet stopped,\n"
         "             4 an image was refused or unreadable, or a save failed\n";
     for (std::size_t at; (at = text.find("NAME")) != std::string::npos;) text.replace(at, 4, name);
+    std::string reads, writes = "bmp";
+    for (const FileFormat& format : Formats()) {
+        if (format.read != nullptr) reads += (reads.empty() ? "" : ", ") + std::string(format.name);
+        if (format.write != nullptr) {
+            const std::string list = format.extensions;  // the first name of each
+            writes += "," + list.substr(0, list.find(','));
+        }
+    }
+    text.replace(text.find("FORMATS"), 7, writes);
+    text.replace(text.find("READS"), 5, reads);
     return text;
 }
 
@@ -79,6 +92,8 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--bare")) args.bare = true;
         else if (Is(a, "--as-loaded")) args.asLoaded = true;
         else if (Is(a, "--strict")) args.strict = true;
+        else if (Is(a, "--lossless")) args.lossless = true;
+        else if (Is(a, "--dither")) args.dither = true;
         else if (Is(a, "--partial")) args.partial = true;
         else if (Is(a, "--rle")) args.rle = true;
         else if (Is(a, "--json")) args.json = true;
@@ -91,6 +106,8 @@ bool ParseArgs(const std::vector<std::string>& words, Args& args, std::string& w
         else if (Is(a, "--ppm")) value = &args.ppm;
         else if (Is(a, "--depth")) value = &args.depth;
         else if (Is(a, "--jobs", "-j")) value = &args.jobs;
+        else if (Is(a, "--quality")) value = &args.quality;
+        else if (Is(a, "--compression")) value = &args.compression;
         else if (Is(a, "--kernel")) value = &args.host.kernel;
         else if (Is(a, "--plugin")) value = &args.host.plugin;
         else if (Is(a, "--fill")) value = &args.host.fill;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/picture.h"
 #include "pixlet.h"
 
 namespace pxtool {
@@ -20,9 +21,8 @@ constexpr int kUsage = 2;      // bad arguments, or a list file could not be rea
 constexpr int kStopped = 3;    // pixlet crashed, called an unbound import or broke the stack
 constexpr int kFailed = 4;     // an image was refused or unreadable, or a save failed
 
-// The largest width x height loaded unless --max-pixels says otherwise (0: no limit): a
-// picture of 16384 x 16384 pixels, 768 MiB at 24 bits.
-constexpr uint64_t kDefaultMaxPixels = uint64_t(16384) * 16384;
+// kDefaultMaxPixels, the largest width x height loaded unless --max-pixels says otherwise
+// (0: no limit), is the readers' of every format (formats/picture.h).
 
 // pixlet's four exports, however the program reached them.
 class Codec {
@@ -59,6 +59,9 @@ struct Args {
     const char* ppm = nullptr;
     const char* depth = nullptr;
     const char* jobs = nullptr;
+    const char* quality = nullptr;      // JPEG and WebP output
+    const char* compression = nullptr;  // PNG output
+    bool lossless = false, dither = false;
     const char* maxPixelsWord = nullptr;  // --max-pixels as given
     uint64_t maxPixels = kDefaultMaxPixels;
     std::vector<std::string> optionWords;  // every option with its value, in order

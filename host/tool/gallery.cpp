@@ -12,7 +12,9 @@
 
 #include "batch.h"
 #include "file_record.h"
+#include "formats/formats.h"
 #include "output_files.h"
+#include "picture_input.h"
 #include "platform.h"
 
 namespace pxtool {
@@ -29,6 +31,17 @@ bool EndsWithBmp(const std::string& name) {
     std::string ext = name.substr(name.size() - 4);
     for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
     return ext == ".bmp";
+}
+
+// The format of a file the gallery shows: "BMP" for a BMP file by its name, the format of any
+// other picture this program reads by its first bytes; empty for a file it does not show.
+std::string PictureFormat(const std::string& path) {
+    if (EndsWithBmp(path)) return "BMP";
+    std::vector<uint8_t> head;
+    std::string why;
+    if (!ReadHead(path, 16, head, why)) return std::string();
+    const FileFormat* format = FormatOfContent(head.data(), head.size());
+    return format != nullptr && format->read != nullptr ? format->name : std::string();
 }
 
 std::string Html(const std::string& text) {
@@ -58,7 +71,12 @@ std::string Html(const std::string& text) {
 // Names that come out alike ("g/pal8.bmp", "g-pal8.bmp", "g pal8.BMP") get "-2", "-3"...,
 // so that no file's picture takes another's place.
 std::string PictureName(const std::string& relative, std::set<std::string>& used) {
-    std::string name = relative.substr(0, relative.size() - 4);
+    const std::size_t dot = relative.find_last_of('.');
+    const std::size_t slash = relative.find_last_of('/');
+    std::string name = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                           ? relative
+                           : relative.substr(0, dot) + "-" + relative.substr(dot + 1);
+    if (EndsWithBmp(relative)) name = relative.substr(0, relative.size() - 4);
     for (char& c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
@@ -72,6 +90,7 @@ std::string PictureName(const std::string& relative, std::set<std::string>& used
 
 struct Entry {
     std::string relative, picture;
+    std::string format;  // "BMP", "PNG"...
     int exit = 0;
     long status = -1, width = 0, height = 0, bpp = 0;
     std::string reason;
@@ -194,7 +213,7 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
     std::ostringstream page;
     const std::string folder = Html(args.positional[0]);
     page << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         << "<title>" << folder << ": " << entries.size() << " BMP files</title>\n"
+         << "<title>" << folder << ": " << entries.size() << " pictures</title>\n"
          << "<style>\n"
          << "body { font-family: sans-serif; margin: 1em; background: #f4f4f4; }\n"
          << ".grid { display: flex; flex-wrap: wrap; gap: 12px; }\n"
@@ -209,7 +228,7 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
             "overflow-wrap: anywhere; }\n"
          << "</style>\n</head>\n<body>\n"
          << "<h1>" << folder << "</h1>\n"
-         << "<p>" << entries.size() << " BMP files, " << loaded << " loaded by " << tool.Name()
+         << "<p>" << entries.size() << " pictures, " << loaded << " loaded by " << tool.Name()
          << " " << PIXLET_VERSION << (args.strict ? " without" : " with")
          << " extended reading asked of the plug-in (" << (args.strict ? "--strict" : "no --strict")
          << ").</p>\n<p id=\"counts\">" << entries.size() << " files, " << loaded << " shown, "
@@ -246,8 +265,9 @@ std::string Page(const Tool& tool, const Args& args, const std::vector<Entry>& e
              << "<img src=\"" << e.picture << "\" alt=\"" << Html(e.relative) << "\" width=\""
              << shownWidth << "\" height=\"" << shownHeight << "\" data-width=\"" << e.width
              << "\" data-height=\"" << e.height << "\"></a>\n"
-             << "<figcaption><b>" << Html(e.relative) << "</b><br>loaded: " << e.width
-             << " &times; " << e.height << ", " << e.bpp << " bits per pixel";
+             << "<figcaption><b>" << Html(e.relative) << "</b><br>" << Html(e.format)
+             << ", loaded: " << e.width << " &times; " << e.height << ", " << e.bpp
+             << " bits per pixel";
         const std::string words = FileWords(e.file);
         if (!words.empty()) page << "<br>file: " << Html(words);
         page << "</figcaption>\n</figure>\n";
@@ -316,13 +336,19 @@ int RunGallery(Tool& tool, const Args& args, int jobs) {
         return kFailed;
     }
     std::vector<std::string> files;
-    FindFiles(root, EndsWithBmp, files);
+    FindFiles(
+        root, [](const std::string&) { return true; }, files);
+    files.erase(
+        std::remove_if(files.begin(), files.end(),
+                       [&](const std::string& f) { return PictureFormat(root + "/" + f).empty(); }),
+        files.end());
     const std::set<std::string> before = ReadManifest(out);
     std::vector<Entry> entries(files.size());
     std::vector<std::vector<std::string>> commands;
     std::set<std::string> pictures;
     for (std::size_t i = 0; i < files.size(); ++i) {
         entries[i].relative = files[i];
+        entries[i].format = PictureFormat(root + "/" + files[i]);
         entries[i].picture = PictureName(files[i], pictures);
         entries[i].file.name = root + "/" + files[i];
         ReadLayout(entries[i].file);

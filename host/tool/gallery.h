@@ -1,5 +1,6 @@
-// A picture of a folder: OUT/index.html and a PNG per BMP file under DIR, with each file's
-// name, its status in words, its size and depth. The page opens from disk, without a server.
+// A picture of a folder: OUT/index.html and a PNG per picture under DIR (every BMP file, and
+// every file of another format this program reads), with each file's name, its format, its
+// status in words, its size and depth. The page opens from disk, without a server.
 #pragma once
 
 #include "cli.h"

@@ -9,56 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#define STBIW_ZLIB_COMPRESS StbiwZlibCompress
 namespace {
-unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality);
-}
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#  pragma GCC diagnostic ignored "-Wunused-function"
-#  pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#  pragma GCC diagnostic pop
-#endif
-
-namespace {
-
-// stb_image_write's PNG writer with zlib's deflate, which compresses faster and better than
-// its own; the buffer is released with STBIW_FREE, which is free().
-unsigned char* StbiwZlibCompress(unsigned char* data, int size, int* outSize, int quality) {
-    uLongf bound = compressBound(uLong(size));
-    unsigned char* out = static_cast<unsigned char*>(STBIW_MALLOC(bound));
-    if (out == nullptr) return nullptr;
-    const int level = quality < 1 ? Z_DEFAULT_COMPRESSION : (quality > 9 ? 9 : quality);
-    if (compress2(out, &bound, data, uLong(size), level) != Z_OK) {
-        STBIW_FREE(out);
-        return nullptr;
-    }
-    *outSize = int(bound);
-    return out;
-}
-
-// What stb_image_write hands over, kept without letting an exception pass through its code.
-struct PngSink {
-    std::vector<uint8_t> bytes;
-    bool full = false;
-};
-
-void AppendBytes(void* context, void* data, int size) {
-    auto* sink = static_cast<PngSink*>(context);
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    try {
-        sink->bytes.insert(sink->bytes.end(), bytes, bytes + size);
-    } catch (const std::exception&) {
-        sink->full = true;
-    }
-}
 
 // A buffer size from a 64-bit product: one that no vector of this process can hold is
 // refused the way a failed allocation is, never cut to size_t.
@@ -104,18 +55,6 @@ void TopDownRow(const BMPImage& image, int32_t r, int channels, uint8_t* o) {
     }
 }
 
-// Appends red, green, blue (and alpha when `channels` is 4) per pixel, top row first, to
-// `out`.
-void AppendTopDown(const BMPImage& image, bool flipped, int channels, std::vector<uint8_t>& out) {
-    const std::size_t start = out.size();
-    const std::size_t rowBytes = std::size_t(image.width) * std::size_t(channels);
-    out.resize(BufferBytes(uint64_t(start) + PixelCount(image) * uint64_t(channels)));
-    for (int32_t y = 0; y < image.height; ++y) {
-        TopDownRow(image, StoredRow(image, flipped, y), channels,
-                   out.data() + start + std::size_t(y) * rowBytes);
-    }
-}
-
 // What a Put function hands over, gathered into one buffer of `bytes`.
 template <typename Put>
 std::vector<uint8_t> Collect(uint64_t bytes, Put put) {
@@ -127,6 +66,11 @@ std::vector<uint8_t> Collect(uint64_t bytes, Put put) {
     });
     return out;
 }
+
+// The pieces go out one by one, but the whole file's size must still be one that this process
+// can count and write (a 32-bit build writes files of up to 2 GiB): a larger one is refused
+// before anything is written, as a buffer of that size is.
+void CheckFileBytes(uint64_t bytes) { BufferBytes(bytes); }
 
 }  // namespace
 
@@ -168,11 +112,6 @@ std::string LoadLine(const BMPImage& image) {
     return line;
 }
 
-// The pieces go out one by one, but the whole file's size must still be one that this process
-// can count and write (a 32-bit build writes files of up to 2 GiB): a larger one is refused
-// before anything is written, as a buffer of that size is.
-void CheckFileBytes(uint64_t bytes) { BufferBytes(bytes); }
-
 bool PutRaw(const BMPImage& image, const ByteSink& sink) {
     CheckFileBytes(uint64_t(PixelBytes(image)) + (image.bitsPerPixel == 8 ? 768 : 0));
     if (!sink(image.pixels, PixelBytes(image))) return false;
@@ -191,19 +130,6 @@ bool PutPpm(const BMPImage& image, bool flipped, const ByteSink& sink) {
     return true;
 }
 
-bool PutPgm(const BMPImage& image, bool flipped, const ByteSink& sink) {
-    const std::string header = NetpbmHeader("P5", image);
-    CheckFileBytes(header.size() + PixelCount(image));
-    if (!sink(reinterpret_cast<const uint8_t*>(header.data()), header.size())) return false;
-    const std::size_t width = std::size_t(image.width);
-    for (int32_t y = 0; y < image.height; ++y) {
-        if (!sink(image.pixels + std::size_t(StoredRow(image, flipped, y)) * width, width)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::vector<uint8_t> RawBytes(const BMPImage& image) {
     const std::size_t palette = image.bitsPerPixel == 8 ? sizeof image.palette : 0;
     return Collect(uint64_t(PixelBytes(image)) + palette,
@@ -211,37 +137,17 @@ std::vector<uint8_t> RawBytes(const BMPImage& image) {
 }
 
 std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped) {
-    std::vector<uint8_t> out;
-    AppendTopDown(image, flipped, 3, out);
+    std::vector<uint8_t> out(BufferBytes(PixelCount(image) * 3));
+    const std::size_t rowBytes = std::size_t(image.width) * 3;
+    for (int32_t y = 0; y < image.height; ++y) {
+        TopDownRow(image, StoredRow(image, flipped, y), 3, out.data() + std::size_t(y) * rowBytes);
+    }
     return out;
 }
 
 std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped) {
     return Collect(NetpbmHeader("P6", image).size() + PixelCount(image) * 3,
                    [&](const ByteSink& sink) { return PutPpm(image, flipped, sink); });
-}
-
-std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped) {
-    return Collect(NetpbmHeader("P5", image).size() + PixelCount(image),
-                   [&](const ByteSink& sink) { return PutPgm(image, flipped, sink); });
-}
-
-std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped) {
-    // stb_image_write counts the filtered rows, a filter byte each, in an int.
-    const int channels = image.bitsPerPixel == 32 ? 4 : 3;
-    if ((uint64_t(image.width) * channels + 1) * uint64_t(image.height) > uint64_t(INT_MAX)) {
-        throw std::bad_alloc();
-    }
-    std::vector<uint8_t> pixels;
-    AppendTopDown(image, flipped, channels, pixels);
-    PngSink sink;
-    // stb_image_write fails only when an allocation does.
-    if (!stbi_write_png_to_func(AppendBytes, &sink, image.width, image.height, channels,
-                                pixels.data(), image.width * channels) ||
-        sink.full) {
-        throw std::bad_alloc();
-    }
-    return std::move(sink.bytes);
 }
 
 }  // namespace pxtool

@@ -1,5 +1,5 @@
-// What pxhost and pxwin report and write about a loaded image: the load line, and the bytes
-// of every file format they write besides BMP (which pixlet's SaveBMP writes). Every size is
+// What pxhost and pxwin report and write about a loaded image: the load line, the raw buffer
+// and a PPM of it (the other formats take a Picture, host/tool/formats). Every size is
 // computed in 64 bits; a buffer that cannot be had throws std::bad_alloc, which the command
 // reports as "not enough memory" for the picture.
 #pragma once
@@ -41,18 +41,11 @@ std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped);
 // A binary P6 picture, top row first.
 std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped);
 
-// A binary P5 picture of an 8-bit image's palette indices, top row first.
-std::vector<uint8_t> PgmBytes(const BMPImage& image, bool flipped);
-
-// The bytes of RawBytes, PpmBytes and PgmBytes handed to `sink` a row at a time (the raw
-// buffer whole), so that a picture being written is never held twice; false as soon as the
-// sink refuses a piece. A file too large for this process to write throws std::bad_alloc
-// first, as its buffer would.
+// The bytes of RawBytes and PpmBytes handed to `sink` a row at a time (the raw buffer whole),
+// so that a picture being written is never held twice; false as soon as the sink refuses a
+// piece. A file too large for this process to write throws std::bad_alloc first, as its
+// buffer would.
 bool PutRaw(const BMPImage& image, const ByteSink& sink);
 bool PutPpm(const BMPImage& image, bool flipped, const ByteSink& sink);
-bool PutPgm(const BMPImage& image, bool flipped, const ByteSink& sink);
-
-// A PNG file (8-bit RGB, RGBA for a 32-bit image), top row first.
-std::vector<uint8_t> PngBytes(const BMPImage& image, bool flipped);
 
 }  // namespace pxtool

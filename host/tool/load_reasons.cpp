@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bmp_header.h"
+#include "formats/picture.h"
 #include "pixlet.h"
 
 namespace pxtool {
@@ -221,9 +222,8 @@ std::string NotARegularFile(const std::string& path) {
 
 std::string TooManyPixels(const BmpHeader& header, uint64_t maxPixels) {
     const int64_t width = header.width, height = header.height;
-    return std::to_string(width < 0 ? -width : width) + " \u00D7 " +
-           std::to_string(height < 0 ? -height : height) + " pixels, more than the limit of " +
-           std::to_string(maxPixels) + " (--max-pixels N sets it, 0 for none)";
+    return TooManyPixels(uint64_t(width < 0 ? -width : width),
+                         uint64_t(height < 0 ? -height : height), maxPixels);
 }
 
 Prediction PredictLoad(const std::string& path, const Reading& reading) {

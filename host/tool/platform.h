@@ -62,8 +62,8 @@ bool StderrIsTerminal();
 // Milliseconds from an arbitrary start, for progress lines.
 uint64_t NowMs();
 
-// Standard output and error in binary mode: images reach them byte for byte, and a worker's
-// lines are passed on as they are.
+// Standard input, output and error in binary mode: images come and go byte for byte, and a
+// worker's lines are passed on as they are.
 void BinaryStdio();
 
 // What one load gave, as a worker tells its supervisor (pxhost: a record on the channel

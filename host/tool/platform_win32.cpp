@@ -196,6 +196,7 @@ bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 uint64_t NowMs() { return GetTickCount64(); }
 
 void BinaryStdio() {
+    _setmode(_fileno(stdin), _O_BINARY);  // a picture read from standard input
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 }

@@ -1,6 +1,7 @@
 // The verbs of the command line (load, convert, --version) and the choice of a command's verb.
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,15 @@
 #include <sys/stat.h>
 
 #include "batch.h"
+#include "bmp_bridge.h"
 #include "bmp_header.h"
 #include "file_record.h"
+#include "formats/formats.h"
 #include "gallery.h"
 #include "image_files.h"
 #include "load_reasons.h"
 #include "output_files.h"
+#include "picture_input.h"
 #include "platform.h"
 #include "words.h"
 
@@ -50,14 +54,50 @@ Target ParseTarget(const std::string& name) {
     return {Lower(name.substr(dot + 1)), name};
 }
 
+// ".bmp, .png, .jpg or .pgm": every extension this program writes under.
+std::string OutputExtensions() {
+    std::vector<std::string> names = {"bmp"};
+    for (const FileFormat& format : Formats()) {
+        if (format.write == nullptr) continue;
+        const std::string list = format.extensions;
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t comma = std::min(list.find(',', at), list.size());
+            names.push_back(list.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "." : i + 1 == names.size() ? " or ." : ", .") + names[i];
+    }
+    return text;
+}
+
+// A picture that is not a BMP file, as one of this program's formats read it.
+struct Foreign {
+    const FileFormat* format = nullptr;
+    Picture picture;
+};
+
+// "format=PNG status=0 width=W height=H bpp=B": bpp is the bits a pixel of the decoded
+// picture (a palette's index 8).
+std::string ForeignLine(const Foreign& source) {
+    const Picture& p = source.picture;
+    char line[160];
+    std::snprintf(line, sizeof line, "format=%s status=0 width=%ld height=%ld bpp=%d",
+                  source.format->name, long(p.width), long(p.height), int(p.SamplesPerPixel() * 8));
+    return line;
+}
+
 }  // namespace
 
 std::string OutputPath(const std::string& name) { return ParseTarget(name).path; }
 
 namespace {
 
-bool KnownFormat(const std::string& format) {
-    return format == "bmp" || format == "png" || format == "ppm" || format == "pgm";
+// Tells the supervisor (and the gallery) of one picture's load.
+void ReportPicture(const std::string& name, const Picture& p) {
+    ReportLoad({name, 0, p.width, p.height, int32_t(p.SamplesPerPixel() * 8), ""});
 }
 
 int64_t FileBytes(const std::string& path) {
@@ -149,39 +189,128 @@ public:
             ReportLoad({in, -1, 0, 0, 0, irregular});
             return false;
         }
+        return LoadBmp(in, in, image);
+    }
+
+    // Loads `in`, a BMP file through the plug-in (`image` set) or a picture of another format
+    // this program reads, found by its content (`foreign.format` set). Standard input is read
+    // whole; a BMP there goes to the plug-in through a temporary file.
+    bool LoadAny(const std::string& in, BMPImage& image, Foreign& foreign) {
+        image = BMPImage{};
+        foreign = Foreign{};
+        record_ = FileRecord{};
+        record_.name = in;
+        started_ = NowMs();
+        if (args_.json && !IsStdinName(in)) ReadLayout(record_);
+        std::string why;
+        std::vector<uint8_t> bytes;
+        if (IsStdinName(in)) {
+            if (!ReadInput(in, bytes, why)) {
+                Fail(in, why);
+                return false;
+            }
+            if (LooksLikeBmp(bytes)) {
+                PendingOutput temp;
+                if (!temp.Begin("-", why) || !WriteOutput(temp.TempPath(), bytes, why)) {
+                    // A confined worker may create no file but its prepared outputs.
+                    why =
+                        "a BMP file on standard input goes to the plug-in through a temporary "
+                        "file, which cannot be made here (" +
+                        why + ")" +
+                        (args_.host.noSandbox ? "" : "; name the file, or give --no-sandbox");
+                    Fail(in, why);
+                    ReportLoad({in, -1, 0, 0, 0, why});
+                    return false;
+                }
+                return LoadBmp(temp.TempPath(), in, image);
+            }
+            return Decode(in, bytes, foreign);
+        }
+        const std::string irregular = NotARegularFile(in);
+        if (!irregular.empty()) {
+            Fail(in, irregular);
+            ReportLoad({in, -1, 0, 0, 0, irregular});
+            return false;
+        }
+        std::vector<uint8_t> head;
+        const bool readable = ReadHead(in, 16, head, why);
+        if (!readable || LooksLikeBmp(head) ||
+            FormatOfContent(head.data(), head.size()) == nullptr) {
+            return LoadBmp(in, in, image);  // the plug-in names what is wrong with it
+        }
+        if (!ReadInput(in, bytes, why)) {
+            Fail(in, why);
+            ReportLoad({in, -1, 0, 0, 0, why});
+            return false;
+        }
+        return Decode(in, bytes, foreign);
+    }
+
+    // Loads the BMP file `path` through the plug-in, reporting it as `shown`.
+    bool LoadBmp(const std::string& path, const std::string& shown, BMPImage& image) {
         // A plug-in without the limit ignores it; the headers are checked here all the same,
         // so that no plug-in allocates for a picture beyond it.
         codec_.Config(BMP_OPT_MAX_PIXELS,
                       !args_.strict && args_.maxPixels <= INT32_MAX ? int32_t(args_.maxPixels) : 0);
         HeaderRead read;
         BmpHeader header;
-        if (args_.maxPixels != 0 && ReadBmpHeader(in, read, header) && read == HeaderRead::kOk &&
+        if (args_.maxPixels != 0 && ReadBmpHeader(path, read, header) && read == HeaderRead::kOk &&
             PixelCount(header) > args_.maxPixels) {
             image.status = BMP_ERR_TOO_LARGE;
-            Line(in, LoadLine(image));
-            Fail(in, TooManyPixels(header, args_.maxPixels));
-            ReportLoad({in, image.status, 0, 0, 0, TooManyPixels(header, args_.maxPixels)});
+            Line(shown, LoadLine(image));
+            Fail(shown, TooManyPixels(header, args_.maxPixels));
+            ReportLoad({shown, image.status, 0, 0, 0, TooManyPixels(header, args_.maxPixels)});
             image = BMPImage{};
             return false;
         }
-        codec_.Load(in.c_str(), &image);
+        codec_.Load(path.c_str(), &image);
         if (image.status != BMP_OK) {
-            Line(in, LoadLine(image));
-            const std::string why = LoadFailureReason(in, image.status, reading_);
-            Fail(in, why);
-            ReportLoad({in, image.status, 0, 0, 0, why});
+            Line(shown, LoadLine(image));
+            const std::string why = LoadFailureReason(path, image.status, reading_);
+            Fail(shown, why);
+            ReportLoad({shown, image.status, 0, 0, 0, why});
             return false;
         }
         const std::string impossible = ImpossibleDescriptor(image);
         if (!impossible.empty()) {
             // Never used, not even to free: its sizes cannot be trusted.
-            Fail(in, impossible);
-            ReportLoad({in, image.status, 0, 0, 0, impossible});
+            Fail(shown, impossible);
+            ReportLoad({shown, image.status, 0, 0, 0, impossible});
             image = BMPImage{};
             return false;
         }
-        Line(in, LoadLine(image));
-        ReportLoad({in, image.status, image.width, image.height, image.bitsPerPixel, ""});
+        Line(shown, LoadLine(image));
+        ReportLoad({shown, image.status, image.width, image.height, image.bitsPerPixel, ""});
+        return true;
+    }
+
+    // Decodes a picture of another format; the failure is named with the format.
+    bool Decode(const std::string& in, const std::vector<uint8_t>& bytes, Foreign& foreign) {
+        const FileFormat* format = FormatOfContent(bytes.data(), bytes.size());
+        if (format == nullptr || format->read == nullptr) {
+            const std::string why = format == nullptr
+                                        ? std::string("not a picture ") + tool_.Name() + " reads"
+                                        : std::string("a ") + format->name + " file, which " +
+                                              tool_.Name() + " does not read";
+            Fail(in, why);
+            ReportLoad({in, -1, 0, 0, 0, why});
+            return false;
+        }
+        std::string why;
+        ReadLimits limits;
+        limits.maxPixels = args_.maxPixels;
+        if (!format->read(bytes.data(), bytes.size(), limits, foreign.picture, why)) {
+            Fail(in, std::string(format->name) + ": " + why);
+            ReportLoad({in, -1, 0, 0, 0, std::string(format->name) + ": " + why});
+            return false;
+        }
+        foreign.format = format;
+        Line(in, ForeignLine(foreign));
+        ReportPicture(in, foreign.picture);
+        record_.status = 0;
+        record_.width = foreign.picture.width;
+        record_.height = foreign.picture.height;
+        record_.bitsPerPixel = int32_t(foreign.picture.SamplesPerPixel() * 8);
         return true;
     }
 
@@ -251,10 +380,11 @@ int RunLoad(Tool& tool, const Args& args) {
     if ((args.raw || args.ppm) && args.positional.size() != 1) {
         return Usage(tool, "--raw and --ppm take one input file");
     }
-    if (args.depth || args.headers || args.palette || args.pad || args.bare || args.asLoaded) {
+    if (args.depth || args.headers || args.palette || args.pad || args.bare || args.asLoaded ||
+        args.dither || args.rle || args.quality || args.compression || args.lossless) {
         return Usage(tool,
-                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong "
-                     "to convert");
+                     "--depth, --dither, --rle, --bare, --headers, --palette, --pad, "
+                     "--as-loaded, --quality, --compression and --lossless belong to convert");
     }
     const bool toStdout = (args.raw && IsStdout(args.raw)) || (args.ppm && IsStdout(args.ppm));
     if (args.raw && args.ppm && IsStdout(args.raw) && IsStdout(args.ppm))
@@ -265,7 +395,34 @@ int RunLoad(Tool& tool, const Args& args) {
     Run run(tool, args, *codec, toStdout ? stderr : stdout);
     for (const std::string& in : args.positional) {
         BMPImage image;
-        if (!run.Load(in, image)) {
+        Foreign foreign;
+        if (!run.LoadAny(in, image, foreign)) {
+            run.Finish();
+            continue;
+        }
+        if (foreign.format != nullptr) {
+            const Picture& p = foreign.picture;
+            BMPImage shape = {};  // the sizes, for the message when memory runs out
+            shape.width = p.width;
+            shape.height = p.height;
+            // The decoded samples, top row first, then the palette's red, green, blue.
+            if (args.raw) {
+                run.Write(args.raw, shape, [&](const ByteSink& sink) {
+                    std::vector<uint8_t> palette;
+                    for (const Colour& c : p.palette)
+                        palette.insert(palette.end(), {c.r, c.g, c.b});
+                    return sink(p.pixels.data(), p.pixels.size()) &&
+                           sink(palette.data(), palette.size());
+                });
+            }
+            if (args.ppm) {
+                run.Write(args.ppm, shape, [&](const ByteSink& sink) {
+                    std::vector<uint8_t> ppm;
+                    std::string why;
+                    WritePpm(p, WriteOptions{}, ppm, why);
+                    return sink(ppm.data(), ppm.size());
+                });
+            }
             run.Finish();
             continue;
         }
@@ -335,6 +492,146 @@ std::string SaveFailure(const BMPImage& image, long outputBits, const std::strin
     return "the plug-in could not write it";
 }
 
+// A number option's value, when given; false with a usage message's reason when it is not a
+// number from `low` to `high`.
+bool NumberOption(const char* name, const char* text, long low, long high, int& value,
+                  std::string& why) {
+    if (text == nullptr) return true;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(text, &end, 10);
+    if (*text == 0 || *end != 0 || errno != 0 || n < low || n > high) {
+        why = std::string(name) + " takes a number from " + std::to_string(low) + " to " +
+              std::to_string(high);
+        return false;
+    }
+    value = int(n);
+    return true;
+}
+
+// True when the plug-in's own writer takes a loaded image of `bits` at `depth` as it is.
+bool PluginWritesAsLoaded(int32_t bits, long depth) {
+    return bits == 8 ? depth == 8 : bits == 24 && (depth == 15 || depth == 16 || depth == 24);
+}
+
+// A loaded BMP image goes to SaveBMP as the plug-in loaded it (at its own depth, or one the
+// plug-in's writer packs it at) unless --depth asks for 1, 4, 8 or 32 bits that the writer
+// does not make of it (a 24-bit image at 8 bits): then it is converted as any picture is.
+bool HandedOverAsLoaded(const Args& args, const BMPImage& image, long depth) {
+    if (args.depth == nullptr || args.bare || args.asLoaded) return true;
+    const bool converted = depth == 1 || depth == 4 || depth == 8 || depth == 32;
+    return !converted || PluginWritesAsLoaded(image.bitsPerPixel, depth);
+}
+
+// With --rle, whether the file the plug-in wrote at `path` is RLE8 or RLE4 (biCompression 1
+// or 2), which a plug-in without RLE writing, or a depth other than 4 and 8, does not give.
+bool RleKept(const Args& args, const std::string& path, std::string& why) {
+    if (!args.rle) return true;
+    std::vector<uint8_t> head;
+    if (!ReadHead(path, 34, head, why) || head.size() < 34) {
+        why = "the plug-in wrote no BMP header";
+        return false;
+    }
+    const unsigned bits = head[28] | unsigned(head[29]) << 8;
+    const bool compressed = (head[30] == 1 || head[30] == 2) && head[31] == 0 && head[32] == 0 &&
+                            head[33] == 0;
+    if (compressed) return true;
+    why = bits != 4 && bits != 8
+              ? "RLE holds 4- and 8-bit files only, not " + std::to_string(bits) +
+                    "-bit ones (--depth 8 or 4)"
+              : "the plug-in does not write RLE files (its extended writing is missing, or "
+                "--strict or --bare is given)";
+    return false;
+}
+
+// The depth a BMP file keeps when it is written again without --depth, from its headers: 1, 4
+// and 8 bits stay, 2 becomes 4, 16-bit 5-5-5 gives 15 and 5-6-5 16, other bit fields 24 (32
+// when the image kept alpha), 32 and 64 bits 32 with alpha and 24 without; a compressed file
+// is written uncompressed (RLE with --rle). The loaded depth when the headers cannot be read.
+long OwnDepthOfFile(const std::string& path, const BMPImage& image) {
+    HeaderRead read;
+    BmpHeader header;
+    if (!ReadBmpHeader(path, read, header) || read != HeaderRead::kOk) return image.bitsPerPixel;
+    const long colour = image.bitsPerPixel == 32 ? 32 : 24;
+    switch (header.bitsPerPixel) {
+        case 1:
+        case 4:
+        case 8:
+            return image.bitsPerPixel == 8 ? long(header.bitsPerPixel) : image.bitsPerPixel;
+        case 2:
+            return image.bitsPerPixel == 8 ? 4 : image.bitsPerPixel;
+        case 16: {
+            const bool masked = header.red != 0 || header.green != 0 || header.blue != 0;
+            if (!masked ||
+                (header.red == 0x7C00 && header.green == 0x03E0 && header.blue == 0x001F))
+                return image.bitsPerPixel == 32 ? 32 : 15;
+            if (header.red == 0xF800 && header.green == 0x07E0 && header.blue == 0x001F)
+                return image.bitsPerPixel == 32 ? 32 : 16;
+            return colour;
+        }
+        default:
+            return header.bitsPerPixel == 24 ? 24 : colour;
+    }
+}
+
+// Writes a loaded BMP image at a depth the plug-in writes it at, as the plug-in takes it.
+bool SaveAsLoaded(Codec& codec, const Args& args, BMPImage& image, long depth,
+                  const std::string& out, std::string& why) {
+    BMPImage wanted = {};
+    wanted.width = image.width;
+    wanted.height = image.height;
+    wanted.bitsPerPixel = static_cast<int32_t>(depth);
+    const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
+    // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
+    // packs the first byte into the red field, so true colours need red first.
+    const bool swap = !args.asLoaded && image.bitsPerPixel == 24 &&
+                      (outputBits == 15 || outputBits == 16);
+    if (swap) SwapRedAndBlue(image);
+    bool saved = false;
+    PendingOutput pending;
+    if (pending.Begin(out, why)) {
+        if (codec.Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
+            saved = RleKept(args, pending.TempPath(), why) && pending.Commit(why);
+        } else {
+            why = SaveFailure(image, outputBits, out, !args.strict && !args.bare);
+        }
+    }
+    if (swap) SwapRedAndBlue(image);
+    return saved;
+}
+
+// Writes a picture as a BMP file at `depth` (0: its own), through SaveBMP (its extended
+// writing is asked for unless --strict or --bare). A depth of its own that the plug-in does not
+// write (1, 4 or 32 bits from a plug-in without extended writing) falls back to 8 or 24 bits, with
+// a note.
+bool SavePicture(Codec& codec, const Args& args, Picture& picture, int depth,
+                 const std::string& out, std::string& note, std::string& why) {
+    const bool own = depth == 0;
+    if (own) depth = OwnBmpDepth(picture);
+    for (;;) {
+        BmpHandOver handOver;
+        if (!HandOver(picture, depth, args.dither, handOver, why)) return false;
+        PendingOutput pending;
+        if (!pending.Begin(out, why)) return false;
+        const bool written = codec.Save(pending.TempPath().c_str(), &handOver.image,
+                                        &handOver.target) == 0;
+        if (written) return RleKept(args, pending.TempPath(), why) && pending.Commit(why);
+        const int fallback = depth == 1 || depth == 4 ? 8 : depth == 32 ? 24 : 0;
+        if (!own || fallback == 0) {
+            why = depth == 1 || depth == 4 || depth == 32
+                      ? "the plug-in does not write " + std::to_string(depth) +
+                            "-bit files (its extended writing is missing, or --strict or "
+                            "--bare is given)"
+                      : "the plug-in could not write it";
+            if (!IsStdout(out) && FreeBytesBeside(out) < handOver.pixels.size()) why = "disk full";
+            return false;
+        }
+        note = "the plug-in does not write " + std::to_string(depth) + "-bit files: written at " +
+               std::to_string(fallback) + " bits";
+        depth = fallback;
+    }
+}
+
 int RunConvert(Tool& tool, const Args& args) {
     if (args.positional.size() != 2)
         return Usage(tool, "convert takes an input and an output file");
@@ -344,15 +641,30 @@ int RunConvert(Tool& tool, const Args& args) {
     if (target.path == "-" && target.format.empty()) {
         return Usage(tool, "name the format of standard output: bmp:-, png:-, ppm:- or pgm:-");
     }
-    if (!KnownFormat(target.format)) {
-        return Usage(tool, args.positional[1] + ": name a .bmp, .png, .ppm or .pgm file");
-    }
     const bool bmp = target.format == "bmp";
-    if (!bmp &&
-        (args.depth || args.bare || args.headers || args.palette || args.pad || args.asLoaded)) {
+    const FileFormat* format = bmp ? nullptr : FormatOfExtension(target.format);
+    if (!bmp && format == nullptr) {
+        return Usage(tool, args.positional[1] + ": name a " + OutputExtensions() + " file");
+    }
+    if (!bmp && (args.depth || args.dither || args.rle || args.bare || args.headers ||
+                 args.palette || args.pad || args.asLoaded)) {
         return Usage(tool,
-                     "--depth, --bare, --headers, --palette, --pad and --as-loaded belong to "
-                     ".bmp output");
+                     "--depth, --dither, --rle, --bare, --headers, --palette, --pad and "
+                     "--as-loaded belong to .bmp output");
+    }
+    const std::string name = bmp ? "BMP" : format->name;
+    if ((args.quality && name != "JPEG" && name != "WebP") || (args.lossless && name != "WebP") ||
+        (args.compression && name != "PNG")) {
+        return Usage(tool,
+                     "--quality belongs to JPEG and WebP output, --lossless to WebP, "
+                     "--compression to PNG");
+    }
+    WriteOptions options;
+    options.lossless = args.lossless;
+    std::string why;
+    if (!NumberOption("--quality", args.quality, 1, 100, options.quality, why) ||
+        !NumberOption("--compression", args.compression, 0, 9, options.compression, why)) {
+        return Usage(tool, why);
     }
     long depth = 0;
     if (args.depth != nullptr) {
@@ -369,51 +681,45 @@ int RunConvert(Tool& tool, const Args& args) {
     const std::string& out = target.path;
     Run run(tool, args, *codec, IsStdout(out) ? stderr : stdout);
     BMPImage image;
-    if (!run.Load(in, image)) {
+    Foreign foreign;
+    if (!run.LoadAny(in, image, foreign)) {
         run.Finish();
         return run.Status();
     }
-    run.Decoded(image);
-    std::string why;
+    const bool loadedBmp = foreign.format == nullptr;
+    if (loadedBmp) run.Decoded(image);
     bool saved = false;
-    if (bmp) {
-        BMPImage wanted = {};
-        wanted.width = image.width;
-        wanted.height = image.height;
-        wanted.bitsPerPixel = static_cast<int32_t>(args.depth ? depth : image.bitsPerPixel);
-        const long outputBits = wanted.bitsPerPixel & 0xFFFF;  // SaveBMP reads the low 16 bits
-        // A loaded 24-bit pixel holds blue first, as in the file; the 15- and 16-bit writer
-        // packs the first byte into the red field, so true colours need red first.
-        const bool swap = !args.asLoaded && image.bitsPerPixel == 24 &&
-                          (outputBits == 15 || outputBits == 16);
-        if (swap) SwapRedAndBlue(image);
-        PendingOutput pending;
-        if (pending.Begin(out, why)) {
-            if (codec->Save(pending.TempPath().c_str(), &image, &wanted) == 0) {
-                saved = pending.Commit(why);
-            } else {
-                why = SaveFailure(image, outputBits, out, run.ExtendedWriter());
-            }
+    std::string note;
+    if (bmp && loadedBmp && HandedOverAsLoaded(args, image, depth)) {
+        const long own = args.depth ? depth : OwnDepthOfFile(in, image);
+        saved = SaveAsLoaded(*codec, args, image, own, out, why);
+        if (!saved && !args.depth && own != image.bitsPerPixel &&
+            why.rfind("the plug-in", 0) == 0) {
+            // The file's own depth needs the plug-in's extended writer (--strict, --bare, or a
+            // plug-in without it): the loaded depth then.
+            note = "the plug-in does not write this file's own " + std::to_string(own) +
+                   "-bit depth: written at " + std::to_string(image.bitsPerPixel) + " bits";
+            saved = SaveAsLoaded(*codec, args, image, image.bitsPerPixel, out, why);
         }
-        if (swap) SwapRedAndBlue(image);
-    } else if (target.format == "pgm" && image.bitsPerPixel != 8) {
-        why = "PGM holds the palette indices of an 8-bit image; " + in + " is " +
-              std::to_string(image.bitsPerPixel) + "-bit";
-    } else if (target.format == "png") {
-        std::vector<uint8_t> bytes;
-        saved = Encode(
-                    image, [&] { return PngBytes(image, args.flip); }, bytes, why) &&
-                WriteOutput(out, bytes, why);
     } else {
-        const bool ppm = target.format == "ppm";
-        int64_t bytes = 0;
-        saved = Stream(
-            out, image,
-            [&](const ByteSink& sink) {
-                return ppm ? PutPpm(image, args.flip, sink) : PutPgm(image, args.flip, sink);
-            },
-            bytes, why);
+        BMPImage shape = {};  // the sizes, for the message when memory runs out
+        shape.width = loadedBmp ? image.width : foreign.picture.width;
+        shape.height = loadedBmp ? image.height : foreign.picture.height;
+        try {
+            Picture converted = loadedBmp ? PictureOfBmp(image, args.flip) : Picture{};
+            Picture& picture = loadedBmp ? converted : foreign.picture;
+            std::vector<uint8_t> bytes;
+            if (bmp) {
+                codec->Config(BMP_OPT_FLIP, 0);  // the hand-over is bottom row first
+                saved = SavePicture(*codec, args, picture, int(depth), out, note, why);
+            } else if (format->write(picture, options, bytes, why)) {
+                saved = WriteOutput(out, bytes, why);
+            }
+        } catch (const std::bad_alloc&) {
+            why = NoMemoryFor(shape);
+        }
     }
+    if (!note.empty()) run.Note(note);
     run.Line(IsStdout(out) ? args.positional[1] : out, saved ? "save=0" : "save=1");
     if (saved) {
         run.Wrote(out, IsStdout(out) ? -1 : FileBytes(out));
@@ -421,7 +727,7 @@ int RunConvert(Tool& tool, const Args& args) {
     } else {
         run.Fail(IsStdout(out) ? args.positional[1] : out, why);
     }
-    codec->Free(&image);
+    if (loadedBmp) codec->Free(&image);
     run.Finish();
     return run.Status();
 }

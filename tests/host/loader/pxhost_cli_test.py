@@ -45,6 +45,7 @@ import time
 
 LOAD_LINE = re.compile(r"^(.+): status=(\d+) width=(-?\d+) height=(-?\d+) bpp=(-?\d+) "
                        r"checksum=([0-9A-F]{8})$")
+FOREIGN_LINE = re.compile(r"^(.+): format=(\w+) status=0 width=(\d+) height=(\d+) bpp=(\d+)$")
 TRACE_LINE = re.compile(r"^trace: (\w+)\((.*)\) = 0x([0-9A-F]{8})(  \[.*\])?$")
 UNBOUND_NOTE = "does not export (a call stops pxhost): ExitProcess"
 
@@ -316,7 +317,7 @@ def group_usage(args):
     # Who runs it, the words, exit status, standard output (exact, or a regex to match), a
     # text standard error must hold ("!" first: must not hold), and the files to check after.
     cases = [
-        ("both", [], 2, "", "usage: {T} load IN.bmp...", []),
+        ("both", [], 2, "", "usage: {T} load IN...", []),
         ("both", ["--help"], 0, re.compile(r"usage: {T} load .*exit status: 0 all done.*", re.S), "", []),
         ("both", ["--version"], 0, re.compile(r"{T} \d+\.\d+\.\d+\nplug-in: .*pixlet\.dll\n"), "", []),
         ("both", ["frobnicate"], 2, "", "unknown command frobnicate", []),
@@ -365,7 +366,7 @@ def group_usage(args):
         ("both", ["convert", "{pal8}", "png:-"], 0, re.compile(r"\x89PNG.*", re.S), "png:-: save=0", []),
         ("both", ["convert", "{pal8}", "bmp:-"], 0, re.compile(r"BM.*", re.S), ok8, []),
         ("both", ["convert", "{pal8}", "-"], 2, "", "name the format of standard output", []),
-        ("both", ["convert", "{pal8}", "{work}/x.gif"], 2, "", "name a .bmp, .png, .ppm or .pgm file", []),
+        ("both", ["convert", "{pal8}", "{work}/x.gif"], 2, "", "x.gif: name a .bmp, .png, ", []),
         ("both", ["convert", "{pal8}", "{work}/x.png", "--depth", "8"], 2, "", "belong to .bmp output", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--depth", "8x"], 2, "", "--depth 8x is not a number", []),
         ("both", ["convert", "{pal8}", "{work}/x.bmp", "--ppm", "y"], 2, "", "belong to load", []),
@@ -373,8 +374,9 @@ def group_usage(args):
         # 32 bits with alpha; alpha kept in a PNG. --strict and --bare turn that writer off.
         ("both", ["convert", "{pal8}", "{work}/r8.bmp", "--rle"], 0, None, "", [("r8.bmp", "rle:pal8")]),
         ("both", ["convert", "{pal4}", "{work}/c4.bmp", "--depth", "4"], 0, None, "", [("c4.bmp", "pillow:pal4")]),
-        ("both", ["convert", "{pal8}", "{work}/x4.bmp", "--depth", "4"], 4, None,
-         "{work}/x4.bmp: index 251 does not fit in 4 bits; write it at depth 8 (--depth 8)", [("x4.bmp", "absent")]),
+        # An 8-bit image whose colours a 4-bit palette cannot hold is quantised to 16 colours
+        # (tests/host/formats judges the quantiser against Pillow's and ImageMagick's).
+        ("both", ["convert", "{pal8}", "{work}/q4.bmp", "--depth", "4"], 0, None, "", []),
         ("both", ["convert", "{pal4}", "{work}/x4.bmp", "--depth", "4", "--bare"], 4, None,
          "{work}/x4.bmp: the plug-in writes an 8-bit image at depth 4 only with its extended writer, which "
          "--strict and --bare turn off", [("x4.bmp", "absent")]),
@@ -384,7 +386,6 @@ def group_usage(args):
         ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "24"], 4, None,
          "{work}/c8.bmp: the plug-in does not write an 8-bit image at depth 24", [("c8.bmp", "kept")]),
         ("both", ["convert", "{rgb24}", "{work}/c24.png", "--depth", "8"], 2, None, "belong to .bmp", [("c24.png", "kept")]),
-        ("both", ["convert", "{rgb24}", "{work}/g.pgm"], 4, None, "PGM holds the palette indices", [("g.pgm", "absent")]),
         ("both", ["convert", "{missing}", "{work}/m.bmp"], 4, None, "cannot be opened", [("m.bmp", "absent")]),
         ("both", ["convert", "{pal8}", "{nodir}"], 4, None, "{nodir}: cannot write", []),
         # A plug-in that answers with impossible sizes: refused, never used.
@@ -664,15 +665,19 @@ def group_outputs(args):
                 if check(code == 0 and text.endswith(out + ": save=0\n"), "%s: exit %d %r %r" % (label, code, text, err)):
                     problem = same_picture(out, source, keep, swapped)
                     check(problem is None, "%s: %s" % (label, problem))
-        # A PGM holds an 8-bit image's palette indices, top row first.
-        for source in eight:
+        # A PGM holds the luma of the colours (ITU-R BT.601, as Pillow's "L"), top row first:
+        # a palette picture's through its palette.
+        for source in eight + [p["rgb24"]]:
             out = os.path.join(work, "%s-%s.pgm" % (name, os.path.basename(source)[:-4]))
             code, _, err = tool.run("convert", source, out, *host)
             with Image.open(source) as a:
-                want = list(a.getdata())
+                want = list(a.convert("RGB").convert("L").getdata())
             if check(code == 0, "%s convert %s .pgm: exit %d %r" % (name, source, code, err)):
                 with Image.open(out) as b:
-                    check(b.mode == "L" and list(b.getdata()) == want, "%s: %s indices differ" % (name, out))
+                    got = list(b.getdata())
+                    check(b.mode == "L" and len(got) == len(want) and
+                          max(abs(x - y) for x, y in zip(got, want)) <= 1,
+                          "%s: %s is not the luma of the source" % (name, out))
 
 
 def fill_disk(folder):
@@ -933,6 +938,10 @@ def group_wine(args):
                 back = tool.run("load", mine, "--kernel", "testkernel")[1].replace(mine, "")
                 ref = tool.run("load", theirs, "--kernel", "testkernel")[1].replace(theirs, "")
                 same = back == ref and os.path.getsize(mine) == os.path.getsize(theirs)
+            if name.endswith(".png") and not same:
+                # pxhost writes PNG through libpng, pxwin through stb_image_write: the same
+                # picture in other bytes (a palette picture is a palette PNG from pxhost only).
+                same = pillow_rgb(mine) == pillow_rgb(theirs)
             check(same, "%s: %s differs from pxwin's" % (label, name))
 
 
@@ -1091,11 +1100,16 @@ def group_gallery(args):
     for group in sorted(os.listdir(args.suite)):
         folder = os.path.join(args.suite, group)
         if os.path.isdir(folder):
-            files += [group + "/" + n for n in sorted(os.listdir(folder)) if n.lower().endswith(".bmp")]
-    # What each file loads as, file by file, with the gallery's reading.
+            files += [group + "/" + n for n in sorted(os.listdir(folder)) if n.lower().endswith((".bmp", ".png"))]
+    # What each file loads as, file by file, with the gallery's reading; the suite's reference
+    # pictures are PNG files, which the gallery shows too.
     _, out, _ = Tool(args, "pxhost").run("load", *[os.path.join(args.suite, f) for f in files])
     loaded = {m.group(1)[len(args.suite) + 1:]: (m.group(3), m.group(4))
               for m in load_lines(out) if m.group(2) == "0"}
+    pngs = {m.group(1)[len(args.suite) + 1:]: (m.group(3), m.group(4))
+            for m in map(FOREIGN_LINE.match, out.splitlines()) if m and m.group(2) == "PNG"}
+    check(len(pngs) == sum(f.endswith(".png") for f in files), "pxhost loads %d PNG files of the suite" % len(pngs))
+    loaded.update(pngs)
     check(len(loaded) >= 20, "pxhost loads only %d files of the suite" % len(loaded))
 
     shown = make_gallery(args, os.path.join(work, "default"))
@@ -1121,7 +1135,7 @@ def group_gallery(args):
     for rel, words in (("g/pal4rle.bmp", "4 bits per pixel, RLE4, BITMAPINFOHEADER"),
                        ("g/pal1.bmp", "1 bit per pixel, none, BITMAPINFOHEADER"),
                        ("q/rgba32-1.bmp", "32 bits per pixel, bit fields, BITMAPV5HEADER")):
-        caption = "<b>%s</b><br>loaded: " % rel
+        caption = "<b>%s</b><br>BMP, loaded: " % rel
         at = page.find(caption)
         want = "file: %s, %d bytes" % (words, os.path.getsize(os.path.join(args.suite, rel)))
         check(at >= 0 and want in page[at:page.find("</figcaption>", at)], "gallery caption of %s lacks %r" % (rel, want))
@@ -1166,6 +1180,8 @@ def group_gallery(args):
                                     timeout=300).stdout.decode("latin-1")
     check(re.search(r"\rpxhost: \d+ of 4 done", shown_progress) is not None,
           "gallery progress on a terminal: %r" % shown_progress[-300:])
+    check(page.count("PNG, loaded: ") == len(pngs) and page.count("BMP, loaded: ") == len(loaded) - len(pngs),
+          "gallery does not name each picture's format")
 
     # Files whose names make the same picture name each keep a picture of their own.
     alike = os.path.join(work, "alike")
@@ -1223,7 +1239,7 @@ def group_hostile(args):
              bomb=rle8("bomb.bmp", 37900, 37900),
              # The default limit, 16384 x 16384, exactly and one row past it.
              edge=rle8("edge.bmp", 16384, 16384), past=rle8("past.bmp", 16384, 16385),
-             # 256 M pixels: its PNG needs 768 MiB more than the plug-in's 256 MiB.
+             # 256 M pixels: its converted PPM needs 768 MiB more than the plug-in's 256 MiB.
              big=rle8("big.bmp", 16000, 16000))
     fifo = os.path.join(work, "fifo.dll")
     os.mkfifo(fifo)
@@ -1346,10 +1362,10 @@ def group_hostile(args):
          lambda: "bomb.ppm written" if os.path.exists(os.path.join(work, "bomb.ppm")) else None),
         (["convert", "{bomb}", "{work}/bomb.png", "--max-pixels", "0"], 4, None,
          "{work}/bomb.png: not enough memory for a 37900 \u00d7 37900 picture", {}, None),
-        (["convert", "{big}", "{work}/big.png"], 4, None,
-         "{work}/big.png: not enough memory for a 16000 \u00d7 16000 picture",
+        (["convert", "{big}", "{work}/big.ppm"], 4, None,
+         "{work}/big.ppm: not enough memory for a 16000 \u00d7 16000 picture",
          {"preexec_fn": memory_limit(700 << 20)}, None),
-        # Raw and netpbm outputs are written a row at a time from the pixels: room for the
+        # load's raw and PPM outputs are written a row at a time from the pixels: room for the
         # plug-in's 256 MiB and little more is enough.
         (["load", "{big}", "--raw", "{work}/big.raw"], 0, None, "",
          {"preexec_fn": memory_limit(400 << 20)}, lambda: file_of_size(p["work"] + "/big.raw", 16000 * 16000 + 768)),
