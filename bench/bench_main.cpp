@@ -168,9 +168,9 @@ private:
     void CheckPngLoad();
     void AddPackedSaveCase(int32_t depth);
     void AddSaveCases();
-    void AddRleSaveCase(const char* name, const BMPImage* source, const std::string& out,
-                        const std::string& plain);
-    int32_t SaveRle8(const std::string& path, const BMPImage* source);
+    void AddRleSaveCase(const char* name, const BMPImage* source, int32_t depth,
+                        const std::string& out, const std::string& plain);
+    int32_t SaveExtended(const std::string& path, const BMPImage* source, int32_t depth, bool rle);
     bool LoadExtended(const std::string& path, BMPImage* image, bool alpha = false);
     void CheckLoad(const std::string& path, const Layout& l);
     void CheckSameFile(const std::string& a, const std::string& b, const char* what);
@@ -186,9 +186,11 @@ private:
     size_t pngBytes_ = 0;
     size_t rleFileBytes_ = 0;
     std::string out8_, limit8_, out15_, limit15_, streamed15_, out16_, limit16_, unpacked_;
-    std::string outRle_, outRlePlain_, outRleNoise_, outRleNoisePlain_;
+    std::string outRle_, outRlePlain_, outRleNoise_, outRleNoisePlain_, outRle4_;
     BMPImage source24_ = {}, source8_ = {};  // the save cases' sources, loaded by pixlet
     BMPImage sourceRuns_ = {};               // the runs picture, uncompressed
+    std::vector<uint8_t> runs4_;             // its indices below 16, for RLE4
+    BMPImage sourceRuns4_ = {};              // the runs picture with runs4_'s pixels
     std::vector<uint8_t> packed_[2];         // source24_ packed to 5-5-5 and 5-6-5
     std::vector<Case> cases_;
     std::vector<Goal> goals_;
@@ -486,44 +488,60 @@ void Benchmark::AddSaveCases() {
     outRlePlain_ = Path("pixlet_runs8.bmp");
     outRleNoise_ = Path("pixlet_noise_rle8.bmp");
     outRleNoisePlain_ = Path("pixlet_noise8.bmp");
-    AddRleSaveCase("SaveBMP RLE8", &sourceRuns_, outRle_, outRlePlain_);
-    AddRleSaveCase("SaveBMP RLE8 noise", &source8_, outRleNoise_, outRleNoisePlain_);
+    AddRleSaveCase("SaveBMP RLE8", &sourceRuns_, 8, outRle_, outRlePlain_);
+    AddRleSaveCase("SaveBMP RLE8 noise", &source8_, 8, outRleNoise_, outRleNoisePlain_);
+    size_t pixels = (size_t)s_.width * (size_t)s_.height;
+    runs4_.assign(sourceRuns_.pixels, sourceRuns_.pixels + pixels);
+    for (uint8_t& index : runs4_) index &= 15;
+    sourceRuns4_ = sourceRuns_;
+    sourceRuns4_.pixels = runs4_.data();
+    outRle4_ = Path("pixlet_runs_rle4.bmp");
+    AddRleSaveCase("SaveBMP RLE4", &sourceRuns4_, 4, outRle4_, Path("pixlet_runs4.bmp"));
 }
 
-// A save with the extended writer and RLE on; the other cases run with them off.
-int32_t Benchmark::SaveRle8(const std::string& path, const BMPImage* source) {
+// A save with the extended writer on, and RLE with `rle`; the other cases run with them off.
+int32_t Benchmark::SaveExtended(const std::string& path, const BMPImage* source, int32_t depth,
+                                bool rle) {
     BMPImage target = {};
     target.width = s_.width;
     target.height = s_.height;
-    target.bitsPerPixel = 8;
+    target.bitsPerPixel = depth;
     codec_.config(BMP_OPT_WRITE_EXTENDED, 1);
-    codec_.config(BMP_OPT_WRITE_RLE, 1);
+    codec_.config(BMP_OPT_WRITE_RLE, rle);
     int32_t result = codec_.save(path.c_str(), source, &target);
     codec_.config(BMP_OPT_WRITE_EXTENDED, 0);
     codec_.config(BMP_OPT_WRITE_RLE, 0);
     return result;
 }
 
-// The RLE8 save beside the uncompressed 8-bit save of the same picture: the runs picture of
-// the RLE8 load, and the pseudo-random 8-bit input, where every pixel is its own run.
-void Benchmark::AddRleSaveCase(const char* name, const BMPImage* source, const std::string& out,
-                               const std::string& plain) {
+// The RLE save beside the uncompressed save of the same picture at the same depth: at 8 bits
+// the runs picture of the RLE8 load, and the pseudo-random 8-bit input, where every pixel is
+// its own run (the goal); at 4 bits the runs picture's indices below 16 (no goal).
+void Benchmark::AddRleSaveCase(const char* name, const BMPImage* source, int32_t depth,
+                               const std::string& out, const std::string& plain) {
     int32_t w = s_.width, h = s_.height;
-    double bytes8 = (double)kFileHeaderSize + kInfoHeaderSize + kPaletteBytes +
-                    (double)layout8_.stride * h;
+    double bytes = (double)kFileHeaderSize + kInfoHeaderSize + (4 << depth) +
+                   (double)(((depth * w + 31) >> 5) << 2) * h;
+    bool eight = depth == 8;
     Case c;
     c.name = name;
-    c.contenders.push_back({"pixlet SaveBMP RLE8 (extended)", bytes8,
-                            [this, out, source] { return SaveRle8(out, source) == 0; }});
-    c.contenders.push_back({"pixlet, same picture 8-bit", bytes8, [this, plain, source, w, h] {
+    c.contenders.push_back(
+        {eight ? "pixlet SaveBMP RLE8 (extended)" : "pixlet SaveBMP RLE4 (extended)", bytes,
+         [this, out, source, depth] { return SaveExtended(out, source, depth, true) == 0; }});
+    // The default writer's 8-bit save; the extended writer's 4-bit one.
+    c.contenders.push_back({eight ? "pixlet, same picture 8-bit" : "pixlet, same picture 4-bit",
+                            bytes, [this, plain, source, w, h, depth, eight] {
+                                if (!eight) return SaveExtended(plain, source, depth, false) == 0;
                                 BMPImage target = {};
                                 target.width = w;
                                 target.height = h;
-                                target.bitsPerPixel = 8;
+                                target.bitsPerPixel = depth;
                                 return codec_.save(plain.c_str(), source, &target) == 0;
                             }});
     cases_.push_back(c);
-    goals_.push_back({cases_.size() - 1, 0, 1, "RLE8 / uncompressed", 1.5, true});
+    goals_.push_back({cases_.size() - 1, 0, 1,
+                      eight ? "RLE8 / uncompressed" : "RLE4 / uncompressed", eight ? 1.5 : 0,
+                      true});
 }
 
 // The save at 15 or 16 bits beside the same bytes, packed beforehand, written by the limit;
@@ -654,16 +672,23 @@ void Benchmark::CheckExtendedLoads() {
     if (plain.status == BMP_OK) codec_.free(&plain);
 }
 
-// Each RLE8 file loads back, with the extended reading, to the picture it was saved from.
+// Each RLE file loads back, with the extended reading, to the picture it was saved from and
+// the palette entries its depth holds.
 void Benchmark::CheckRleSaves() {
-    const std::pair<std::string, const BMPImage*> saved[] = {{outRle_, &sourceRuns_},
-                                                             {outRleNoise_, &source8_}};
-    for (const auto& file : saved) {
+    struct Saved {
+        std::string file;
+        const BMPImage* source;
+        size_t paletteBytes;
+    };
+    const Saved saved[] = {{outRle_, &sourceRuns_, 768},
+                           {outRleNoise_, &source8_, 768},
+                           {outRle4_, &sourceRuns4_, 48}};
+    for (const Saved& s : saved) {
         BMPImage back = {};
-        if (Check(LoadExtended(file.first, &back), "an RLE8 save loads")) {
-            Check(!memcmp(back.pixels, file.second->pixels, (size_t)s_.width * s_.height) &&
-                      !memcmp(back.palette, file.second->palette, 768),
-                  "SaveBMP RLE8: the file loads to the picture saved");
+        if (Check(LoadExtended(s.file, &back), "an RLE save loads")) {
+            Check(!memcmp(back.pixels, s.source->pixels, (size_t)s_.width * s_.height) &&
+                      !memcmp(back.palette, s.source->palette, s.paletteBytes),
+                  "SaveBMP RLE: the file loads to the picture saved");
             codec_.free(&back);
         }
     }

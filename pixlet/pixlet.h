@@ -113,7 +113,9 @@ enum {
      * BI_RLE4; 256 or 16 palette entries): encoded runs and absolute runs, an end of line after
      * every row and an end of bitmap after the last; BMP_OPT_PAD_ROWS does not apply. A row is
      * never longer than its repeats written as encoded runs alone. The stream is encoded
-     * twice, once to measure it for the headers, which come first. */
+     * once into a block of 2 x width x height bytes and more (room for the longest stream);
+     * without that memory, twice: once to measure it for the headers, which come first, once
+     * as it is written. */
     BMP_OPT_WRITE_RLE = 14
 };
 

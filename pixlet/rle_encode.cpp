@@ -107,6 +107,18 @@ public:
         cursor.Absolute4(p, n);
         Advance(cursor);
     }
+    // `count` bytes as they are, in as many pieces as the buffer needs.
+    void Bytes(const uint8_t* p, uint32_t count) {
+        while (count > 0) {
+            if (used_ == kStagingSize) Flush();
+            uint32_t piece = (uint32_t)(kStagingSize - used_);
+            if (piece > count) piece = count;
+            CopyBytes(buffer_ + used_, p, piece);
+            used_ += (int32_t)piece;
+            p += piece;
+            count -= piece;
+        }
+    }
     int32_t Finish() {
         Flush();
         return status_;
@@ -344,11 +356,121 @@ void EncodeStream(const RleSource& s, Sink& out) {
     out.Escape(kEndOfBitmap);
 }
 
+// Where a held absolute run's indices are: the offset of its two-byte header among the held
+// tokens, and that of its first index from the image row the stream starts with.
+struct Reference {
+    uint32_t token;
+    int32_t pixels;
+};
+static_assert(sizeof(Reference) == 8, "a reference is two 32-bit fields");
+
+// An absolute run of this many stream bytes or more is held as its header and a reference,
+// which take no more of the block than the run takes of the stream.
+constexpr int32_t kMinReferenced = 2 + (int32_t)sizeof(Reference);
+
+// What an encoder emits, held in one block (see RleHeld): tokens stored from `at` on, the
+// references of long absolute runs stored below `references`.
+struct Holder {
+    static constexpr bool kCountsOnly = false;
+    uint8_t* at;
+    uint8_t* references;
+    const uint8_t* block;
+    const uint8_t* image;
+
+    void Run(uint32_t count, uint32_t value) {
+        at[0] = (uint8_t)count;
+        at[1] = (uint8_t)value;
+        at += 2;
+    }
+    void Escape(uint32_t code) { Run(0, code); }
+    void Absolute8(const uint8_t* p, int32_t n) {
+        if (2 + n < kMinReferenced) {
+            Cursor cursor = {at};
+            cursor.Absolute8(p, n);
+            at = cursor.at;
+        } else {
+            Refer(p, n);
+        }
+    }
+    void Absolute4(const uint8_t* p, int32_t n) {
+        if (2 + n / 2 < kMinReferenced) {
+            Cursor cursor = {at};
+            cursor.Absolute4(p, n);
+            at = cursor.at;
+        } else {
+            Refer(p, n);
+        }
+    }
+    void Refer(const uint8_t* p, int32_t n) {
+        Reference reference = {(uint32_t)(at - block), (int32_t)(p - image)};
+        references -= sizeof reference;
+        CopyBytes(references, &reference, sizeof reference);
+        Run(0, (uint32_t)n);
+    }
+};
+
+// Holds each row through a Holder of its own, kept in registers as the Writer's Cursor is.
+struct Store {
+    Holder holder;
+
+    template <class Encode>
+    void Row(int32_t, Encode&& encode) {
+        Holder row = holder;
+        encode(row);
+        holder = row;
+    }
+    void Escape(uint32_t code) { holder.Escape(code); }
+};
+
 template <int kBits>
 uint64_t Measure(const RleSource& source) {
     Counter counter;
     EncodeStream<kBits>(source, counter);
     return counter.bytes;
+}
+
+template <int kBits>
+uint32_t Indices(int32_t count) {
+    return WordAligned(kBits == 8 ? (uint32_t)count : (uint32_t)count / 2);
+}
+
+template <int kBits>
+void Hold(const RleSource& source, RleHeld* held) {
+    uint8_t* end = held->block + RleWorstLength(source);
+    Store store = {{held->block, end, held->block, source.image}};
+    EncodeStream<kBits>(source, store);
+    held->tokens = (uint32_t)(store.holder.at - held->block);
+    held->references = (uint32_t)(end - store.holder.references) / sizeof(Reference);
+    held->length = held->tokens;
+    for (const uint8_t* r = store.holder.references; r < end; r += sizeof(Reference)) {
+        Reference reference;
+        CopyBytes(&reference, r, sizeof reference);
+        held->length += Indices<kBits>(held->block[reference.token + 1]);
+    }
+}
+
+// The held tokens up to each reference, then the absolute run it names, in stream order
+// (the first reference is the one nearest the block's end).
+template <int kBits>
+int32_t WriteHeld(HANDLE file, const RleSource& source, const RleHeld& held, uint8_t* staging) {
+    Writer writer(file, staging);
+    const uint8_t* r = held.block + RleWorstLength(source);
+    uint32_t done = 0;
+    for (uint32_t i = 0; i < held.references; ++i) {
+        r -= sizeof(Reference);
+        Reference reference;
+        CopyBytes(&reference, r, sizeof reference);
+        writer.Bytes(held.block + done, reference.token - done);
+        int32_t count = held.block[reference.token + 1];
+        if (kBits == 8) {
+            writer.Absolute8(source.image + reference.pixels, count);
+        } else {
+            writer.Absolute4(source.image + reference.pixels, count);
+        }
+        done = reference.token + 2;
+    }
+    writer.Bytes(held.block + done, held.tokens - done);
+    return writer.Finish();
 }
 
 template <int kBits>
@@ -360,7 +482,11 @@ int32_t Write(HANDLE file, const RleSource& source, uint8_t* staging) {
 
 }  // namespace
 
-const RleEncoder kRle8Encoder = {Measure<8>, Write<8>};
-const RleEncoder kRle4Encoder = {Measure<4>, Write<4>};
+uint64_t RleWorstLength(const RleSource& source) {
+    return (uint64_t)source.height * (2 * (uint64_t)source.width + 2) + 2;
+}
+
+const RleEncoder kRle8Encoder = {Measure<8>, Hold<8>, WriteHeld<8>, Write<8>};
+const RleEncoder kRle4Encoder = {Measure<4>, Hold<4>, WriteHeld<4>, Write<4>};
 
 }  // namespace pixlet

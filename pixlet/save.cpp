@@ -74,6 +74,7 @@ struct Save {
     int32_t filePixelBits;
     uint32_t offBits;
     uint32_t sizeImage;  // as the headers give it
+    RleHeld held;        // the compressed stream, when it was encoded into a block of its own
     BITMAPFILEHEADER fileHeader;
     BITMAPV5HEADER header;  // its first path->headerSize bytes are written
     BITMAPMASKS masks;
@@ -123,6 +124,27 @@ const uint8_t* FirstRow(const BMPImage* image, const Save& save, ptrdiff_t* step
     return save.options.flip ? image->pixels + rowBytes * (save.height - 1) : image->pixels;
 }
 
+RleSource StreamSource(const BMPImage* image, const Save& save) {
+    RleSource source;
+    source.image = FirstRow(image, save, &source.imageStep);
+    source.width = save.width;
+    source.height = save.height;
+    return source;
+}
+
+// The compressed stream's length. When a block can hold the longest stream the picture could
+// give, the stream is encoded into it once, kept for writing; otherwise it is only measured
+// here and encoded again as it is written.
+uint64_t PrepareStream(const BMPImage* image, Save* save) {
+    RleSource source = StreamSource(image, *save);
+    const RleEncoder* encoder = save->path->encoder;
+    uint64_t worst = RleWorstLength(source);
+    if (worst <= (uint64_t)kInt32Max) save->held.block = AllocateBlock((uint32_t)worst);
+    if (!save->held.block) return encoder->measure(source);
+    encoder->hold(source, &save->held);
+    return save->held.length;
+}
+
 // Applies the limits before the file is created. Returns BMP_OK, BMP_ERR_DEPTH (no pixel path
 // for the requested depth and the source depth, or a source index that the output's palette
 // does not hold) or BMP_ERR_FORMAT (no pixels, a size that is not positive or that overflows).
@@ -162,11 +184,7 @@ int32_t CheckSave(const BMPImage* image, const BMPImage* target, Save* save) {
     if (!save->options.writeExtended) {
         sizeImage = (uint64_t)width * (uint64_t)height * (uint64_t)((depth + 1) >> 3);
     } else if (path->encoder) {
-        RleSource source;
-        source.image = FirstRow(image, *save, &source.imageStep);
-        source.width = width;
-        source.height = height;
-        sizeImage = path->encoder->measure(source);
+        sizeImage = PrepareStream(image, save);
     } else {
         int32_t rowBytes = save->options.padRows ? stride : (path->bitCount * width + 7) / 8;
         sizeImage = (uint64_t)rowBytes * (uint64_t)height;
@@ -232,16 +250,13 @@ int32_t Encode(HANDLE file, const BMPImage* image, const Save& save, uint8_t* st
         if (ret) return ret;
     }
 
-    ptrdiff_t imageStep;
-    const uint8_t* first = FirstRow(image, save, &imageStep);
     if (path->encoder) {
-        RleSource source;
-        source.image = first;
-        source.imageStep = imageStep;
-        source.width = save.width;
-        source.height = save.height;
+        RleSource source = StreamSource(image, save);
+        if (save.held.block) return path->encoder->writeHeld(file, source, save.held, staging);
         return path->encoder->write(file, source, staging);
     }
+    ptrdiff_t imageStep;
+    const uint8_t* first = FirstRow(image, save, &imageStep);
     RowTransfer transfer;
     transfer.image = const_cast<uint8_t*>(first);
     transfer.imageStep = imageStep;
@@ -281,10 +296,12 @@ extern "C" int32_t PIXLET_CALL SaveBMP(const char* fileName, const BMPImage* ima
     using namespace pixlet;
     Save save;
     save.options = CurrentOptions();
+    save.held.block = nullptr;
     int32_t status = CheckSave(image, target, &save);
     if (status == BMP_OK) {
         BuildHeaders(&save);
         status = Write(fileName, image, save);
     }
+    if (save.held.block) FreeBlock(save.held.block);
     return status == BMP_OK ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // Writes the fuzz target's seeds with the BMP model: small files, one per form the reader
-// meets, and RLE streams whose escapes land on the picture's last row and column or one past.
+// meets, RLE streams whose escapes land on the picture's last row and column or one past, and
+// RLE24, Huffman and embedded PNG streams that end on a row's end, the picture's end or one
+// byte short.
 //   bmp_seeds <folder>
 #include <stdint.h>
 #include <stdio.h>
@@ -80,22 +82,55 @@ bm::Bytes RleFile(int bits, int32_t width, int32_t height, const bm::Rle& stream
     return bm::RleFile(bits, width, height, stream.bytes);
 }
 
-// A BI_PNG file whose pixel data is the named picture of the PNG test streams.
-bm::Bytes EmbeddedPng(const char* name) {
+// Where an embedded PNG stream ends: whole, or cut where the last chunk of a type ends (`after`
+// bytes on).
+struct PngEnd {
+    const char* chunk = nullptr;  // null: the whole stream
+    int after = 0;
+};
+
+// The offset just past the CRC of the last chunk of `type` in `png`; 0 when there is none.
+size_t LastChunkEnd(const bm::Bytes& png, const char* type) {
+    size_t last = 0;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t)png[at] << 24 | (size_t)png[at + 1] << 16 |
+                              (size_t)png[at + 2] << 8 | png[at + 3];
+        const size_t end = at + 12 + length;
+        if (std::string(png.begin() + at + 4, png.begin() + at + 8) == type) last = end;
+        at = end;
+    }
+    return last;
+}
+
+// A BI_PNG file whose pixel data is the named picture of the PNG test streams, ended at `end`
+// and declared as long as it is.
+bm::Bytes EmbeddedPng(const char* name, PngEnd end = PngEnd()) {
     for (const pngstreams::Picture& p : pngstreams::kPictures) {
         if (std::string(p.name) != name) continue;
+        bm::Bytes png(p.png, p.png + p.size);
+        if (end.chunk != nullptr) {
+            const size_t at = LastChunkEnd(png, end.chunk);
+            if (at == 0) break;
+            png.resize((size_t)((int64_t)at + end.after));
+        }
         bm::Bmp bmp;
         bmp.headerSize = bm::kV5Header;
         bmp.width = p.width;
         bmp.height = p.height;
         bmp.bitCount = 0;
         bmp.compression = bm::kPng;
-        bmp.sizeImage = (uint32_t)p.size;
-        bmp.stream = bm::Bytes(p.png, p.png + p.size);
+        bmp.sizeImage = (uint32_t)png.size();
+        bmp.stream = png;
         return bmp.Build();
     }
-    fprintf(stderr, "bmp_seeds: no PNG test picture \"%s\"\n", name);
+    fprintf(stderr, "bmp_seeds: no PNG test picture \"%s\" with that chunk\n", name);
     exit(1);
+}
+
+// `stream` without its last `bytes` bytes.
+bm::Bytes Short(bm::Bytes stream, size_t bytes) {
+    stream.resize(stream.size() - bytes);
+    return stream;
 }
 
 struct Seed {
@@ -103,8 +138,13 @@ struct Seed {
     bm::Bytes file;
 };
 
+using namespace bm::huffman;  // code words
+
+const bm::Colour kRed{{0, 0, 255}}, kBlue{{255, 0, 0}};
+
 std::vector<Seed> Seeds() {
     typedef bm::Rle R;
+    typedef bm::BitStream S;
     auto with = [](Form form, void (*edit)(Form&)) {
         edit(form);
         return Build(form);
@@ -172,6 +212,37 @@ std::vector<Seed> Seeds() {
         {"rle8-end-of-line-to-last-row",
          RleFile(8, 3, 2, R(8).Run(3, 1).EndOfLine().Delta(2, 0).Run(1, 4).EndOfLine().Run(1, 5))},
         {"rle4-delta-past-last-row", RleFile(4, 2, 2, R(4).Run(1, 0x10).Delta(0, 2).Run(2, 0x22))},
+        // RLE24 streams ending on a row's end, on the picture's end, and one byte short.
+        {"rle24-end-of-line-closes-last-row",
+         bm::Rle24File(3, 2, R(24).Run(3, kRed).EndOfLine().Run(3, kBlue).EndOfLine().bytes)},
+        {"rle24-ends-at-picture-end", bm::Rle24File(3, 2, R(24).Run(3, kRed).Run(3, kBlue).bytes)},
+        {"rle24-run-one-byte-short",
+         bm::Rle24File(3, 2, Short(R(24).Run(3, kRed).EndOfLine().Run(3, kBlue).bytes, 1))},
+        {"rle24-absolute-without-pad",
+         bm::Rle24File(3, 1, Short(R(24).Absolute(bm::Pattern(9, 3)).bytes, 1))},
+        {"rle24-absolute-one-byte-short",
+         bm::Rle24File(3, 1, Short(R(24).Absolute(bm::Pattern(9, 3)).bytes, 2))},
+        {"rle24-delta-to-last-row",
+         bm::Rle24File(2, 2, R(24).Run(1, kRed).Delta(0, 1).Run(1, kBlue).bytes)},
+        {"rle24-delta-past-last-row",
+         bm::Rle24File(2, 2, R(24).Run(1, kRed).Delta(0, 2).Run(2, kBlue).bytes)},
+        // Huffman 1D streams: a row filled exactly by make-up and terminating codes, the last
+        // code ending on the stream's last bit, a make-up code without its terminating code, a
+        // stream one byte short and an end of line after the last row.
+        {"huffman-make-up-fills-row",
+         bm::HuffmanFile(64, 2, S().Put(kW64).Put(kW0).Put(kW0).Put(kB64).Put(kB0).bytes)},
+        {"huffman-ends-on-last-bit", bm::HuffmanFile(4, 1, S().Put(kW1).Put(kB3).bytes)},
+        {"huffman-make-up-at-stream-end", bm::HuffmanFile(100, 1, S().Put(kW0).Put(kB64).bytes)},
+        {"huffman-one-byte-short",
+         bm::HuffmanFile(64, 2,
+                         Short(S().Put(kW64).Put(kW0).Put(kW0).Put(kB64).Put(kB0).bytes, 1))},
+        {"huffman-end-of-line-after-last-row",
+         bm::HuffmanFile(4, 1, S().Put(kW1).Put(kB3).Put(kEol).bytes)},
+        // Embedded PNG streams that end after the last image data, one byte short of the end,
+        // and one byte short of the last image data's end.
+        {"png-ends-after-idat", EmbeddedPng("colour type 2, 8 bits", {"IDAT", 0})},
+        {"png-ends-one-byte-short", EmbeddedPng("colour type 2, 8 bits", {"IEND", -1})},
+        {"png-idat-one-byte-short", EmbeddedPng("colour type 0, 1 bits", {"IDAT", -1})},
     };
 }
 

@@ -74,34 +74,41 @@ int LandlockAbi() {
     return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-bool RestrictFileAccess(const FileAccess& access, int& abi, std::string& error) {
-    abi = LandlockAbi();
-    if (abi == 0) return true;
+LandlockRights LandlockRightsFor(int abi) {
+    LandlockRights rights;
+    if (abi <= 0) return rights;
+    rights.handledFs = landlock::FileRights(abi);
+    if (abi >= 4) rights.handledNet = landlock::kBindTcp | landlock::kConnectTcp;
+    if (abi >= 6) rights.scoped = landlock::kScopeAbstractUnixSocket | landlock::kScopeSignal;
+    rights.readable = landlock::kReadFile;
+    rights.writable = landlock::kReadFile | landlock::kWriteFile |
+                      (abi >= kLandlockTruncateAbi ? landlock::kTruncate : 0);
+    return rights;
+}
+
+bool RestrictFileAccess(const FileAccess& access, int abi, std::string& error) {
+    if (abi <= 0) return true;
+    const LandlockRights rights = LandlockRightsFor(abi);
     landlock::RulesetAttr attr = {};
-    attr.handledAccessFs = landlock::FileRights(abi);
-    if (abi >= 4) attr.handledAccessNet = landlock::kBindTcp | landlock::kConnectTcp;
-    if (abi >= 6) attr.scoped = landlock::kScopeAbstractUnixSocket | landlock::kScopeSignal;
+    attr.handledAccessFs = rights.handledFs;
+    attr.handledAccessNet = rights.handledNet;
+    attr.scoped = rights.scoped;
     Descriptor ruleset(
         static_cast<int>(syscall(kSysCreateRuleset, &attr, landlock::RulesetAttrSize(abi), 0)));
     if (ruleset.get() < 0) {
         error = Failed("cannot create the ruleset", errno);
-        abi = 0;
         return false;
     }
-    const uint64_t truncate = abi >= kLandlockTruncateAbi ? landlock::kTruncate : 0;
     for (const std::string& path : access.readable) {
-        const int failed = Grant(ruleset.get(), path, landlock::kReadFile, error);
+        const int failed = Grant(ruleset.get(), path, rights.readable, error);
         // A file that is not there, or is no regular file, gets no rule: opening it fails on
         // its own, or is refused.
         if (failed != 0 && failed != ENOENT && failed != ENOTDIR && failed != EINVAL) {
-            abi = 0;
             return false;
         }
     }
     for (const std::string& path : access.writable) {
-        const uint64_t rights = landlock::kReadFile | landlock::kWriteFile | truncate;
-        if (Grant(ruleset.get(), path, rights, error) != 0) {
-            abi = 0;
+        if (Grant(ruleset.get(), path, rights.writable, error) != 0) {
             return false;
         }
     }
@@ -109,12 +116,10 @@ bool RestrictFileAccess(const FileAccess& access, int& abi, std::string& error) 
     // Required of an unprivileged process, and part of the confinement anyway.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         error = Failed("cannot set no_new_privs", errno);
-        abi = 0;
         return false;
     }
     if (syscall(kSysRestrictSelf, ruleset.get(), 0) != 0) {
         error = Failed("cannot restrict the process", errno);
-        abi = 0;
         return false;
     }
     return true;

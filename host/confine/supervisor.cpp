@@ -39,13 +39,15 @@ std::vector<pid_t>& RegisteredWorkers() {
     return *workers;
 }
 
-// Blocks the terminating signals and SIGCHLD for the life of the object.
+// Blocks the terminating signals, the job-control ones and SIGCHLD for the life of the object.
 class SignalsHeld {
 public:
     SignalsHeld() {
         sigset_t set;
         sigemptyset(&set);
         for (int s : kTerminatingSignals) sigaddset(&set, s);
+        sigaddset(&set, SIGTSTP);
+        sigaddset(&set, SIGCONT);
         sigaddset(&set, SIGCHLD);
         sigprocmask(SIG_BLOCK, &set, &old_);
     }
@@ -99,6 +101,68 @@ uint64_t NowMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// Milliseconds the supervisor has spent stopped by SIGTSTP: time limits do not count them.
+// Written by the handler, read with the signals held.
+uint64_t gStoppedMs = 0;
+
+void OnStopSignal(int);
+
+void InstallStopHandler() {
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGCONT);
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// SIGCONT, however the supervisor was stopped: its workers continue with it.
+void OnContinueSignal(int) {
+    const int saved = errno;
+    for (pid_t pid : RegisteredWorkers()) kill(-pid, SIGCONT);
+    errno = saved;
+}
+
+// SIGTSTP (Ctrl-Z): the workers' groups stop (SIGSTOP, which no DLL can refuse), then the
+// supervisor stops itself by the default action; once continued, it continues them.
+void OnStopSignal(int) {
+    const int saved = errno;
+    const uint64_t stoppedAt = NowMs();
+    for (pid_t pid : RegisteredWorkers()) kill(-pid, SIGSTOP);
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    InstallStopHandler();
+    gStoppedMs += NowMs() - stoppedAt;
+    for (pid_t pid : RegisteredWorkers()) kill(-pid, SIGCONT);
+    errno = saved;
+}
+
+bool gJobControlInstalled = false;
+
+void InstallJobControl() {
+    if (gJobControlInstalled) return;
+    gJobControlInstalled = true;
+    struct sigaction previous = {};
+    sigaction(SIGTSTP, nullptr, &previous);
+    // A shell without job control starts its jobs with SIGTSTP ignored; it stays so.
+    if (previous.sa_handler != SIG_IGN) InstallStopHandler();
+    struct sigaction action = {};
+    action.sa_handler = OnContinueSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCONT, &action, nullptr);
+}
+
+uint64_t StoppedMs() {
+    SignalsHeld held;
+    return gStoppedMs;
 }
 
 bool WriteAll(int fd, const char* bytes, std::size_t length) {
@@ -165,7 +229,9 @@ void CloseAllBut(int a, int b) {
 [[noreturn]] void RunWorker(const WorkerSpec& spec, pid_t parent, int send, int receive) {
     for (int s : kTerminatingSignals) signal(s, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
-    gCleanupInstalled = false;
+    signal(SIGCONT, SIG_DFL);
+    if (gJobControlInstalled) signal(SIGTSTP, SIG_DFL);
+    gCleanupInstalled = gJobControlInstalled = false;
     gChildPipe[0] = gChildPipe[1] = -1;
     RegisteredFiles().clear();
     RegisteredWorkers().clear();
@@ -216,6 +282,7 @@ bool WorkerChannel::Receive(Record& record) {
 Supervisor::Supervisor() {
     InstallTerminationCleanup();
     InstallChildWakeUp();
+    InstallJobControl();
 }
 
 Supervisor::~Supervisor() { StopAll(); }
@@ -249,7 +316,8 @@ bool Supervisor::Start(std::size_t id, const WorkerSpec& spec, std::string& erro
     setpgid(pid, pid);  // also here, so that a kill of the group never misses it
     fcntl(up[0], F_SETFL, O_NONBLOCK);
     fcntl(down[1], F_SETFL, O_NONBLOCK);
-    Worker worker{id, pid, up[0], down[1], spec.timeLimitMs ? NowMs() + spec.timeLimitMs : 0, {}};
+    const uint64_t deadline = spec.timeLimitMs ? NowMs() + spec.timeLimitMs : 0;
+    Worker worker{id, pid, up[0], down[1], deadline, StoppedMs(), {}};
     workers_[pid] = worker;
     RegisteredWorkers().push_back(pid);
     return true;
@@ -337,10 +405,12 @@ bool Supervisor::WaitAny(const Serve& serve, std::size_t& id, WorkerEnd& end) {
             return true;
         }
         const uint64_t now = NowMs();
+        const uint64_t stopped = StoppedMs();
         uint64_t nearest = 0;
         for (auto it = workers_.begin(); it != workers_.end(); ++it) {
-            const uint64_t deadline = it->second.deadlineMs;
-            if (deadline == 0) continue;
+            if (it->second.deadlineMs == 0) continue;
+            // Moved on by the time the supervisor (and so the worker) spent stopped since.
+            const uint64_t deadline = it->second.deadlineMs + (stopped - it->second.stoppedMs);
             if (deadline <= now) {
                 kill(-it->first, SIGKILL);
                 kill(it->first, SIGKILL);

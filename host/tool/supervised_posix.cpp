@@ -183,22 +183,8 @@ bool DecodePlans(const std::string& bytes, std::map<std::string, WorkerOutputs::
 
 // Says once per process what this kernel's confinement lacks.
 void WarnOfWeakConfinement() {
-    static bool warned = false;
-    if (warned) return;
-    warned = true;
-    const int abi = pxhost::LandlockAbi();
-    if (abi == 0) {
-        std::fputs(
-            "pxhost: warning: this kernel offers no Landlock: the plug-in can open every file "
-            "you can (its system calls are still filtered)\n",
-            stderr);
-    } else if (abi < pxhost::kLandlockTruncateAbi) {
-        std::fprintf(stderr,
-                     "pxhost: warning: this kernel's Landlock (ABI %d) does not control "
-                     "truncation: the plug-in can empty the files it may read (Linux 6.2 or "
-                     "later controls it)\n",
-                     abi);
-    }
+    const std::string warning = pxhost::WeakConfinementWarningOnce(pxhost::LandlockAbi());
+    if (!warning.empty()) std::fprintf(stderr, "pxhost: warning: %s\n", warning.c_str());
 }
 
 // One command in a worker: its words, files, prepared outputs and what it reported.
@@ -276,7 +262,7 @@ int RunJob(Tool& tool, Job& job, pxhost::WorkerChannel& channel) {
         }
         pxhost::Confinement applied;
         std::string error;
-        if (!pxhost::Confine(access, applied, error)) {
+        if (!pxhost::Confine(access, pxhost::LandlockAbi(), applied, error)) {
             Complain(tool, "cannot confine the plug-in: " + error +
                                " (--no-sandbox runs it "
                                "unconfined)");

@@ -66,16 +66,7 @@ protected:
 
 // ---- RLE24 ----
 
-bm::Bytes Rle24File(int32_t width, int32_t height, const bm::Bytes& stream) {
-    bm::Bmp bmp;
-    bmp.headerSize = bm::kOs2Header;
-    bmp.bitCount = 24;
-    bmp.compression = bm::kJpeg;  // RLE24 in this header
-    bmp.width = width;
-    bmp.height = height;
-    bmp.stream = stream;
-    return bmp.Build();
-}
+using bm::Rle24File;
 
 const bm::Colour kA{{1, 2, 3}}, kB{{4, 5, 6}}, kC{{7, 8, 9}}, kZ{{0, 0, 0}};
 
@@ -100,6 +91,11 @@ std::vector<StreamCase> Rle24Cases() {
         {"runs past the row's end are clipped", 2, 2,
          R(24).Run(5, kA).EndOfLine().Absolute(abc).EndOfBitmap().bytes, Pixels({kA, kA, kA, kB})},
         {"no end of bitmap", 2, 2, R(24).Run(2, kC).bytes, Pixels({kC, kC, kZ, kZ})},
+        {"an end of line closes the last row", 3, 2,
+         R(24).Run(3, kA).EndOfLine().Run(3, kB).EndOfLine().bytes,
+         Pixels({kA, kA, kA, kB, kB, kB})},
+        {"a delta past the last row ends the picture", 2, 2,
+         R(24).Run(1, kA).Delta(0, 2).Run(2, kB).bytes, Pixels({kA, kZ, kZ, kZ})},
     };
 }
 
@@ -119,34 +115,8 @@ TEST_F(Variants, Rle24EscapesSetThePixelsTheyName) {
 
 // ---- Huffman 1D ----
 
-// Code words of the recommendation's tables, for the streams below.
-const char* const kEol = "000000000001";
-const char* const kW0 = "00110101";
-const char* const kW1 = "000111";
-const char* const kW2 = "0111";
-const char* const kW3 = "1000";
-const char* const kW5 = "1100";
-const char* const kW8 = "10011";
-const char* const kW64 = "11011";
-const char* const kW1792 = "00000001000";  // shared by both colours
-const char* const kB2 = "11";
-const char* const kB3 = "10";
-const char* const kB4 = "011";
-const char* const kB5 = "0011";
-const char* const kB128 = "000011001000";
-
-// White runs give index 0, black runs index 1.
-bm::Bytes HuffmanFile(int32_t width, int32_t height, const bm::Bytes& stream) {
-    bm::Bmp bmp;
-    bmp.headerSize = bm::kOs2Header;
-    bmp.bitCount = 1;
-    bmp.compression = bm::kBitFields;  // Huffman 1D in this header
-    bmp.width = width;
-    bmp.height = height;
-    bmp.palette = bm::TestPalette(2);
-    bmp.stream = stream;
-    return bmp.Build();
-}
+using namespace bm::huffman;  // code words
+using bm::HuffmanFile;
 
 Bytes Runs(std::initializer_list<std::pair<int, uint8_t>> runs) {
     Bytes out;
@@ -172,6 +142,10 @@ std::vector<StreamCase> HuffmanCases() {
         {"the return to control ends the bitmap", 2, 3,
          S().Put(kEol).Put(kW0).Put(kB2).Put(kEol).Put(kEol).Put(kEol).bytes,
          Runs({{2, 1}, {4, 0}})},
+        {"make-up codes that fill each row exactly", 64, 2,
+         S().Put(kW64).Put(kW0).Put(kW0).Put(kB64).Put(kB0).bytes, Runs({{64, 0}, {64, 1}})},
+        {"the last code ends on the stream's last bit", 4, 1, S().Put(kW1).Put(kB3).bytes,
+         Runs({{1, 0}, {3, 1}})},
         {"what follows the last row is not read", 2, 1,
          S().Put(kW0).Put(kB2).Put("000000001111111111111").bytes, Runs({{2, 1}})},
     };

@@ -426,6 +426,52 @@ TEST_F(WriteExtended, PalettisedRoundTrips) {
     }
 }
 
+// The stream is encoded once into a block that holds its longest possible length; without
+// memory for that block it is measured, then encoded again as it is written, to the same bytes.
+TEST_F(WriteExtended, CompressedStreamWithoutMemoryForAllOfIt) {
+    struct Picture {
+        const char* name;
+        int32_t w, h;
+        bool noise;
+    };
+    const Picture pictures[] = {{"runs", 300, 400, false},
+                                {"noise", 300, 400, true},
+                                {"rows longer than the staging buffer", 30000, 3, false}};
+    for (int32_t depth : {4, 8}) {
+        for (bool flip : {false, true}) {
+            for (const Picture& p : pictures) {
+                SCOPED_TRACE(testing::Message()
+                             << p.name << ", RLE" << depth << (flip ? " flipped" : ""));
+                Bytes indices = p.noise ? Pattern((size_t)p.w * p.h, 17)
+                                        : RunsPicture(p.w, p.h, 1u << depth, 23);
+                if (p.noise) {
+                    for (uint8_t& v : indices) v &= (uint8_t)((1u << depth) - 1);
+                }
+                pixtest::Options o = Extended(true);
+                o.flip = flip;
+                Bytes files[2];
+                for (int limited = 0; limited < 2; ++limited) {
+                    mk::Reset();
+                    if (limited) mk::GetFaults().allocLimit = 51200;  // the staging buffer only
+                    SetOptions(o);
+                    ASSERT_EQ(SaveAs(indices, 8, p.w, p.h, depth), 0);
+                    const std::vector<size_t>& allocs = mk::GetTrace().allocs;
+                    // The stream's block: two bytes a pixel and two for each end of line, and
+                    // for the end of bitmap.
+                    EXPECT_NE(
+                        std::find(allocs.begin(), allocs.end(), (size_t)p.h * (2 * p.w + 2) + 2),
+                        allocs.end());
+                    EXPECT_EQ(mk::LiveBlocks(), 0u);
+                    for (uint32_t count : mk::GetTrace().writes) EXPECT_LE(count, 51200u);
+                    files[limited] = mk::GetFile(kOut);
+                }
+                EXPECT_EQ(Le32(files[0], 2), files[0].size());
+                EXPECT_EQ(files[1], files[0]);
+            }
+        }
+    }
+}
+
 // Rows longer than the staging buffer go out in pieces: 410000 pixels are 51252 bytes at 1 bit.
 TEST_F(WriteExtended, OneBitRowsLongerThanTheStagingBuffer) {
     const int32_t w = 410000, h = 2;

@@ -8,6 +8,8 @@
  *   socket    opens a socket, through socket() and through the socketcall multiplexer
  *   execve    starts /bin/sh, which prints "execve ran" in its place
  *   alarm     blocks and ignores SIGALRM, then never returns
+ *   spin      computes until the process has used one second of processor time, then
+ *             prints "spin=N" (N: how many times it read the clock)
  *   protnone  puts SIGSEGV back to its default action, makes the page it returns to
  *             inaccessible, and returns
  * Every load ends with status 1 (open failed). */
@@ -23,7 +25,9 @@ enum {
     kSysRtSigaction = 174,
     kSysRtSigprocmask = 175,
     kSysSocket = 359,
+    kSysClockGettime = 265,
 };
+enum { kClockProcessCpuTime = 2 };
 enum { kOpenWriteCreate = 0101, kAfUnix = 1, kSockStream = 1, kSigsegv = 11, kSigalrm = 14 };
 
 static int32_t dummy;
@@ -140,6 +144,15 @@ void EscapeDispatch(const char* path, int32_t* image, uint32_t returnAddress) {
         const uint32_t ignore[5] = {1 /* SIG_IGN */, 0, 0, 0, 0};
         Syscall4(kSysRtSigaction, kSigalrm, (uint32_t)ignore, 0, 8);
         for (;;) __asm__ volatile("");
+    }
+    if (Same(base, "spin")) {
+        int32_t now[2] = {0, 0}; /* seconds, nanoseconds */
+        int32_t reads = 0;
+        do {
+            Syscall3(kSysClockGettime, kClockProcessCpuTime, (uint32_t)now, 0);
+            ++reads;
+        } while (now[0] < 1);
+        Print("spin", reads);
     }
     if (Same(base, "protnone")) {
         const uint32_t byDefault[5] = {0 /* SIG_DFL */, 0, 0, 0, 0};

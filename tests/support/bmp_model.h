@@ -330,6 +330,32 @@ inline Bytes RleFile(int bits, int32_t width, int32_t height, const Bytes& strea
     return bmp.Build();
 }
 
+// A w x h RLE24 file of `stream`: 24 bits, compression 4 in the 64-byte OS/2 header.
+inline Bytes Rle24File(int32_t width, int32_t height, const Bytes& stream) {
+    Bmp bmp;
+    bmp.headerSize = kOs2Header;
+    bmp.bitCount = 24;
+    bmp.compression = kJpeg;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.stream = stream;
+    return bmp.Build();
+}
+
+// A w x h Huffman 1D file of `stream`: 1 bit, compression 3 in the 64-byte OS/2 header, two
+// TestPalette() colours (white runs give index 0, black runs index 1).
+inline Bytes HuffmanFile(int32_t width, int32_t height, const Bytes& stream) {
+    Bmp bmp;
+    bmp.headerSize = kOs2Header;
+    bmp.bitCount = 1;
+    bmp.compression = kBitFields;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.palette = TestPalette(2);
+    bmp.stream = stream;
+    return bmp.Build();
+}
+
 // A bit stream written most significant bit first, as code words are printed: Put("0011")
 // appends four bits. `bytes` holds the stream, its last byte filled up with zero bits.
 struct BitStream {
@@ -353,6 +379,27 @@ struct BitStream {
         return *this;
     }
 };
+
+// Code words of the Huffman 1D tables as the recommendation prints them, first bit first: white
+// (kW) and black (kB) runs, make-up codes of multiples of 64, and the end of line.
+namespace huffman {
+const char* const kEol = "000000000001";
+const char* const kW0 = "00110101";
+const char* const kW1 = "000111";
+const char* const kW2 = "0111";
+const char* const kW3 = "1000";
+const char* const kW5 = "1100";
+const char* const kW8 = "10011";
+const char* const kW64 = "11011";
+const char* const kW1792 = "00000001000";  // shared by both colours
+const char* const kB2 = "11";
+const char* const kB3 = "10";
+const char* const kB4 = "011";
+const char* const kB5 = "0011";
+const char* const kB0 = "0000110111";
+const char* const kB64 = "0000001111";
+const char* const kB128 = "000011001000";
+}  // namespace huffman
 
 // A picture of 8-bit indices (rows in stored order, `width` each) as an RLE8 stream: repeats
 // of two or more as runs, the rest as absolute runs (single pixels as runs of one), an end of

@@ -17,6 +17,7 @@
 // and of the DOS-extender stand-in serving a DLL alike: the kernel sees one process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,21 +43,39 @@ struct Confinement {
     bool callsRefused = false;     // the system-call filter is in force
 };
 
-// Restricts the calling process's file access to `access` with the best Landlock ABI the
-// kernel offers. A readable file that does not exist or is no regular file (a folder, whose
-// right would reach everything beneath it, a FIFO, a device) gets no rule, so opening it fails
-// or is refused; a writable one must exist and be a regular file. Returns false with the reason
-// when a step fails; when the kernel has no Landlock it returns true with `abi` 0 and nothing
-// restricted.
-bool RestrictFileAccess(const FileAccess& access, int& abi, std::string& error);
+// What a file restriction with Landlock ABI `abi` asks the kernel for: every file right the ABI
+// knows is handled (so whatever no rule grants is refused), with the network rights from ABI 4
+// and the scopes from ABI 6; a readable file is granted `readable`, a writable one `writable`.
+// All zero for ABI 0.
+struct LandlockRights {
+    uint64_t handledFs = 0;
+    uint64_t handledNet = 0;
+    uint64_t scoped = 0;
+    uint64_t readable = 0;
+    uint64_t writable = 0;
+};
+LandlockRights LandlockRightsFor(int abi);
+
+// Restricts the calling process's file access to `access` with Landlock ABI `abi`: the one the
+// kernel offers (LandlockAbi()), or an older one, which a kernel honours as that ABI defines it.
+// A readable file that does not exist or is no regular file (a folder, whose right would reach
+// everything beneath it, a FIFO, a device) gets no rule, so opening it fails or is refused; a
+// writable one must exist and be a regular file. Returns false with the reason when a step
+// fails; with `abi` 0 it returns true and restricts nothing.
+bool RestrictFileAccess(const FileAccess& access, int abi, std::string& error);
 
 // Installs the system-call filter above and sets no_new_privs. False with the reason when
 // the kernel refuses it.
 bool RefuseDangerousCalls(std::string& error);
 
-// Both of the above. False with the reason when a mechanism that the kernel offers could not
-// be applied; `applied` says what is in force either way. A host that must not run without
-// the file restriction checks `applied.landlockAbi`.
-bool Confine(const FileAccess& access, Confinement& applied, std::string& error);
+// Both of the above, the file restriction with ABI `abi` (0: none). False with the reason when
+// a mechanism could not be applied; `applied` says what is in force either way. A host that
+// must not run without the file restriction checks `applied.landlockAbi`.
+bool Confine(const FileAccess& access, int abi, Confinement& applied, std::string& error);
+
+// What a host tells its user about a confinement with ABI `abi` the first time this process
+// asks with an ABI that lacks something: no file restriction at all (0), or no control of
+// truncation (1 and 2). Empty for ABI 3 or later, and for every later call.
+std::string WeakConfinementWarningOnce(int abi);
 
 }  // namespace pxhost

@@ -16,6 +16,9 @@
 //   than kMaxRecordBytes, or bytes that do not form records, close the channel.
 // - On SIGINT, SIGTERM or SIGHUP the supervisor kills and reaps every worker, removes the
 //   files registered with RemoveOnTermination, and ends by that signal.
+// - Job control reaches the workers: on SIGTSTP the supervisor stops every worker's group
+//   (SIGSTOP) and then itself; on SIGCONT it continues them. Time spent stopped by SIGTSTP does
+//   not count towards a time limit.
 #pragma once
 
 #include <sys/types.h>
@@ -96,6 +99,7 @@ private:
         pid_t pid;
         int fromWorker, toWorker;  // -1 once closed
         uint64_t deadlineMs;       // 0: none
+        uint64_t stoppedMs;        // the supervisor's time stopped when the worker started
         std::string pending;       // bytes of a record not yet complete
     };
     void ReadChannel(Worker& worker, const Serve& serve);

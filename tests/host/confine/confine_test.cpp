@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "host_test.h"
 #include "pxhost/confine.h"
@@ -162,7 +164,7 @@ int InWorker(const CallCase& c, bool confined) {
             access.writable = {dir.Path("temp")};
             pxhost::Confinement applied;
             std::string error;
-            if (!pxhost::Confine(access, applied, error)) return 100;
+            if (!pxhost::Confine(access, pxhost::LandlockAbi(), applied, error)) return 100;
             if (applied.landlockAbi < pxhost::kLandlockTruncateAbi || !applied.callsRefused)
                 return 101;
         }
@@ -199,9 +201,8 @@ TEST(ConfineFiles, AWritableFileThatIsNotThereIsAnError) {
     spec.body = [](pxhost::WorkerChannel&) {
         pxhost::FileAccess access;
         access.writable = {"/no/such/folder/temp"};
-        int abi = 0;
         std::string error;
-        const bool restricted = pxhost::RestrictFileAccess(access, abi, error);
+        const bool restricted = pxhost::RestrictFileAccess(access, pxhost::LandlockAbi(), error);
         return !restricted && error.find("/no/such/folder/temp") != std::string::npos ? 0 : 1;
     };
     std::string error;
@@ -212,5 +213,93 @@ TEST(ConfineFiles, AWritableFileThatIsNotThereIsAnError) {
         [](std::size_t, const pxhost::Record&, pxhost::Record&) { return false; }, id, end));
     EXPECT_EQ(end.status, 0);
 }
+
+// A confinement with each Landlock ABI that falls short of what pxhost wants, and the first that
+// does not: what the host is told (once), which rights are asked for, and what the process may
+// still do. This kernel honours every older ABI as that ABI defines it.
+struct AbiCase {
+    int abi;
+    const char* warning;  // the first call's words; empty: none
+    uint64_t handledFs;   // the kernel's documented rights: 13 in ABI 1, refer (2), truncate (3)
+    uint64_t writable;    // read and write file, and truncate from ABI 3
+    int openOther;        // errno of opening a file that was not named, 0 when allowed
+    int truncateInput;    // errno of truncating a readable file through its path
+};
+
+const AbiCase kAbis[] = {
+    {0,
+     "this kernel offers no Landlock: the plug-in can open every file you can (its system calls "
+     "are still filtered)",
+     0, 0, 0, 0},
+    {1,
+     "this kernel's Landlock (ABI 1) does not control truncation: the plug-in can empty the "
+     "files it may read (Linux 6.2 or later controls it)",
+     0x1FFF, 0x6, EACCES, 0},
+    {2,
+     "this kernel's Landlock (ABI 2) does not control truncation: the plug-in can empty the "
+     "files it may read (Linux 6.2 or later controls it)",
+     0x3FFF, 0x6, EACCES, 0},
+    {3, "", 0x7FFF, 0x4006, EACCES, EACCES},
+};
+
+void PrintTo(const AbiCase& c, std::ostream* out) { *out << "ABI " << c.abi; }
+
+class ConfinedWithAbi : public ::testing::TestWithParam<AbiCase> {};
+
+TEST_P(ConfinedWithAbi, WarnsOnceAndAsksForWhatTheAbiKnows) {
+    const AbiCase& c = GetParam();
+    const pxhost::LandlockRights rights = pxhost::LandlockRightsFor(c.abi);
+    EXPECT_EQ(rights.handledFs, c.handledFs);
+    EXPECT_EQ(rights.readable, c.abi > 0 ? 0x4u : 0u);  // read file
+    EXPECT_EQ(rights.writable, c.writable);
+    EXPECT_EQ(rights.handledNet, 0u);
+    EXPECT_EQ(rights.scoped, 0u);
+
+    hosttest::Scratch dir("pxhost-confine-abi");
+    for (const char* name : {"input", "other", "temp"}) dir.Write(name, "bytes");
+    pxhost::Supervisor supervisor;
+    pxhost::WorkerSpec spec;
+    spec.timeLimitMs = 20000;
+    spec.body = [&](pxhost::WorkerChannel& channel) {
+        // In a fresh process, as a worker is: the first call warns, the second does not.
+        channel.Send({1, pxhost::WeakConfinementWarningOnce(c.abi)});
+        channel.Send({1, pxhost::WeakConfinementWarningOnce(c.abi)});
+        pxhost::FileAccess access;
+        access.readable = {dir.Path("input")};
+        access.writable = {dir.Path("temp")};
+        pxhost::Confinement applied;
+        std::string error;
+        if (!pxhost::Confine(access, c.abi, applied, error)) return 100;
+        if (applied.landlockAbi != c.abi || applied.truncateControl != (c.abi >= 3) ||
+            !applied.callsRefused)
+            return 101;
+        const int other = open(dir.Path("other").c_str(), O_RDONLY);
+        channel.Send({2, std::to_string(other < 0 ? errno : 0)});
+        channel.Send({3, std::to_string(truncate(dir.Path("input").c_str(), 0) < 0 ? errno : 0)});
+        return 0;
+    };
+    std::string error;
+    ASSERT_TRUE(supervisor.Start(0, spec, error)) << error;
+    std::vector<pxhost::Record> records;
+    std::size_t id;
+    pxhost::WorkerEnd end;
+    ASSERT_TRUE(supervisor.WaitAny(
+        [&](std::size_t, const pxhost::Record& record, pxhost::Record&) {
+            records.push_back(record);
+            return false;
+        },
+        id, end));
+    EXPECT_EQ(end.status, 0);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].bytes, c.warning);
+    EXPECT_EQ(records[1].bytes, "") << "a second warning";
+    EXPECT_EQ(records[2].bytes, std::to_string(c.openOther)) << "opening a file not named";
+    EXPECT_EQ(records[3].bytes, std::to_string(c.truncateInput)) << "truncating an input";
+}
+
+INSTANTIATE_TEST_SUITE_P(Abis, ConfinedWithAbi, ::testing::ValuesIn(kAbis),
+                         [](const ::testing::TestParamInfo<AbiCase>& info) {
+                             return "abi" + std::to_string(info.param.abi);
+                         });
 
 }  // namespace

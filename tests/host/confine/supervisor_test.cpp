@@ -1,13 +1,16 @@
-// The supervisor: how each kind of worker end is reported, the channel both ways, and a
-// terminating signal that reaches a supervisor while its worker runs.
+// The supervisor: how each kind of worker end is reported, the channel both ways, a
+// terminating signal that reaches a supervisor while its worker runs, and job control.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "host_test.h"
@@ -179,6 +182,70 @@ TEST(Termination, KillsAndReapsTheWorkersAndRemovesTheFiles) {
     errno = 0;
     EXPECT_EQ(kill(worker, 0), -1);
     EXPECT_EQ(errno, ESRCH) << "the supervisor's worker outlived it";
+}
+
+// The state letter of /proc/PID/stat ('T': stopped), 0 when the process is gone.
+char StateOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+bool WaitForState(pid_t pid, char state) {
+    for (int i = 0; i < 2000; ++i) {
+        if (StateOf(pid) == state) return true;
+        usleep(1000);
+    }
+    return false;
+}
+
+// A supervisor (itself a worker of the test) whose worker needs 0.4 s of processor time and has
+// 1 s: stopped by SIGTSTP for longer than that, with its worker, it continues both on SIGCONT
+// and the worker ends by itself.
+TEST(JobControl, StopsAndContinuesTheWorkersAndTheLimitSkipsTheStop) {
+    pxhost::Supervisor outer;
+    pxhost::WorkerSpec spec;
+    spec.body = [](pxhost::WorkerChannel& channel) {
+        pxhost::Supervisor inner;
+        pxhost::WorkerSpec computing;
+        computing.timeLimitMs = 1000;
+        computing.body = [](pxhost::WorkerChannel&) {
+            timespec used = {0, 0};
+            while (used.tv_sec == 0 && used.tv_nsec < 400000000)
+                clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+            return 5;
+        };
+        std::string error;
+        if (!inner.Start(0, computing, error)) return 1;
+        if (!channel.Send({1, std::to_string(inner.Pid(0))})) return 2;
+        std::size_t id;
+        pxhost::WorkerEnd end;
+        if (!inner.WaitAny(kNoAnswers, id, end)) return 3;
+        return end.how == How::kExited ? end.status : 4;
+    };
+    std::string error;
+    ASSERT_TRUE(outer.Start(0, spec, error)) << error;
+    const pid_t supervisor = outer.Pid(0);
+    bool stopped = false, continued = false;
+    std::size_t id;
+    pxhost::WorkerEnd end;
+    ASSERT_TRUE(outer.WaitAny(
+        [&](std::size_t, const pxhost::Record& record, pxhost::Record&) {
+            const pid_t worker = static_cast<pid_t>(std::stol(record.bytes));
+            kill(supervisor, SIGTSTP);
+            stopped = WaitForState(supervisor, 'T') && WaitForState(worker, 'T');
+            usleep(1200000);
+            stopped = stopped && StateOf(worker) == 'T';
+            kill(supervisor, SIGCONT);
+            continued = WaitForState(worker, 'R') || StateOf(worker) == 0;
+            return false;
+        },
+        id, end));
+    EXPECT_TRUE(stopped) << "SIGTSTP did not stop the supervisor and its worker";
+    EXPECT_TRUE(continued) << "SIGCONT did not reach the worker";
+    EXPECT_EQ(end.how, How::kExited);
+    EXPECT_EQ(end.status, 5) << "4: the worker was killed for the time it spent stopped";
 }
 
 }  // namespace

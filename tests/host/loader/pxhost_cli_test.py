@@ -1017,6 +1017,31 @@ def group_confine(args):
         check(code == -sig and not temps() and not os.path.exists(target),
               "%s to a convert: exit %d, temporary files %r" % (sig.name, code, temps()))
 
+    # Ctrl-Z: SIGTSTP stops pxhost and its worker (in a process group of its own), SIGCONT
+    # continues both, and the load ends as it would have.
+    spin = os.path.join(work, "spin")
+    proc = subprocess.Popen([args.pxhost, "load", spin, "--plugin", escape], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, process_group=0)
+    worker = "0"
+    for _ in range(1000):
+        worker = (proc_children(proc.pid) + [worker])[0]
+        if sum(proc_stat(worker)[11:13]) >= 10:  # in the plug-in's loop for 0.1 s
+            break
+        time.sleep(0.01)
+    proc.send_signal(signal.SIGTSTP)
+    for _ in range(1000):
+        if proc_stat(str(proc.pid))[:1] == ["T"] and proc_stat(worker)[:1] == ["T"]:
+            break
+        time.sleep(0.01)
+    used = proc_stat(worker)[11:13]
+    time.sleep(0.3)
+    check(proc_stat(str(proc.pid))[:1] == ["T"] and proc_stat(worker)[:1] == ["T"] and proc_stat(worker)[11:13] == used,
+          "SIGTSTP to pxhost: pxhost %r, its worker %r" % (proc_stat(str(proc.pid))[:1], proc_stat(worker)[:1]))
+    proc.send_signal(signal.SIGCONT)
+    out, err = proc.communicate(timeout=60)
+    check(proc.returncode == 4 and re.match(r"spin=\d+\n%s: status=1" % re.escape(spin), out) is not None,
+          "SIGCONT after SIGTSTP: exit %d, printed %r %r" % (proc.returncode, out, err))
+
     # SIGTERM to a batch whose workers hold temporary files: the batch ends by the signal, and
     # leaves neither workers nor temporary files.
     stuck = os.path.join(work, "stuck")
@@ -1049,6 +1074,25 @@ def group_confine(args):
         page = f.read()
     check(code == 0 and "loaded: 157 &times; 100, 8 bits per pixel" in page,
           "gallery -q of a file named like a result line: exit %d %r" % (code, err))
+
+
+def proc_stat(pid):
+    """The fields of /proc/PID/stat after the command name (state first; user and system time
+    at 11 and 12), numbers as ints; empty when the process is gone."""
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return []
+    return [fields[0]] + [int(x) for x in fields[1:]]
+
+
+def proc_children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return f.read().split()
+    except OSError:
+        return []
 
 
 def proc_cmdline(pid):
