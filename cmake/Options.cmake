@@ -19,10 +19,13 @@ elseif(PIXLET_FLAVOR STREQUAL "native")
 endif()
 
 # Where an install puts the deliverables under its prefix: pxhost (and pxwin.exe) in bin, the
-# DLLs in lib/pixlet (where pxhost looks for them, relative to itself), the loader library in
-# lib, the headers in include/pixlet and include/pxhost.
+# DLLs and the Windows SDK in lib/pixlet (where pxhost looks for them, relative to itself), the
+# loader library and pixlet-host.pc where multiarch puts i386 files (lib/i386-linux-gnu), the
+# CMake package in lib/cmake/pixlet (where find_package looks whatever the consumer's word
+# size), the headers in include/pixlet and include/pxhost.
 set(PIXLET_INSTALL_DLLDIR lib/pixlet)
-set(PIXLET_INSTALL_LIBDIR lib)
+set(PIXLET_INSTALL_LIBDIR lib/i386-linux-gnu)
+set(PIXLET_INSTALL_CMAKEDIR lib/cmake/pixlet)
 set(PIXLET_INSTALL_BINDIR bin)
 set(PIXLET_INSTALL_INCLUDEDIR include)
 

@@ -51,39 +51,73 @@ file(WRITE ${CMAKE_BINARY_DIR}/flavours.cmake
   "subdirs(\"${CMAKE_BINARY_DIR}/pe\" \"${CMAKE_BINARY_DIR}/host32\" \"${CMAKE_BINARY_DIR}/native\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_BINARY_DIR}/flavours.cmake)
 
-# cmake --install: the pe flavour's DLLs and pxwin.exe, the host32 flavour's pxhost, loader
-# library, headers and package descriptions, and the documents. Each flavour installs from its
-# own tree, under the same prefix and DESTDIR.
+# cmake --install: the pe flavour's DLLs, Windows SDK and pxwin.exe, the host32 flavour's
+# pxhost, loader library, headers, manual pages, completion and package descriptions, and the
+# documents. Each flavour installs from its own tree, under the same prefix and DESTDIR
+# (stripped for the packages: CPACK_STRIP_FILES asks).
 foreach(flavor pe host32)
   install(CODE "
     get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(strip)
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(strip --strip)
+    endif()
     execute_process(COMMAND \"${CMAKE_COMMAND}\" --install \"${CMAKE_BINARY_DIR}/${flavor}\"
-                            --prefix \"\${prefix}\" RESULT_VARIABLE rc)
+                            --prefix \"\${prefix}\" \${strip} RESULT_VARIABLE rc)
     if(rc)
       message(FATAL_ERROR \"installing the ${flavor} build failed\")
     endif()")
 endforeach()
+
+# The Debian package's documents, written from the repository's: the machine-readable
+# copyright from LICENSE, changelog.Debian.gz from CHANGELOG.md, and CHANGELOG.md as
+# changelog.gz. cmake/debian/stage.cmake puts them in place of LICENSE and CHANGELOG.md.
+set(PIXLET_MAINTAINER "pixlet maintainers <maintainers@pixlet.invalid>")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(debian_docs ${CMAKE_SOURCE_DIR}/cmake/debian/debian_docs.py)
+set(PIXLET_DEBIAN_DOCS ${CMAKE_BINARY_DIR}/debian)
+file(MAKE_DIRECTORY ${PIXLET_DEBIAN_DOCS})
+add_custom_command(OUTPUT ${PIXLET_DEBIAN_DOCS}/copyright
+  COMMAND ${Python3_EXECUTABLE} ${debian_docs} copyright ${CMAKE_SOURCE_DIR}/LICENSE
+          ${PIXLET_DEBIAN_DOCS}/copyright ${PIXLET_MAINTAINER}
+  DEPENDS ${debian_docs} ${CMAKE_SOURCE_DIR}/LICENSE VERBATIM)
+add_custom_command(OUTPUT ${PIXLET_DEBIAN_DOCS}/changelog.Debian.gz
+  COMMAND ${Python3_EXECUTABLE} ${debian_docs} changelog ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+          ${PIXLET_DEBIAN_DOCS}/changelog.Debian.gz ${PIXLET_MAINTAINER}
+  DEPENDS ${debian_docs} ${CMAKE_SOURCE_DIR}/CHANGELOG.md VERBATIM)
+add_custom_command(OUTPUT ${PIXLET_DEBIAN_DOCS}/changelog.gz
+  COMMAND ${Python3_EXECUTABLE} ${debian_docs} gzip ${CMAKE_SOURCE_DIR}/CHANGELOG.md
+          ${PIXLET_DEBIAN_DOCS}/changelog.gz
+  DEPENDS ${debian_docs} ${CMAKE_SOURCE_DIR}/CHANGELOG.md VERBATIM)
+add_custom_target(debian_docs ALL DEPENDS ${PIXLET_DEBIAN_DOCS}/copyright
+  ${PIXLET_DEBIAN_DOCS}/changelog.Debian.gz ${PIXLET_DEBIAN_DOCS}/changelog.gz)
+
 set(PIXLET_INSTALL_DOCDIR share/doc/pixlet)
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${PIXLET_INSTALL_DOCDIR})
 install(FILES host/README.md DESTINATION ${PIXLET_INSTALL_DOCDIR}/host)
 
-# cpack -G DEB, cpack -G TGZ: the installed tree under /usr. pxhost is a 32-bit program that
-# needs the 32-bit C++ runtime.
+# cpack -G DEB, cpack -G TGZ: the installed tree under /usr; cpack -G ZIP: the Windows SDK,
+# pixlet-VERSION-win32.zip (cmake/CPackPerGenerator.cmake.in). The .deb is for i386, since
+# pxhost is an i386 program, and dpkg-shlibdeps names the i386 libraries that pxhost links.
 set(CPACK_PACKAGE_NAME pixlet)
 set(CPACK_PACKAGE_VERSION ${PIXLET_VERSION})
 set(CPACK_PACKAGE_VENDOR "the pixlet developers")
-set(CPACK_PACKAGE_CONTACT "the pixlet developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "BMP codec plug-in (PE32 DLL), substitute kernel libraries and a 32-bit Linux host for them")
+set(CPACK_PACKAGE_CONTACT "${PIXLET_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "BMP codec plug-in for Windows hosts, and a Linux host for it")
+file(READ ${CMAKE_SOURCE_DIR}/cmake/debian/description.txt CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_GENERATOR "DEB;TGZ;ZIP")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-# pxhost's picture formats: the i386 builds of the image libraries.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "lib32stdc++6, lib32gcc-s1, libc6-i386, libpng16-16:i386, \
-libjpeg62-turbo:i386, libgif7:i386, libtiff6:i386, libwebp7:i386")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackPerGenerator.cmake)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/CPackPerGenerator.cmake.in
+  ${CMAKE_BINARY_DIR}/CPackPerGenerator.cmake @ONLY)
 include(CPack)
 
 # The install, its consumers and the packages, in a scratch folder.
@@ -91,3 +125,9 @@ add_test(NAME package.install
   COMMAND sh ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR}
           ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/package-test ${PIXLET_VERSION})
 set_tests_properties(package.install PROPERTIES TIMEOUT 600)
+# The manual pages and the completion against the programs' --help.
+add_test(NAME package.manual_pages
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/install/manual_test.py
+          --pxhost ${PIXLET_BIN_DIR}/pxhost --pxwin ${PIXLET_BIN_DIR}/pxwin.exe
+          --wine-run ${CMAKE_BINARY_DIR}/pe/wine-run.sh --source ${CMAKE_SOURCE_DIR}
+          --work ${CMAKE_BINARY_DIR}/manual-test)

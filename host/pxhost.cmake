@@ -2,8 +2,10 @@
 # put into the bin folder beside pixlet.dll and the substitutes that it finds there. pxwin
 # (host/pxwin.cmake) is the same command line built for Windows.
 include(${CMAKE_CURRENT_LIST_DIR}/cli_sources.cmake)
-# Static zlib (zlib1g-dev:i386), so that the installed pxhost needs no 32-bit libz beside it.
-find_library(PIXLET_HOST_ZLIB NAMES libz.a REQUIRED)
+# Debian's shared i386 zlib (zlib1g:i386), which the package depends on instead of carrying
+# a copy of it.
+find_library(PIXLET_HOST_SHARED_ZLIB NAMES libz.so REQUIRED)
+set(PIXLET_HOST_ZLIB ${PIXLET_HOST_SHARED_ZLIB})
 # pxhost's words for the session's reports and kernel names, which the host tests check too
 # (as "tool/session_report.h").
 add_library(pxhost_report STATIC ${PIXLET_CLI_DIR}/session_report.cpp)

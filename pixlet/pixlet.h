@@ -19,6 +19,15 @@
 #  define PIXLET_CALL /* 64-bit native builds have one calling convention */
 #endif
 
+/* A Windows host that links the import library (libpixlet.dll.a, or the pixlet.lib made from
+ * pixlet.def) calls the four functions through its import table; the DLL's own build defines
+ * PIXLET_BUILD_DLL. */
+#if defined(_WIN32) && !defined(PIXLET_BUILD_DLL)
+#  define PIXLET_IMPORT __declspec(dllimport)
+#else
+#  define PIXLET_IMPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -139,10 +148,11 @@ typedef void(PIXLET_CALL* ConfigBMPProc)(uint32_t option, int32_t value);
 
 /* Declarations for code linked with the codec itself (the DLL, its native build, or a host
  * linking an import library). Hosts that load the DLL at run time use the Proc types. */
-void PIXLET_CALL LoadBMP(const char* fileName, BMPImage* image);
-int32_t PIXLET_CALL SaveBMP(const char* fileName, const BMPImage* image, const BMPImage* target);
-void* PIXLET_CALL FreeBMP(BMPImage* image);
-void PIXLET_CALL ConfigBMP(uint32_t option, int32_t value);
+PIXLET_IMPORT void PIXLET_CALL LoadBMP(const char* fileName, BMPImage* image);
+PIXLET_IMPORT int32_t PIXLET_CALL SaveBMP(const char* fileName, const BMPImage* image,
+                                          const BMPImage* target);
+PIXLET_IMPORT void* PIXLET_CALL FreeBMP(BMPImage* image);
+PIXLET_IMPORT void PIXLET_CALL ConfigBMP(uint32_t option, int32_t value);
 
 #ifdef __cplusplus
 }

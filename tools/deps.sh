@@ -5,7 +5,8 @@ set -e
 packages="cmake make git g++ g++-multilib g++-mingw-w64-i686 clang clang-format libclang-rt-14-dev
   googletest libstb-dev zlib1g-dev zlib1g-dev:i386 libz-mingw-w64-dev pkg-config wine wine32:i386
   python3-pil imagemagick netpbm chromium parallel libpng-dev:i386 libjpeg62-turbo-dev:i386
-  libgif-dev:i386 libtiff-dev:i386 libwebp-dev:i386"
+  libgif-dev:i386 libtiff-dev:i386 libwebp-dev:i386
+  lld lintian dpkg-dev file man-db unzip libstdc++6:i386"
 
 missing=""
 for p in $packages; do

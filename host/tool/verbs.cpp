@@ -515,12 +515,14 @@ bool PluginWritesAsLoaded(int32_t bits, long depth) {
 }
 
 // A loaded BMP image goes to SaveBMP as the plug-in loaded it (at its own depth, or one the
-// plug-in's writer packs it at) unless --depth asks for 1, 4, 8 or 32 bits that the writer
-// does not make of it (a 24-bit image at 8 bits): then it is converted as any picture is.
+// plug-in's writer packs it at) unless --depth asks for a BMP depth that the writer does not
+// make of it (a 24-bit image at 8 bits, an 8-bit one at 24): then it is converted as any
+// picture is. A depth that no BMP file has goes to the plug-in, which refuses it.
 bool HandedOverAsLoaded(const Args& args, const BMPImage& image, long depth) {
     if (args.depth == nullptr || args.bare || args.asLoaded) return true;
-    const bool converted = depth == 1 || depth == 4 || depth == 8 || depth == 32;
-    return !converted || PluginWritesAsLoaded(image.bitsPerPixel, depth);
+    const bool bmpDepth = depth == 1 || depth == 4 || depth == 8 || depth == 15 || depth == 16 ||
+                          depth == 24 || depth == 32;
+    return !bmpDepth || PluginWritesAsLoaded(image.bitsPerPixel, depth);
 }
 
 // With --rle, whether the file the plug-in wrote at `path` is RLE8 or RLE4 (biCompression 1

@@ -383,8 +383,12 @@ def group_usage(args):
         ("both", ["convert", "{rgba32-1}", "{work}/a.png"], 0, None, "", [("a.png", "rgba:rgba32-1")]),
         ("both", ["convert", "{rgba32-1}", "{work}/a32.bmp", "--depth", "32"], 0, None, "", [("a32.bmp", "rgba:rgba32-1")]),
         # A refused or failed save exits 4 and leaves what was there.
-        ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "24"], 4, None,
-         "{work}/c8.bmp: the plug-in does not write an 8-bit image at depth 24", [("c8.bmp", "kept")]),
+        ("both", ["convert", "{pal8}", "{work}/c8.bmp", "--depth", "12"], 4, None,
+         "{work}/c8.bmp: the plug-in does not write an 8-bit image at depth 12", [("c8.bmp", "kept")]),
+        # An 8-bit image at a depth of true colours: its palette's colours, written by the
+        # plug-in from a 24-bit image.
+        ("both", ["convert", "{pal8}", "{work}/t24.bmp", "--depth", "24"], 0, None, "", [("t24.bmp", "pillow:pal8")]),
+        ("both", ["convert", "{pal8}", "{work}/t16.bmp", "--depth", "16"], 0, None, "", []),
         ("both", ["convert", "{rgb24}", "{work}/c24.png", "--depth", "8"], 2, None, "belong to .bmp", [("c24.png", "kept")]),
         ("both", ["convert", "{missing}", "{work}/m.bmp"], 4, None, "cannot be opened", [("m.bmp", "absent")]),
         ("both", ["convert", "{pal8}", "{nodir}"], 4, None, "{nodir}: cannot write", []),
