@@ -26,17 +26,33 @@ bool ReadRowsReversed(FileHandle file, const Layout& l, uint8_t* staging, uint8_
     return true;
 }
 
-bool WriteRowsReversed(FileHandle file, const Layout& l, uint8_t* staging, const uint8_t* pixels) {
+// Where the streamed source's bytes go, so that reading them is not left out.
+volatile uint32_t gStreamedSink;
+const int32_t kCacheLine = 64;
+
+// With `streamed` (rows of `streamedRowBytes`, as many as l.height) each of its rows is read
+// too, a byte per cache line, in the same reverse order: what a save's packing loop cannot
+// avoid however little it costs.
+bool WriteRowsReversed(FileHandle file, const Layout& l, uint8_t* staging, const uint8_t* pixels,
+                       const uint8_t* streamed = nullptr, int32_t streamedRowBytes = 0) {
     const uint8_t* row = pixels + (size_t)l.rowBytes * (size_t)(l.height - 1);
+    const uint8_t* source = streamed ? streamed + (size_t)streamedRowBytes * (size_t)(l.height - 1)
+                                     : nullptr;
+    uint32_t sink = 0;
     for (int32_t left = l.height; left > 0;) {
         int32_t chunk = l.rowsPerChunk < left ? l.rowsPerChunk : left;
         for (int32_t k = 0; k < chunk; ++k) {
             memcpy(staging + k * l.stride, row, (size_t)l.rowBytes);
             row -= l.rowBytes;
+            if (source) {
+                for (int32_t i = 0; i < streamedRowBytes; i += kCacheLine) sink += source[i];
+                source -= streamedRowBytes;
+            }
         }
         if (!WriteExactly(file, staging, (uint32_t)(chunk * l.stride))) return false;
         left -= chunk;
     }
+    gStreamedSink = sink;
     return true;
 }
 
@@ -89,7 +105,8 @@ bool LimitReadFile(const char* path, size_t fileBytes, size_t pixelBytes) {
 }
 
 bool LimitSave(const char* path, const WriterHeaders& headers, const uint8_t* palette,
-               const uint8_t* image, const Layout& l) {
+               const uint8_t* image, const Layout& l, const uint8_t* streamed,
+               int32_t streamedRowBytes) {
     uint8_t* staging = static_cast<uint8_t*>(AllocateZeroed(kStagingSize));
     if (!staging) return false;
     FileHandle file = CreateForWriting(path);
@@ -105,7 +122,7 @@ bool LimitSave(const char* path, const WriterHeaders& headers, const uint8_t* pa
         ok = WriteExactly(file, staging, kPaletteBytes);
         memset(staging, 0, kPaletteBytes);  // the rows' padding comes from these zeros
     }
-    ok = ok && WriteRowsReversed(file, l, staging, image);
+    ok = ok && WriteRowsReversed(file, l, staging, image, streamed, streamedRowBytes);
     if (file != kNoFile) CloseFile(file);
     FreeZeroed(staging);
     return ok;

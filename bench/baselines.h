@@ -22,8 +22,12 @@ uint8_t* LimitLoad(const char* path, const Layout& l, uint8_t palette[768]);
 // `pixelBytes` (as far as it reaches): the least a load of a compressed file can do.
 bool LimitReadFile(const char* path, size_t fileBytes, size_t pixelBytes);
 
+// With `streamed` the rows of that picture (`streamedRowBytes` each, l.height of them) are read
+// as well, in the same reverse order, a byte per cache line: the least a save that packs them
+// does, the packing left out.
 bool LimitSave(const char* path, const WriterHeaders& headers, const uint8_t* palette,
-               const uint8_t* image, const Layout& l);
+               const uint8_t* image, const Layout& l, const uint8_t* streamed = nullptr,
+               int32_t streamedRowBytes = 0);
 
 }  // namespace bench
 

@@ -134,8 +134,10 @@ public:
           layout8_(MakeLayout(settings.width, settings.height, 1, 8)),
           layout15_(MakeLayout(settings.width, settings.height, 2, 16)),
           layout32_(MakeLayout(settings.width, settings.height, 4, 32)),
-          layout32Alpha_(layout32_) {
+          layout32Alpha_(layout32_),
+          layout565_(layout15_) {
         layout32Alpha_.headerBytes += kAlphaMasksSize;
+        layout565_.headerBytes += kMasksSize;
     }
 
     ~Benchmark() {
@@ -177,13 +179,13 @@ private:
 
     const Settings& s_;
     Codec codec_;
-    Layout layout24_, layout8_, layout15_, layout32_, layout32Alpha_;
+    Layout layout24_, layout8_, layout15_, layout32_, layout32Alpha_, layout565_;
     std::vector<std::string> files_;
-    std::string input24_, input8_, input32_, input32Alpha_, inputRle_, inputRuns_, inputPng_,
-        inputPngBmp_;
+    std::string input24_, input8_, input32_, input32Alpha_, input565_, inputRle_, inputRuns_,
+        inputPng_, inputPngBmp_;
     size_t pngBytes_ = 0;
     size_t rleFileBytes_ = 0;
-    std::string out8_, limit8_, out15_, limit15_, out16_, limit16_, unpacked_;
+    std::string out8_, limit8_, out15_, limit15_, streamed15_, out16_, limit16_, unpacked_;
     std::string outRle_, outRlePlain_, outRleNoise_, outRleNoisePlain_, outRle4_;
     BMPImage source24_ = {}, source8_ = {};  // the save cases' sources, loaded by pixlet
     BMPImage sourceRuns_ = {};               // the runs picture, uncompressed
@@ -199,6 +201,7 @@ bool Benchmark::Prepare() {
     input8_ = Path("input_8.bmp");
     input32_ = Path("input_32.bmp");
     input32Alpha_ = Path("input_32a.bmp");
+    input565_ = Path("input_565.bmp");
     inputRle_ = Path("input_rle8.bmp");
     inputRuns_ = Path("input_runs8.bmp");
     inputPng_ = Path("input_png.png");
@@ -212,6 +215,7 @@ bool Benchmark::Prepare() {
                 pixtest::WriteWholeFile(input8_, MakeInputFile(s_.width, s_.height, 8)) &&
                 pixtest::WriteWholeFile(input32_, MakeInput32(s_.width, s_.height)) &&
                 pixtest::WriteWholeFile(input32Alpha_, MakeInput32Alpha(s_.width, s_.height)) &&
+                pixtest::WriteWholeFile(input565_, MakeInput565(s_.width, s_.height)) &&
                 pixtest::WriteWholeFile(inputRle_, rle) &&
                 pixtest::WriteWholeFile(inputRuns_, MakeRunsPicture(s_.width, s_.height, false)) &&
                 pixtest::WriteWholeFile(inputPng_, png) &&
@@ -315,6 +319,37 @@ void Benchmark::AddExtendedLoadCases() {
          }});
     cases_.push_back(c32a);
     goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit", 1.3, true});
+
+    // 5-6-5 rows: the file's two bytes a pixel become three, beside the copy of the two and
+    // stb_image's decoding.
+    std::string file565 = input565_;
+    Layout l565 = layout565_;
+    double bytes565 = (double)l565.headerBytes + (double)l565.stride * s_.height;
+    Case c565;
+    c565.name = "LoadBMP 5-6-5";
+    c565.contenders.push_back({"pixlet LoadBMP (extended)", bytes565, [this, file565] {
+                                   BMPImage image = {};
+                                   if (!LoadExtended(file565, &image)) return false;
+                                   codec_.free(&image);
+                                   return true;
+                               }});
+    c565.contenders.push_back({"limit: chunked read+copy", bytes565, [file565, l565] {
+                                   uint8_t palette[768];
+                                   uint8_t* pixels = LimitLoad(file565.c_str(), l565, palette);
+                                   if (!pixels) return false;
+                                   FreeZeroed(pixels);
+                                   return true;
+                               }});
+    c565.contenders.push_back({"stbi_load", bytes565, [file565] {
+                                   int w, h, n;
+                                   stbi_uc* pixels = stbi_load(file565.c_str(), &w, &h, &n, 0);
+                                   if (!pixels) return false;
+                                   stbi_image_free(pixels);
+                                   return true;
+                               }});
+    cases_.push_back(c565);
+    goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / limit", 0, true});
+    goals_.push_back({cases_.size() - 1, 2, 0, "stbi_load / pixlet", 0, false});
 
     Case cRle;
     cRle.name = "LoadBMP RLE8";
@@ -538,6 +573,12 @@ void Benchmark::AddPackedSaveCase(int32_t depth) {
                                                     layout15_);
                                }});
     if (depth == 15) {
+        std::string streamed = streamed15_ = Path("limit15s.bmp");
+        save.contenders.push_back(
+            {"true limit: streamed+pre-packed", bytes, [this, streamed, headers, packed] {
+                 return LimitSave(streamed.c_str(), headers, nullptr, packed->data(), layout15_,
+                                  source24_.pixels, layout24_.rowBytes);
+             }});
         std::string unpacked = unpacked_;
         save.contenders.push_back(
             {"same pixels unpacked (24-bit)", bytes24, [this, unpacked, headers24] {
@@ -547,7 +588,10 @@ void Benchmark::AddPackedSaveCase(int32_t depth) {
     }
     cases_.push_back(save);
     goals_.push_back({cases_.size() - 1, 0, 1, "pixlet / pre-packed", 1.15, true});
-    if (depth == 15) goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / unpacked", 1.25, true});
+    if (depth == 15) {
+        goals_.push_back({cases_.size() - 1, 0, 2, "pixlet / true limit", 1.15, true});
+        goals_.push_back({cases_.size() - 1, 0, 3, "pixlet / unpacked", 1.25, true});
+    }
 }
 
 // pixlet's pixels against the limit's copy and against stbi_load's decoding.
@@ -666,6 +710,7 @@ void Benchmark::CheckContenders() {
     }
     CheckSameFile(out8_, limit8_, "SaveBMP 8-bit writes the limit's bytes");
     CheckSameFile(out15_, limit15_, "SaveBMP 15-bit writes the limit's bytes");
+    CheckSameFile(out15_, streamed15_, "SaveBMP 15-bit writes the true limit's bytes");
     CheckSameFile(out16_, limit16_, "SaveBMP 16-bit writes the limit's bytes");
     CheckExtendedLoads();
     CheckRleSaves();

@@ -89,6 +89,17 @@ Bytes MakeInput32Alpha(int32_t width, int32_t height) {
     return bmp.Build();
 }
 
+Bytes MakeInput565(int32_t width, int32_t height) {
+    bmpmodel::Bmp bmp;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bitCount = 16;
+    bmp.compression = bmpmodel::kBitFields;
+    bmp.masks = bmpmodel::kMasks565;
+    bmp.rows = bmpmodel::Pattern((size_t)width * (size_t)height * 2, 6);
+    return bmp.Build();
+}
+
 Bytes MakePngPicture(int32_t width, int32_t height) {
     size_t pixels = (size_t)width * (size_t)height;
     Bytes noise = bmpmodel::Pattern(pixels, 5), rgb(pixels * 3);

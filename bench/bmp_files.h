@@ -56,6 +56,9 @@ Bytes MakeInput32(int32_t width, int32_t height);
 // green, red and alpha in that byte order, after a 40-byte header.
 Bytes MakeInput32Alpha(int32_t width, int32_t height);
 
+// A 16-bit 5-6-5 file of pseudo-random pixels: BI_BITFIELDS, the masks after a 40-byte header.
+Bytes MakeInput565(int32_t width, int32_t height);
+
 // A picture of 8-bit indices in runs of 1 to 16 pixels (as a drawing or a scan reduced to a
 // palette has them), stored uncompressed or as RLE8.
 Bytes MakeRunsPicture(int32_t width, int32_t height, bool rle8);

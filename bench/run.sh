@@ -8,7 +8,10 @@
 # Pillow and ImageMagick (when installed) are timed on the native run's 32-bit and RLE8 files and
 # the PNG that its BI_PNG file embeds, beside pixlet's native times, and ImageMagick's RLE8 of the
 # runs picture is set beside the size of pixlet's; bench/processes.py times whole processes
-# decoding a 4000 x 3000 24-bit file: pxhost load, a stb_image program and Pillow;
+# decoding 4000 x 3000 files: a 24-bit one with pxhost load, a stb_image program and Pillow, a
+# 16-bit 5-6-5 one with pxhost load, Pillow and GraphicsMagick (when installed); and a 64 x 64
+# file confined and not. dos_services (host32 tree) counts the DOS-extender stand-in's services
+# a second.
 # bench/pictures.py times converting a 4000 x 3000 picture from PNG to BMP and back: pxhost,
 # ImageMagick and Pillow.
 #
@@ -95,7 +98,7 @@ if [ -x "$pxhost" ] && [ -x "$stb" ]; then
   mkdir -p "$work/processes"
   if /usr/bin/python3 "$(dirname "$0")/processes.py" "${rounds:-30}" "$work/processes" "$pxhost" \
     "$stb" >"$work/processes.out"; then
-    echo "Whole processes: a 4000 x 3000 24-bit file (best ms); a 64 x 64 file (median ms)"
+    echo "Whole processes: 4000 x 3000 files, 24-bit and 16-bit 5-6-5 (best ms); a 64 x 64 file (median ms)"
     awk -F'\t' '$1 == "process" { printf "%-42s %9s\n", $2, $3 }' "$work/processes.out"
     echo
     grep '^goal	' "$work/processes.out" >>"$goals"
@@ -105,6 +108,20 @@ if [ -x "$pxhost" ] && [ -x "$stb" ]; then
   fi
 else
   echo "no pxhost or stb_decode under $tree; whole processes skipped" >&2
+fi
+
+services="$tree/host32/bench/dos_services"
+if [ -x "$services" ]; then
+  if "$services" >"$work/services.out"; then
+    awk -F'\t' '$1 == "services" {
+      printf "DOS-extender stand-in: %s services a second (%s us each, int 10h 02h)\n\n", $2, $3 }
+    ' "$work/services.out"
+  else
+    echo "dos_services failed" >&2
+    status=1
+  fi
+else
+  echo "no dos_services under $tree/host32; services a second skipped" >&2
 fi
 
 if [ -x "$pxhost" ]; then

@@ -5,6 +5,7 @@ set(PIXLET_CLI_SOURCES
   ${PIXLET_CLI_DIR}/arguments.cpp
   ${PIXLET_CLI_DIR}/batch.cpp
   ${PIXLET_CLI_DIR}/bmp_header.cpp
+  ${PIXLET_CLI_DIR}/crc32.cpp
   ${PIXLET_CLI_DIR}/verbs.cpp
   ${PIXLET_CLI_DIR}/gallery.cpp
   ${PIXLET_CLI_DIR}/image_files.cpp

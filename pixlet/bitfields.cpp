@@ -130,6 +130,100 @@ void CopyRowsBgrx(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destinat
     }
 }
 
+// The common layouts, their masks known when compiled: every shift and mask is a constant,
+// and an 8-bit field skips its table, which holds each value as it is. The masks are blue,
+// green, red and alpha (0: none), as ChooseFieldRoutine takes them.
+template <uint32_t kMask>
+inline uint8_t FixedField(uint32_t pixel, const uint8_t* scale) {
+    constexpr uint32_t kShift = __builtin_ctz(kMask);
+    constexpr uint32_t kOnes = kMask >> kShift;
+    if constexpr (kOnes == 0xFF) {
+        return (uint8_t)(pixel >> kShift);
+    } else {
+        return scale[(pixel >> kShift) & kOnes];
+    }
+}
+
+template <uint32_t (*LoadPixel)(const uint8_t*), int kSize, uint32_t kBlue, uint32_t kGreen,
+          uint32_t kRed, uint32_t kAlpha>
+void FixedRows(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+               ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    const FieldFormat& f = *static_cast<const FieldFormat*>(context);
+    constexpr int kOut = kAlpha != 0 ? 4 : 3;
+    const uint8_t *blue = f.scale[0], *green = f.scale[1], *red = f.scale[2];
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint8_t* s = source + r * sourceStep;
+        uint8_t* d = destination + r * destinationStep;
+        int32_t x = 0;
+        if constexpr (kOut == 3) {
+            // Four pixels at a time become three 32-bit stores.
+            for (; x + 4 <= pixels; x += 4, s += 4 * kSize, d += 12) {
+                const uint32_t p0 = LoadPixel(s), p1 = LoadPixel(s + kSize);
+                Store32(d, (uint32_t)FixedField<kBlue>(p0, blue) |
+                               (uint32_t)FixedField<kGreen>(p0, green) << 8 |
+                               (uint32_t)FixedField<kRed>(p0, red) << 16 |
+                               (uint32_t)FixedField<kBlue>(p1, blue) << 24);
+                const uint32_t p2 = LoadPixel(s + 2 * kSize);
+                Store32(d + 4, (uint32_t)FixedField<kGreen>(p1, green) |
+                                   (uint32_t)FixedField<kRed>(p1, red) << 8 |
+                                   (uint32_t)FixedField<kBlue>(p2, blue) << 16 |
+                                   (uint32_t)FixedField<kGreen>(p2, green) << 24);
+                const uint32_t p3 = LoadPixel(s + 3 * kSize);
+                Store32(d + 8, (uint32_t)FixedField<kRed>(p2, red) |
+                                   (uint32_t)FixedField<kBlue>(p3, blue) << 8 |
+                                   (uint32_t)FixedField<kGreen>(p3, green) << 16 |
+                                   (uint32_t)FixedField<kRed>(p3, red) << 24);
+            }
+        }
+        for (; x < pixels; ++x, s += kSize, d += kOut) {
+            const uint32_t v = LoadPixel(s);
+            d[0] = FixedField<kBlue>(v, f.scale[0]);
+            d[1] = FixedField<kGreen>(v, f.scale[1]);
+            d[2] = FixedField<kRed>(v, f.scale[2]);
+            if constexpr (kAlpha != 0) d[3] = FixedField<kAlpha>(v, f.scale[3]);
+        }
+    }
+}
+
+template <uint32_t kBlue, uint32_t kGreen, uint32_t kRed, uint32_t kAlpha>
+void FixedRows16(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    FixedRows<Load16, 2, kBlue, kGreen, kRed, kAlpha>(source, sourceStep, destination,
+                                                      destinationStep, pixels, rows, context);
+}
+
+template <uint32_t kBlue, uint32_t kGreen, uint32_t kRed, uint32_t kAlpha>
+void FixedRows32(const uint8_t* source, ptrdiff_t sourceStep, uint8_t* destination,
+                 ptrdiff_t destinationStep, int32_t pixels, int32_t rows, const void* context) {
+    FixedRows<Load32, 4, kBlue, kGreen, kRed, kAlpha>(source, sourceStep, destination,
+                                                      destinationStep, pixels, rows, context);
+}
+
+struct FixedLayout {
+    uint16_t bitCount;
+    uint32_t masks[4];  // blue, green, red, alpha
+    RowRoutine routine;
+};
+
+// 5-6-5 and 5-5-5 (with or without the top bit as alpha) with blue in the low bits or red,
+// and 8-8-8 with or without alpha above them, blue in the low byte or red.
+const FixedLayout kFixedLayouts[] = {
+    {16, {0x001F, 0x07E0, 0xF800, 0}, FixedRows16<0x001F, 0x07E0, 0xF800, 0>},
+    {16, {0xF800, 0x07E0, 0x001F, 0}, FixedRows16<0xF800, 0x07E0, 0x001F, 0>},
+    {16, {0x001F, 0x03E0, 0x7C00, 0}, FixedRows16<0x001F, 0x03E0, 0x7C00, 0>},
+    {16, {0x7C00, 0x03E0, 0x001F, 0}, FixedRows16<0x7C00, 0x03E0, 0x001F, 0>},
+    {16, {0x001F, 0x03E0, 0x7C00, 0x8000}, FixedRows16<0x001F, 0x03E0, 0x7C00, 0x8000>},
+    {16, {0x7C00, 0x03E0, 0x001F, 0x8000}, FixedRows16<0x7C00, 0x03E0, 0x001F, 0x8000>},
+    {32, {kMask888Blue, kMask888Green, kMask888Red, 0}, CopyRowsBgrx},
+    {32, {kMask888Blue, kMask888Green, kMask888Red, kMask8888Alpha}, CopyRowsBgra},
+    {32,
+     {kMask888Red, kMask888Green, kMask888Blue, 0},
+     FixedRows32<kMask888Red, kMask888Green, kMask888Blue, 0>},
+    {32,
+     {kMask888Red, kMask888Green, kMask888Blue, kMask8888Alpha},
+     FixedRows32<kMask888Red, kMask888Green, kMask888Blue, kMask8888Alpha>},
+};
+
 }  // namespace
 
 int32_t CheckMasks(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha, uint16_t bitCount) {
@@ -157,7 +251,8 @@ uint8_t ScaleField(uint32_t v, uint32_t n) {
     return (uint8_t)(DivideByAllOnes((uint64_t)v * 510 + ones, n) >> 1);
 }
 
-RowRoutine ChooseFieldRoutine(const uint32_t masks[4], uint16_t bitCount, FieldFormat* format) {
+RowRoutine ChooseGenericFieldRoutine(const uint32_t masks[4], uint16_t bitCount,
+                                     FieldFormat* format) {
     bool alpha = masks[3] != 0;
     bool narrow = true;
     for (int k = 0; k < (alpha ? 4 : 3); ++k) {
@@ -171,11 +266,19 @@ RowRoutine ChooseFieldRoutine(const uint32_t masks[4], uint16_t bitCount, FieldF
         for (uint32_t v = 0; v < (1u << f.bits); ++v) format->scale[k][v] = ScaleField(v, f.bits);
     }
     if (bitCount == 16) return FieldRoutine<Load16, 2>(narrow, alpha);
-    if (masks[0] == kMask888Blue && masks[1] == kMask888Green && masks[2] == kMask888Red) {
-        if (!alpha) return CopyRowsBgrx;
-        if (masks[3] == kMask8888Alpha) return CopyRowsBgra;
-    }
     return FieldRoutine<Load32, 4>(narrow, alpha);
+}
+
+RowRoutine ChooseFieldRoutine(const uint32_t masks[4], uint16_t bitCount, FieldFormat* format) {
+    const RowRoutine generic = ChooseGenericFieldRoutine(masks, bitCount, format);
+    for (const FixedLayout& layout : kFixedLayouts) {
+        if (layout.bitCount == bitCount && layout.masks[0] == masks[0] &&
+            layout.masks[1] == masks[1] && layout.masks[2] == masks[2] &&
+            layout.masks[3] == masks[3]) {
+            return layout.routine;
+        }
+    }
+    return generic;
 }
 
 }  // namespace pixlet

@@ -39,7 +39,14 @@ struct FieldFormat {
 // Fills `format` for the masks, given as blue, green, red and alpha (0: alpha dropped), and
 // returns the row routine that unpacks `bitCount`-bit rows with it into three bytes a pixel,
 // or four with alpha; the routine takes `format` as its context.
+// The common layouts (5-6-5, 5-5-5, 1-5-5-5, 8-8-8 and 8-8-8-8, blue in the low bits or red)
+// get a routine of their own, whose shifts are constants.
 RowRoutine ChooseFieldRoutine(const uint32_t masks[4], uint16_t bitCount, FieldFormat* format);
+
+// The same with the routine that takes any masks: for any layout it gives the bytes that
+// ChooseFieldRoutine's routine gives.
+RowRoutine ChooseGenericFieldRoutine(const uint32_t masks[4], uint16_t bitCount,
+                                     FieldFormat* format);
 
 }  // namespace pixlet
 

@@ -40,7 +40,13 @@ dosext::Machine* gMachine = nullptr;
 // The thread the machine serves (a kernel thread id), 0 until one raises a service.
 std::atomic<long> gOwnerThread{0};
 
-long ThisThread() { return syscall(SYS_gettid); }
+// The calling thread's kernel id, asked of the kernel once per thread (and again in a child
+// of fork(), see ForgetThread).
+thread_local long tThreadId = 0;
+long ThisThread() {
+    if (tThreadId == 0) tThreadId = syscall(SYS_gettid);
+    return tThreadId;
+}
 
 // The interrupt this thread is serving and where it was raised; 0 outside a service. A fault
 // while it is set comes from the service touching memory the caller pointed it at.
@@ -106,15 +112,19 @@ bool Serve(siginfo_t* info, void* context) {
     return true;
 }
 
-// A child of fork() has one thread, the one that forked: it may serve it, whoever the parent's
-// served thread was.
+// A child of fork() has one thread, the one that forked, under an id of its own: it may serve
+// it, whoever the parent's served thread was.
 void ForgetThread() { gOwnerThread.store(0); }
+void ForgetThreadInChild() {
+    tThreadId = 0;
+    ForgetThread();
+}
 
 }  // namespace
 
 DosExtender::DosExtender() : impl_(new Impl) {
     gMachine = impl_;
-    pthread_atfork(nullptr, nullptr, ForgetThread);
+    pthread_atfork(nullptr, nullptr, ForgetThreadInChild);
     faults::SetDosExtenderHooks(Serve, Describe);
 }
 

@@ -69,6 +69,61 @@ const char* SignalText(int signal, int code) {
 
 thread_local int tHandlerDepth = 0;
 
+// The handlers' flags. SA_NODEFER with an empty mask also means that delivering the signal
+// leaves the thread's signal mask as it was, which ResumeServed relies on.
+const int kHandlerFlags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+
+// Where the kernel's signal frame keeps the FPU state of a 32-bit process: the 112-byte
+// FSAVE image, whose last 16 bits say whether the 512-byte FXSAVE image follows.
+const std::size_t kFsaveBytes = 112;
+const std::size_t kFxsaveMagicAt = 110;
+const uint16_t kFxsaveFollows = 0x0000;
+const uintptr_t kFxsaveAlignment = 16;
+
+// Resumes the code that raised a served interrupt without returning through the kernel's
+// sigreturn, which costs most of a service: the FPU and SSE state that the kernel saved for
+// the interrupted code is reloaded from the signal frame, then its general registers, flags
+// and EIP, from ten words put just below its stack pointer (code on i386 keeps nothing
+// there). Nothing else needs restoring: the handler changed neither the signal mask (see
+// kHandlerFlags) nor the alternate stack, and the interrupted code is 32-bit x86 code that
+// keeps nothing in the upper halves of vector registers. Returns, for the usual way back,
+// only when the frame holds no FXSAVE image where one is expected.
+void ResumeServed(const ucontext_t& uc) {
+    const uint8_t* fpu = reinterpret_cast<const uint8_t*>(uc.uc_mcontext.fpregs);
+    if (fpu == nullptr) return;
+    uint16_t magic;
+    std::memcpy(&magic, fpu + kFxsaveMagicAt, sizeof magic);
+    const uint8_t* fxsave = fpu + kFsaveBytes;
+    if (magic != kFxsaveFollows || reinterpret_cast<uintptr_t>(fxsave) % kFxsaveAlignment != 0) {
+        return;
+    }
+    const greg_t* g = uc.uc_mcontext.gregs;
+    // In the order that `popal; popfl; ret` takes them.
+    const uint32_t words[] = {uint32_t(g[REG_EDI]),
+                              uint32_t(g[REG_ESI]),
+                              uint32_t(g[REG_EBP]),
+                              0,  // popal skips the saved ESP
+                              uint32_t(g[REG_EBX]),
+                              uint32_t(g[REG_EDX]),
+                              uint32_t(g[REG_ECX]),
+                              uint32_t(g[REG_EAX]),
+                              uint32_t(g[REG_EFL]),
+                              uint32_t(g[REG_EIP])};
+    uint32_t* frame = reinterpret_cast<uint32_t*>(uint32_t(g[REG_ESP])) -
+                      sizeof words / sizeof words[0];
+    std::memcpy(frame, words, sizeof words);
+    __asm__ volatile(
+        "fxrstor (%[fxsave])\n\t"
+        "movl %[frame], %%esp\n\t"
+        "popal\n\t"
+        "popfl\n\t"
+        "ret"
+        :
+        : [fxsave] "r"(fxsave), [frame] "r"(frame)
+        : "memory");
+    __builtin_unreachable();
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     ucontext_t* uc = static_cast<ucontext_t*>(context);
     const mcontext_t& mc = uc->uc_mcontext;
@@ -84,7 +139,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
         ++tHandlerDepth;
         const bool served = serve(info, context);
         --tHandlerDepth;
-        if (served) return;
+        if (served) ResumeServed(*uc);  // returns only where the kernel must do it
     }
     if (++tHandlerDepth > 2) Stop(signal, "pxhost: fault while reporting a fault\n");
     const uint32_t address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
@@ -127,7 +182,7 @@ void Handle(int signal) {
     action.sa_sigaction = OnFatalSignal;
     // SA_NODEFER: a fault inside a DOS-extender service comes back here and is reported,
     // instead of killing the process without a word.
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    action.sa_flags = kHandlerFlags;
     sigemptyset(&action.sa_mask);
     if (sigaction(signal, &action, nullptr) != 0) {
         perror("pxhost: sigaction");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output_files.h"
 #include "pixlet.h"
 
 namespace pxtool {
@@ -39,5 +40,12 @@ std::vector<uint8_t> TopDownRgb(const BMPImage& image, bool flipped);
 
 // A binary P6 picture, top row first.
 std::vector<uint8_t> PpmBytes(const BMPImage& image, bool flipped);
+
+// The bytes of RawBytes and PpmBytes handed to `sink` a row at a time (the raw buffer whole),
+// so that a picture being written is never held twice; false as soon as the sink refuses a
+// piece. A file too large for this process to write throws std::bad_alloc first, as its
+// buffer would.
+bool PutRaw(const BMPImage& image, const ByteSink& sink);
+bool PutPpm(const BMPImage& image, bool flipped, const ByteSink& sink);
 
 }  // namespace pxtool

@@ -121,9 +121,46 @@ void PendingOutput::Abandon() {
 }
 
 bool WriteOutput(const std::string& target, const std::vector<uint8_t>& bytes, std::string& why) {
+    return WriteOutputPieces(
+        target, [&](const ByteSink& sink) { return sink(bytes.data(), bytes.size()); }, why);
+}
+
+namespace {
+
+// Gathers small pieces into writes of about a megabyte (a large piece goes as it is), so that
+// a row at a time costs no call per row, even on a line-buffered standard output.
+class GatheredWrites {
+public:
+    explicit GatheredWrites(std::FILE* f) : f_(f) {}
+    bool Put(const uint8_t* data, std::size_t size) {
+        if (held_.size() + size > kBytes && !Flush()) return false;
+        if (size >= kBytes) return std::fwrite(data, 1, size, f_) == size;
+        if (held_.capacity() == 0) held_.reserve(kBytes);
+        held_.insert(held_.end(), data, data + size);
+        return true;
+    }
+    bool Flush() {
+        const bool ok = std::fwrite(held_.data(), 1, held_.size(), f_) == held_.size();
+        held_.clear();
+        return ok;
+    }
+
+private:
+    static const std::size_t kBytes = std::size_t(1) << 20;
+    std::FILE* f_;
+    std::vector<uint8_t> held_;
+};
+
+}  // namespace
+
+bool WriteOutputPieces(const std::string& target,
+                       const std::function<bool(const ByteSink&)>& produce, std::string& why) {
     if (IsStdout(target)) {
-        const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-                        std::fflush(stdout) == 0;
+        GatheredWrites out(stdout);
+        const bool ok = produce([&out](const uint8_t* data, std::size_t size) {
+                            return out.Put(data, size);
+                        }) &&
+                        out.Flush() && std::fflush(stdout) == 0;
         if (!ok) why = "cannot write to standard output: " + WriteFailure(errno);
         return ok;
     }
@@ -135,7 +172,16 @@ bool WriteOutput(const std::string& target, const std::vector<uint8_t>& bytes, s
         return false;
     }
     errno = 0;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool ok = false;
+    try {
+        GatheredWrites out(f);
+        ok = produce(
+                 [&out](const uint8_t* data, std::size_t size) { return out.Put(data, size); }) &&
+             out.Flush();
+    } catch (...) {  // no memory for a piece: the temporary file goes with `pending`
+        std::fclose(f);
+        throw;
+    }
     ok = std::fflush(f) == 0 && ok;
     int error = errno;
     if (std::fclose(f) != 0 && ok) {

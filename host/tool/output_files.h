@@ -6,7 +6,9 @@
 // temporary file and put it in place while another (a confined worker) writes it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,15 @@ private:
 
 // Writes `bytes` to `target` through a PendingOutput.
 bool WriteOutput(const std::string& target, const std::vector<uint8_t>& bytes, std::string& why);
+
+// Takes the bytes of a file a piece at a time; false when a piece could not be written.
+using ByteSink = std::function<bool(const uint8_t* data, std::size_t size)>;
+
+// The same with the file's bytes handed over in pieces: `produce` gives each to the sink and
+// returns false when the sink refused one (or it could not go on). Nothing reaches `target`
+// unless every piece was written.
+bool WriteOutputPieces(const std::string& target,
+                       const std::function<bool(const ByteSink&)>& produce, std::string& why);
 
 // The reason in words for a write that failed with `error` (an errno value).
 std::string WriteFailure(int error);

@@ -124,6 +124,28 @@ bool Encode(const BMPImage& image, Make make, std::vector<uint8_t>& bytes, std::
     return false;
 }
 
+// Writes to `out` what `put` hands to a sink a piece at a time, with the reason on failure.
+template <typename Put>
+bool Stream(const std::string& out, const BMPImage& image, Put put, int64_t& bytes,
+            std::string& why) {
+    bytes = 0;
+    try {
+        return WriteOutputPieces(
+            out,
+            [&](const ByteSink& sink) {
+                return put([&](const uint8_t* data, std::size_t size) {
+                    bytes += int64_t(size);
+                    return sink(data, size);
+                });
+            },
+            why);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    why = NoMemoryFor(image);
+    return false;
+}
+
 // One plug-in, opened once for every file of a command.
 class Run {
 public:
@@ -328,13 +350,13 @@ public:
         record_.height = image.height;
         record_.bitsPerPixel = image.bitsPerPixel;
     }
-    // Writes what `make` encodes of `image` to `out`.
-    template <typename Make>
-    void Write(const std::string& out, const BMPImage& image, Make make) {
+    // Writes what `put` hands to a sink of `image` to `out`, a piece at a time.
+    template <typename Put>
+    void Write(const std::string& out, const BMPImage& image, Put put) {
         std::string why;
-        std::vector<uint8_t> bytes;
-        if (Encode(image, make, bytes, why) && WriteOutput(out, bytes, why)) {
-            Wrote(out, int64_t(bytes.size()));
+        int64_t bytes = 0;
+        if (Stream(out, image, put, bytes, why)) {
+            Wrote(out, bytes);
             Note("wrote " + out);
         } else {
             Fail(out, why);
@@ -385,26 +407,33 @@ int RunLoad(Tool& tool, const Args& args) {
             shape.height = p.height;
             // The decoded samples, top row first, then the palette's red, green, blue.
             if (args.raw) {
-                run.Write(args.raw, shape, [&] {
-                    std::vector<uint8_t> raw = p.pixels;
-                    for (const Colour& c : p.palette) raw.insert(raw.end(), {c.r, c.g, c.b});
-                    return raw;
+                run.Write(args.raw, shape, [&](const ByteSink& sink) {
+                    std::vector<uint8_t> palette;
+                    for (const Colour& c : p.palette)
+                        palette.insert(palette.end(), {c.r, c.g, c.b});
+                    return sink(p.pixels.data(), p.pixels.size()) &&
+                           sink(palette.data(), palette.size());
                 });
             }
             if (args.ppm) {
-                run.Write(args.ppm, shape, [&] {
+                run.Write(args.ppm, shape, [&](const ByteSink& sink) {
                     std::vector<uint8_t> ppm;
                     std::string why;
                     WritePpm(p, WriteOptions{}, ppm, why);
-                    return ppm;
+                    return sink(ppm.data(), ppm.size());
                 });
             }
             run.Finish();
             continue;
         }
         run.Decoded(image);
-        if (args.raw) run.Write(args.raw, image, [&] { return RawBytes(image); });
-        if (args.ppm) run.Write(args.ppm, image, [&] { return PpmBytes(image, args.flip); });
+        if (args.raw) {
+            run.Write(args.raw, image, [&](const ByteSink& sink) { return PutRaw(image, sink); });
+        }
+        if (args.ppm) {
+            run.Write(args.ppm, image,
+                      [&](const ByteSink& sink) { return PutPpm(image, args.flip, sink); });
+        }
         codec->Free(&image);
         run.Finish();
     }

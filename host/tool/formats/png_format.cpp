@@ -3,6 +3,8 @@
 // By its folder: pixlet's own png.h, its PNG decoder's, sits beside pixlet.h on the include path.
 #include <libpng16/png.h>
 
+#include <zlib.h>
+
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -152,8 +154,32 @@ bool ReadPng(const uint8_t* data, std::size_t size, const ReadLimits& limits, Pi
     return ok;
 }
 
-bool WritePng(const Picture& picture, const WriteOptions& options, std::vector<uint8_t>& out,
-              std::string& why) {
+namespace {
+
+// How rows are filtered and deflated. Without --compression the writer chooses between two,
+// measured on photographs, screenshots and palette pictures (README, "Benchmarks"):
+// photographic pictures (noise in every sample) deflate best and fastest after the Up or Paeth
+// filter at a low level, drawn ones (flat areas, repeated shapes) need deflate's matches at
+// level 6 after the Sub or Up filter, or none for a palette.
+struct PngSettings {
+    int filters;   // PNG_FILTER_* bits; 0: libpng's own choice
+    int level;     // zlib level; -1: libpng's default
+    int strategy;  // zlib strategy; -1: libpng's default
+};
+
+PngSettings Photographic(bool oneSample) {
+    return oneSample ? PngSettings{PNG_FILTER_PAETH, 3, Z_RLE}
+                     : PngSettings{PNG_FILTER_PAETH, 3, Z_FILTERED};
+}
+
+PngSettings Drawn(bool oneSample) {
+    return oneSample ? PngSettings{PNG_FILTER_UP, 6, Z_DEFAULT_STRATEGY}
+                     : PngSettings{PNG_FILTER_SUB, 6, Z_DEFAULT_STRATEGY};
+}
+
+// Writes `rows` (each picture.RowBytes() long) as a PNG of picture's width and layout.
+bool EncodePng(const Picture& picture, const std::vector<png_bytep>& rows,
+               const PngSettings& settings, std::vector<uint8_t>& out, std::string& why) {
     PngState state;
     state.out = &out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
@@ -187,27 +213,24 @@ bool WritePng(const Picture& picture, const WriteOptions& options, std::vector<u
         alpha.push_back(c.a);
     }
     while (!alpha.empty() && alpha.back() == 255) alpha.pop_back();
-    std::vector<png_bytep> rows(std::size_t(picture.height));
-    for (int32_t y = 0; y < picture.height; ++y) {
-        rows[y] = const_cast<png_bytep>(picture.Row(y));
-    }
     volatile bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &state, WriteBytes, Flush);
-        png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
-                     colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(rows.size()), 8, colourType,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (colourType == PNG_COLOR_TYPE_PALETTE) {
             png_set_PLTE(png, info, entries.data(), int(entries.size()));
             if (!alpha.empty()) png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
         }
-        if (options.compression >= 0) png_set_compression_level(png, options.compression);
+        if (settings.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filters);
+        if (settings.level >= 0) png_set_compression_level(png, settings.level);
+        if (settings.strategy >= 0) png_set_compression_strategy(png, settings.strategy);
         // zlib's largest memory level: smaller files, and faster, at any compression level;
         // IDAT chunks of 256 KiB rather than 8 KiB, each with 12 bytes fewer of framing.
         png_set_compression_mem_level(png, 9);
         png_set_compression_buffer_size(png, 256u << 10);
         png_write_info(png, info);
-        png_write_image(png, rows.data());
+        png_write_image(png, const_cast<png_bytepp>(rows.data()));
         png_write_end(png, info);
         ok = true;
     } else {
@@ -216,6 +239,48 @@ bool WritePng(const Picture& picture, const WriteOptions& options, std::vector<u
     png_destroy_write_struct(&png, &info);
     if (!ok) out.clear();
     return ok;
+}
+
+// Bands of rows from four places of the picture, a 32nd of its height each (at least 8 rows):
+// what the two settings are tried on.
+const int32_t kSampleBands = 4;
+const int32_t kSampleShare = 32;
+const int32_t kSampleRows = 8;
+
+std::vector<png_bytep> SampleRows(const std::vector<png_bytep>& rows) {
+    const int32_t height = int32_t(rows.size());
+    int32_t band = height / kSampleShare;
+    if (band < kSampleRows) band = kSampleRows;
+    if (band * kSampleBands >= height) return rows;
+    std::vector<png_bytep> sample;
+    for (int32_t b = 0; b < kSampleBands; ++b) {
+        const int32_t first = (height - band) * b / (kSampleBands - 1);
+        sample.insert(sample.end(), rows.begin() + first, rows.begin() + first + band);
+    }
+    return sample;
+}
+
+}  // namespace
+
+bool WritePng(const Picture& picture, const WriteOptions& options, std::vector<uint8_t>& out,
+              std::string& why) {
+    std::vector<png_bytep> rows(std::size_t(picture.height));
+    for (int32_t y = 0; y < picture.height; ++y) {
+        rows[y] = const_cast<png_bytep>(picture.Row(y));
+    }
+    if (options.compression >= 0) {  // the caller's level, libpng's filters and strategy
+        return EncodePng(picture, rows, PngSettings{0, options.compression, -1}, out, why);
+    }
+    const bool oneSample = picture.SamplesPerPixel() == 1;
+    PngSettings settings = Photographic(oneSample);
+    const std::vector<png_bytep> sample = SampleRows(rows);
+    std::vector<uint8_t> photographic, drawn;
+    if (!EncodePng(picture, sample, Photographic(oneSample), photographic, why) ||
+        !EncodePng(picture, sample, Drawn(oneSample), drawn, why)) {
+        return false;
+    }
+    if (drawn.size() < photographic.size()) settings = Drawn(oneSample);
+    return EncodePng(picture, rows, settings, out, why);
 }
 
 }  // namespace pxtool

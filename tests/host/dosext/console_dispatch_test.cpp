@@ -125,6 +125,54 @@ TEST_F(ConsoleAndDispatch, CallLogHoldsRegistersInAndOut) {
     EXPECT_TRUE(extender().Calls().empty());
 }
 
+// A service changes only what it returns: the code that raised it finds its other registers,
+// its flags, the x87 and SSE control words and their registers as it left them.
+TEST_F(ConsoleAndDispatch, AServiceLeavesWhatItDoesNotReturnAsItWas) {
+    const uint32_t kFlags = 0xCD7;        // OF DF SF ZF AF PF CF and the bit that is always set
+    const uint16_t controlWord = 0x0F7F;  // round toward zero, 64-bit precision
+    const uint32_t mxcsr = 0xDF80;        // flush to zero, round up, every exception masked
+    const double value = 1.0 / 3.0;
+    const uint32_t vector[4] = {0x01234567u, 0x89ABCDEFu, 0xDEADBEEFu, 0x0BADF00Du};
+    uint16_t controlWordAfter = 0, defaultControlWord = 0;
+    uint32_t mxcsrAfter = 0, defaultMxcsr = 0, flagsAfter = 0, vectorAfter[4] = {};
+    double valueAfter = 0;
+    uint32_t eax = 0x0200, ebx = 0, ecx = 0x5A5A1234u, edx = 0x0102, edi = 0x13572468u;
+    __asm__ volatile(
+        "fnstcw %[defaultControlWord]\n\t"
+        "stmxcsr %[defaultMxcsr]\n\t"
+        "fldcw %[controlWord]\n\t"
+        "ldmxcsr %[mxcsr]\n\t"
+        "movdqu %[vector], %%xmm3\n\t"
+        "fldl %[value]\n\t"
+        "pushl %[flags]\n\t"
+        "popfl\n\t"
+        "int $0x10\n\t"
+        "pushfl\n\t"
+        "popl %[flagsAfter]\n\t"
+        "cld\n\t"
+        "fstpl %[valueAfter]\n\t"
+        "fnstcw %[controlWordAfter]\n\t"
+        "stmxcsr %[mxcsrAfter]\n\t"
+        "movdqu %%xmm3, %[vectorAfter]\n\t"
+        "fldcw %[defaultControlWord]\n\t"
+        "ldmxcsr %[defaultMxcsr]"
+        : [flagsAfter] "=m"(flagsAfter), [valueAfter] "=m"(valueAfter),
+          [controlWordAfter] "=m"(controlWordAfter), [mxcsrAfter] "=m"(mxcsrAfter),
+          [vectorAfter] "=m"(vectorAfter), [defaultControlWord] "+m"(defaultControlWord),
+          [defaultMxcsr] "+m"(defaultMxcsr), "+a"(eax), "+b"(ebx), "+c"(ecx), "+d"(edx), "+D"(edi)
+        : [flags] "r"(kFlags), [controlWord] "m"(controlWord), [mxcsr] "m"(mxcsr),
+          [vector] "m"(vector), [value] "m"(value)
+        : "memory", "cc");  // xmm3 is not the compiler's: this code is built without SSE
+    EXPECT_EQ(extender().CursorRow(), 1) << "the service ran";
+    EXPECT_EQ(flagsAfter & kFlags, kFlags);
+    EXPECT_EQ(ecx, 0x5A5A1234u);
+    EXPECT_EQ(edi, 0x13572468u);
+    EXPECT_EQ(controlWordAfter, controlWord);
+    EXPECT_EQ(mxcsrAfter, mxcsr);
+    EXPECT_EQ(valueAfter, value);
+    EXPECT_EQ(std::memcmp(vectorAfter, vector, sizeof vector), 0);
+}
+
 // The log keeps the first 4096 services and counts the rest, however many a DLL raises.
 TEST_F(ConsoleAndDispatch, CallLogIsBounded) {
     for (int i = 0; i < 5000; ++i) Dos(0x3E, 0, 0x77);

@@ -12,6 +12,7 @@ namespace dosexttest {
 namespace {
 
 const uint32_t kPage = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+const uint32_t kHuge = 2u << 20;  // a huge page
 
 Regs Extender(uint32_t eax, uint32_t ecx = 0, uint32_t esi = 0, bool carryIn = false) {
     Regs r;
@@ -32,9 +33,19 @@ TEST_F(ExtenderMemory, BlocksHoldTheFillByteAndAreWritableToTheirLastByte) {
         bool guard;
         int fill;
     };  // fill -1: the default
-    const Case cases[] = {{1, false, -1},     {100, false, 0x5C}, {4096, false, 0x00},
-                          {70000, false, -1}, {1, true, 0xEE},    {100, true, -1},
-                          {4096, true, 0x31}, {4097, true, -1},   {70001, true, 0x77}};
+    const Case cases[] = {{1, false, -1},
+                          {100, false, 0x5C},
+                          {4096, false, 0x00},
+                          {70000, false, -1},
+                          {1, true, 0xEE},
+                          {100, true, -1},
+                          {4096, true, 0x31},
+                          {4097, true, -1},
+                          {70001, true, 0x77},
+                          // large blocks, made of huge pages where the kernel has them
+                          {kHuge, false, -1},
+                          {3 * kHuge + 5, false, 0x3C},
+                          {3 * kHuge + 5, true, -1}};
     uint8_t defaultFill = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes, guard " << c.guard);
@@ -61,6 +72,8 @@ TEST_F(ExtenderMemory, BlocksHoldTheFillByteAndAreWritableToTheirLastByte) {
         block[c.bytes - 1] = 2;
         if (c.guard) {
             EXPECT_EQ((r.esi + c.bytes) % kPage, 0u) << "the block ends at its guard";
+        } else if (c.bytes >= kHuge) {
+            EXPECT_EQ(r.esi % kHuge, 0u) << "a large block starts on a huge-page boundary";
         }
         const Regs freed = Release(r.esi);
         EXPECT_FALSE(freed.carry);

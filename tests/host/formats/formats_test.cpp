@@ -241,6 +241,65 @@ TEST(Formats, RandomlyDamagedFilesGiveAPictureOrAReason) {
     }
 }
 
+// The filter byte of each row of a PNG that WritePng made: its IDAT chunks joined and
+// inflated.
+std::vector<int> PngRowFilters(const std::vector<uint8_t>& file, const Picture& picture) {
+    std::vector<uint8_t> stream;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 |
+                                uint32_t(file[at + 2]) << 8 | file[at + 3];
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+            stream.insert(stream.end(), file.begin() + long(at) + 8,
+                          file.begin() + long(at) + 8 + length);
+        }
+        at += 12 + length;
+    }
+    const std::size_t rowBytes = picture.RowBytes() + 1;
+    std::vector<uint8_t> rows(rowBytes * std::size_t(picture.height));
+    uLongf size = uLongf(rows.size());
+    if (uncompress(rows.data(), &size, stream.data(), uLong(stream.size())) != Z_OK) return {};
+    std::vector<int> filters;
+    for (std::size_t at = 0; at < size; at += rowBytes) filters.push_back(rows[at]);
+    return filters;
+}
+
+TEST(Formats, PngFiltersFollowWhatThePictureIs) {
+    // Noise in every sample: Paeth; flat blocks: Sub for colours, Up for one sample a pixel.
+    const struct {
+        const char* name;
+        Layout layout;
+        bool noise;
+        int filter;
+    } cases[] = {{"noisy colours", Layout::kRgb, true, 4},
+                 {"flat colours", Layout::kRgb, false, 1},
+                 {"noisy grey", Layout::kGrey, true, 4},
+                 {"flat palette", Layout::kPalette, false, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p;
+        p.Allocate(160, 120, c.layout);
+        if (c.layout == Layout::kPalette) p.palette.assign(4, Colour{10, 200, 30, 255});
+        uint32_t state = 99;
+        for (int32_t y = 0; y < p.height; ++y) {
+            for (std::size_t i = 0; i < p.RowBytes(); ++i) {
+                state = state * 1103515245u + 12345u;
+                const std::size_t block = (i / p.SamplesPerPixel() / 40 + std::size_t(y) / 30) % 4;
+                const std::size_t flat = c.layout == Layout::kPalette ? block : block * 60;
+                p.Row(y)[i] = c.noise ? uint8_t(state >> 24) : uint8_t(flat);
+            }
+        }
+        std::vector<uint8_t> file;
+        std::string why;
+        ASSERT_TRUE(WritePng(p, WriteOptions{}, file, why)) << why;
+        const std::vector<int> filters = PngRowFilters(file, p);
+        ASSERT_EQ(filters.size(), std::size_t(p.height));
+        EXPECT_EQ(std::count(filters.begin(), filters.end(), c.filter), long(p.height));
+        Picture back;
+        ASSERT_TRUE(ReadPng(file.data(), file.size(), ReadLimits{}, back, why)) << why;
+        EXPECT_EQ(back.pixels, p.pixels);
+    }
+}
+
 TEST(Formats, APngWithABadCrcIsRefused) {
     std::vector<uint8_t> file;
     std::string why;

@@ -1253,6 +1253,14 @@ def bmp_model(args):
     return bmp_model
 
 
+def file_of_size(path, size):
+    """None when `path` holds `size` bytes (it is removed afterwards), else what is wrong."""
+    got = os.path.getsize(path) if os.path.exists(path) else None
+    if got is not None:
+        os.remove(path)
+    return None if got == size else "%s: %s bytes, expected %d" % (path, got, size)
+
+
 def memory_limit(bytes_):
     """For preexec_fn: the address space of the child limited to `bytes_`."""
     import resource
@@ -1279,7 +1287,7 @@ def group_hostile(args):
              bomb=rle8("bomb.bmp", 37900, 37900),
              # The default limit, 16384 x 16384, exactly and one row past it.
              edge=rle8("edge.bmp", 16384, 16384), past=rle8("past.bmp", 16384, 16385),
-             # 256 M pixels: its PPM needs 768 MiB more than the plug-in's 256 MiB.
+             # 256 M pixels: its converted PPM needs 768 MiB more than the plug-in's 256 MiB.
              big=rle8("big.bmp", 16000, 16000))
     fifo = os.path.join(work, "fifo.dll")
     os.mkfifo(fifo)
@@ -1405,8 +1413,10 @@ def group_hostile(args):
         (["convert", "{big}", "{work}/big.ppm"], 4, None,
          "{work}/big.ppm: not enough memory for a 16000 \u00d7 16000 picture",
          {"preexec_fn": memory_limit(700 << 20)}, None),
-        (["load", "{big}", "--raw", "{work}/big.raw"], 4, None, "{work}/big.raw: not enough memory for a 16000",
-         {"preexec_fn": memory_limit(400 << 20)}, None),
+        # load's raw and PPM outputs are written a row at a time from the pixels: room for the
+        # plug-in's 256 MiB and little more is enough.
+        (["load", "{big}", "--raw", "{work}/big.raw"], 0, None, "",
+         {"preexec_fn": memory_limit(400 << 20)}, lambda: file_of_size(p["work"] + "/big.raw", 16000 * 16000 + 768)),
         # A DLL path that is no regular file is refused at once, never waited on.
         (["exports", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
         (["load", "{pal8}", "--plugin", "{fifo}"], 1, "", "{fifo}: a FIFO, not a regular file", {}, None),
