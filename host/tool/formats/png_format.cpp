@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <new>
@@ -177,8 +178,11 @@ PngSettings Drawn(bool oneSample) {
                      : PngSettings{PNG_FILTER_SUB, 6, Z_DEFAULT_STRATEGY};
 }
 
-// Writes `rows` (each picture.RowBytes() long) as a PNG of picture's width and layout.
-bool EncodePng(const Picture& picture, const std::vector<png_bytep>& rows,
+PngSettings Unfiltered() { return PngSettings{PNG_FILTER_NONE, 6, Z_DEFAULT_STRATEGY}; }
+
+// Writes `rows` (each picture.RowBytes() long) as a PNG of picture's width and layout, at
+// `depth` bits a sample: 8, or 1 for a palette picture whose indices are all 0 or 1.
+bool EncodePng(const Picture& picture, const std::vector<png_bytep>& rows, int depth,
                const PngSettings& settings, std::vector<uint8_t>& out, std::string& why) {
     PngState state;
     state.out = &out;
@@ -209,6 +213,7 @@ bool EncodePng(const Picture& picture, const std::vector<png_bytep>& rows,
     std::vector<png_color> entries;
     std::vector<png_byte> alpha;
     for (const Colour& c : picture.palette) {
+        if (entries.size() == std::size_t(1) << depth) break;
         entries.push_back(png_color{c.r, c.g, c.b});
         alpha.push_back(c.a);
     }
@@ -216,8 +221,9 @@ bool EncodePng(const Picture& picture, const std::vector<png_bytep>& rows,
     volatile bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_write_fn(png, &state, WriteBytes, Flush);
-        png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(rows.size()), 8, colourType,
-                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(rows.size()), depth,
+                     colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
         if (colourType == PNG_COLOR_TYPE_PALETTE) {
             png_set_PLTE(png, info, entries.data(), int(entries.size()));
             if (!alpha.empty()) png_set_tRNS(png, info, alpha.data(), int(alpha.size()), nullptr);
@@ -230,6 +236,8 @@ bool EncodePng(const Picture& picture, const std::vector<png_bytep>& rows,
         png_set_compression_mem_level(png, 9);
         png_set_compression_buffer_size(png, 256u << 10);
         png_write_info(png, info);
+        // A byte an index in the rows; libpng packs them (it knows the depth from here on).
+        if (depth < 8) png_set_packing(png);
         png_write_image(png, const_cast<png_bytepp>(rows.data()));
         png_write_end(png, info);
         ok = true;
@@ -268,19 +276,38 @@ bool WritePng(const Picture& picture, const WriteOptions& options, std::vector<u
     for (int32_t y = 0; y < picture.height; ++y) {
         rows[y] = const_cast<png_bytep>(picture.Row(y));
     }
+    // Two-colour pictures (1-bit BMP files among them) take a bit a pixel, an eighth of the
+    // rows to filter and deflate.
+    const bool twoColours = picture.layout == Layout::kPalette &&
+                            std::all_of(picture.pixels.begin(), picture.pixels.end(),
+                                        [](uint8_t i) { return i < 2; });
+    const int depth = twoColours ? 1 : 8;
     if (options.compression >= 0) {  // the caller's level, libpng's filters and strategy
-        return EncodePng(picture, rows, PngSettings{0, options.compression, -1}, out, why);
+        return EncodePng(picture, rows, depth, PngSettings{0, options.compression, -1}, out, why);
     }
     const bool oneSample = picture.SamplesPerPixel() == 1;
     PngSettings settings = Photographic(oneSample);
     const std::vector<png_bytep> sample = SampleRows(rows);
     std::vector<uint8_t> photographic, drawn;
-    if (!EncodePng(picture, sample, Photographic(oneSample), photographic, why) ||
-        !EncodePng(picture, sample, Drawn(oneSample), drawn, why)) {
+    if (!EncodePng(picture, sample, depth, Photographic(oneSample), photographic, why) ||
+        !EncodePng(picture, sample, depth, Drawn(oneSample), drawn, why)) {
         return false;
     }
-    if (drawn.size() < photographic.size()) settings = Drawn(oneSample);
-    return EncodePng(picture, rows, settings, out, why);
+    // On colour pictures deflate's matches at level 6 take two to three times as long as
+    // level 3: they must save more than a 16th of the bytes.
+    const std::size_t margin = oneSample ? 0 : drawn.size() / 16;
+    std::size_t chosen = photographic.size();
+    if (drawn.size() + margin < chosen) settings = Drawn(oneSample), chosen = drawn.size();
+    if (picture.layout == Layout::kPalette) {
+        // A dithered palette picture: its indices differ by amounts that mean nothing to a
+        // filter, and the rows as they are deflate best. It must save a 16th of the bytes
+        // and 256 bytes, since the sample of a small picture tells little.
+        std::vector<uint8_t> plain;
+        if (!EncodePng(picture, sample, depth, Unfiltered(), plain, why)) return false;
+        const std::size_t saving = plain.size() / 16 > 256 ? plain.size() / 16 : 256;
+        if (plain.size() + saving < chosen) settings = Unfiltered();
+    }
+    return EncodePng(picture, rows, depth, settings, out, why);
 }
 
 }  // namespace pxtool
