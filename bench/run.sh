@@ -13,7 +13,8 @@
 # file confined and not. dos_services (host32 tree) counts the DOS-extender stand-in's services
 # a second.
 # bench/pictures.py times converting a 4000 x 3000 picture from PNG to BMP and back: pxhost,
-# ImageMagick and Pillow.
+# ImageMagick and Pillow. bench/batch.py converts 1,000 files of 640 x 480 (24-bit, 8-bit
+# palette, 1-bit and grey) to PNG with pxhost batch -j N against a pool of N Pillow processes.
 #
 # The build tree is a superbuild's (or one laid out like it): <tree>/native/bench/pixlet_bench,
 # <tree>/pe/bench/pixlet_bench.exe with <tree>/pe/wine-run.sh, and <tree>/bin/pixlet.dll.
@@ -136,6 +137,21 @@ if [ -x "$pxhost" ]; then
     grep '^goal	' "$work/pictures.out" >>"$goals"
   else
     echo "bench/pictures.py failed" >&2
+    status=1
+  fi
+fi
+
+if [ -x "$pxhost" ]; then
+  mkdir -p "$work/batch"
+  # A thousand files a round: a tenth of the rounds, at least three.
+  if /usr/bin/python3 "$(dirname "$0")/batch.py" "$(( (${rounds:-30} + 9) / 10 < 3 ? 3 : (${rounds:-30} + 9) / 10 ))" \
+    "$work/batch" "$pxhost" >"$work/batch.out"; then
+    echo "A batch of 1,000 files of 640 x 480 to PNG (best ms, PNG bytes)"
+    awk -F'\t' '$1 == "batch" { printf "%-20s %9s %12s\n", $2, $3, $4 }' "$work/batch.out"
+    echo
+    grep '^goal	' "$work/batch.out" >>"$goals"
+  else
+    echo "bench/batch.py failed" >&2
     status=1
   fi
 fi
