@@ -11,9 +11,9 @@ bytes of the PNG files written) and goal lines: pxhost takes at most 0.8 of Imag
 and writes PNG files no larger than ImageMagick's."""
 import os
 import random
-import subprocess
 import sys
-import time
+
+from processes import best  # the best whole-process time of a command, in ms
 
 GOAL = 0.8
 MAGICK = "/usr/bin/convert"
@@ -35,15 +35,6 @@ def make_input(bmp, png):
     im = Image.blend(im, grain, 0.06)
     im.save(bmp)
     im.save(png)
-
-
-def best(rounds, argv):
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return min(times) * 1e3
 
 
 def main():

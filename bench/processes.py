@@ -147,4 +147,5 @@ def main():
     sandbox_row(rounds, work, pxhost)
 
 
-main()
+if __name__ == "__main__":
+    main()
