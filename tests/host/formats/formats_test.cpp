@@ -300,6 +300,38 @@ TEST(Formats, PngFiltersFollowWhatThePictureIs) {
     }
 }
 
+TEST(Formats, PalettePicturesOfScatteredIndicesAreWrittenUnfilteredAndTwoColoursAtABit) {
+    // Indices scattered at random, as dithering leaves them: 0 and 1 (a 1-bit file), or 0 to 2.
+    for (int colours : {2, 3}) {
+        SCOPED_TRACE(colours);
+        Picture p;
+        p.Allocate(640, 480, Layout::kPalette);
+        p.palette = {Colour{0, 0, 0, 255}, Colour{255, 255, 255, 255}, Colour{90, 20, 200, 255}};
+        p.palette.resize(256, Colour{7, 7, 7, 255});
+        uint32_t state = 5;
+        for (uint8_t& index : p.pixels) {
+            state = state * 1103515245u + 12345u;
+            index = uint8_t((state >> 16) % uint32_t(colours));
+        }
+        std::vector<uint8_t> file;
+        std::string why;
+        ASSERT_TRUE(WritePng(p, WriteOptions{}, file, why)) << why;
+        ASSERT_GT(file.size(), 33u);
+        EXPECT_EQ(file[24], colours == 2 ? 1 : 8);  // IHDR's bit depth
+        EXPECT_EQ(file[25], 3);                     // a palette
+        Picture back;
+        ASSERT_TRUE(ReadPng(file.data(), file.size(), ReadLimits{}, back, why)) << why;
+        EXPECT_EQ(back.pixels, p.pixels);
+        ASSERT_GE(back.palette.size(), std::size_t(colours));
+        EXPECT_EQ(back.palette[1].r, 255);
+        if (colours == 3) {
+            const std::vector<int> filters = PngRowFilters(file, p);
+            ASSERT_EQ(filters.size(), std::size_t(p.height));
+            EXPECT_EQ(std::count(filters.begin(), filters.end(), 0), long(p.height));
+        }
+    }
+}
+
 TEST(Formats, APngWithABadCrcIsRefused) {
     std::vector<uint8_t> file;
     std::string why;
