@@ -5,6 +5,7 @@
 #include "supervised.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -332,8 +333,12 @@ std::string ReadAll(int fd) {
     return text;
 }
 
-// An unnamed file for a worker's output: it goes when the last descriptor closes.
+// An unnamed file for a worker's output: it goes when the last descriptor closes. In memory
+// where the kernel has memfd_create (no folder to search, create and unlink in, once a line of
+// a batch), else in the temporary folder.
 int AnonymousFile() {
+    const int memory = memfd_create("pxhost-out", 0);
+    if (memory >= 0) return memory;
     const char* folder = std::getenv("TMPDIR");
     std::string pattern = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") +
                           "/pxhost-out.XXXXXX";
