@@ -17,6 +17,8 @@
 #include <cstring>
 #include <vector>
 
+#include "loader/faults.h"
+
 namespace pxhost {
 
 namespace {
@@ -66,13 +68,7 @@ void OnTerminatingSignal(int signal) {
         }
     }
     for (const std::string& path : RegisteredFiles()) unlink(path.c_str());
-    ::signal(signal, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
-    _exit(128 + signal);
+    faults::DieBySignal(signal);
 }
 
 // SIGCHLD wakes the supervisor's poll through this pipe.

@@ -225,14 +225,17 @@ void Stop(int signal, const char* message) {
     WriteAll(message, std::strlen(message));
     const int status = gStopStatus.load();
     if (status != 0) _exit(status);
-    // The default action, unblocked, so the raise ends the process with the signal itself.
+    DieBySignal(signal);
+}
+
+void DieBySignal(int signal) {
     ::signal(signal, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
-    _exit(128 + signal);  // a signal whose default action does not end the process
+    _exit(128 + signal);
 }
 
 void StopWith(int signal, const char* format, ...) {

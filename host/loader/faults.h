@@ -22,6 +22,10 @@ void SetDosExtenderHooks(ServeHook serve, DescribeHook describe);
 // Writes `message` to standard error and ends the process as SetStopExitStatus chose. Safe
 // inside a signal handler.
 [[noreturn]] void Stop(int signal, const char* message);
+// Ends the process by `signal` itself: its default action, unblocked, then raised; exit
+// status 128 + signal for a signal whose default action does not end a process. Safe inside a
+// signal handler.
+[[noreturn]] void DieBySignal(int signal);
 // printf-style; the text is cut at 512 bytes.
 [[noreturn]] void StopWith(int signal, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
